@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the app need.
+# Idempotent: quiet and quick when everything is present.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core and storage
+  libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
+  libsodium-dev libsecret-1-dev libcpp-httplib-dev libbrotli-dev
+  # media, images, documents
+  libwebp-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libstb-dev libhpdf-dev libpoppler-cpp-dev libzip-dev libpugixml-dev
+  libpulse-dev libtesseract-dev libleptonica-dev
+  # desktop layer
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libx11-dev libxtst-dev libxcomposite-dev
+  # UI build and test tools
+  nodejs npm chromium xvfb xauth x11-utils imagemagick dbus-x11
+  # test data
+  espeak-ng sox ffmpeg
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# node and npm may come from outside Debian; accept working ones.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    [[ "$p" == nodejs || "$p" == npm ]] || filtered+=("$p")
+  done
+  missing=("${filtered[@]}")
+fi
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+echo "deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
