@@ -1,0 +1,114 @@
+// Transcription overhead: our Transcriber against whisper.cpp's
+// whisper_full_with_state called directly, on the same tiny model, the same
+// 60 s of audio and the same thread count, runs interleaved. Target: ratio
+// at most 1.05.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <whisper.h>
+
+#include "audio/transcribe/transcriber.hpp"
+#include "tiny_whisper_model.hpp"
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void quiet(ggml_log_level, const char*, void*) {}
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / "sonvel-bench-transcribe";
+  fs::create_directories(dir);
+  const std::string model = (dir / "tiny.bin").string();
+  if (auto written = fixtures::write_tiny_whisper_model(model); !written) {
+    std::fprintf(stderr, "bench_transcribe: %s\n", written.error().c_str());
+    return 1;
+  }
+
+  // 60 s of voice-like bursts over a little noise.
+  std::vector<float> audio(16000 * 60);
+  uint32_t noise = 1;
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const float t = static_cast<float>(i) / 16000.0f;
+    const float envelope = std::max(0.0f, std::sin(t * 2.1f));
+    audio[i] = 0.3f * envelope * std::sin(t * 2.0f * 3.14159f * (180.0f + 40.0f * std::sin(t * 3.0f))) +
+               0.01f * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
+  }
+
+  auto ours = transcribe::Transcriber::create(model);
+  if (!ours) {
+    std::fprintf(stderr, "bench_transcribe: %s\n", ours.error().c_str());
+    return 1;
+  }
+  whisper_log_set(quiet, nullptr);
+
+  whisper_context_params cparams = whisper_context_default_params();
+  cparams.use_gpu = true;
+  cparams.flash_attn = false;
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(model.c_str(), cparams);
+  whisper_state* state = ctx ? whisper_init_state(ctx) : nullptr;
+  if (!state) {
+    std::fprintf(stderr, "bench_transcribe: whisper could not load the model\n");
+    return 1;
+  }
+  const int threads = transcribe::decode_threads(std::thread::hardware_concurrency());
+
+  std::vector<double> ours_s, direct_s;
+  std::size_t our_segments = 0;
+  int direct_segments = 0;
+  constexpr int kRuns = 5;
+  for (int run = 0; run < kRuns; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    auto segments = ours->transcribe(audio, 0, "Me", std::nullopt);
+    ours_s.push_back(seconds_since(start));
+    if (!segments) {
+      std::fprintf(stderr, "bench_transcribe: %s\n", segments.error().c_str());
+      return 1;
+    }
+    our_segments = segments->size();
+
+    start = std::chrono::steady_clock::now();
+    whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    p.greedy.best_of = 1;
+    p.n_threads = threads;
+    p.translate = false;
+    p.language = "en";
+    p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
+    p.suppress_blank = true;
+    if (whisper_full_with_state(ctx, state, p, audio.data(), static_cast<int>(audio.size())) != 0) {
+      std::fprintf(stderr, "bench_transcribe: whisper_full failed\n");
+      return 1;
+    }
+    for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i)
+      (void)whisper_full_get_segment_text_from_state(state, i);
+    direct_s.push_back(seconds_since(start));
+    direct_segments = whisper_full_n_segments_from_state(state);
+  }
+  whisper_free_state(state);
+  whisper_free(ctx);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  const double a = median(ours_s), b = median(direct_s);
+  std::printf("transcribe 60 s of 16 kHz audio, tiny random-weight model, %d threads (median of %d)\n", threads, kRuns);
+  std::printf("  Transcriber: %.3f s (%zu segments kept)\n", a, our_segments);
+  std::printf("  whisper_full_with_state directly: %.3f s (%d segments)\n", b, direct_segments);
+  std::printf("  ratio Transcriber / direct: %.3f (target <= 1.05)\n", a / b);
+  return 0;
+}
