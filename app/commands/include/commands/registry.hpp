@@ -292,7 +292,7 @@ class CommandTable {
     entry.name = std::move(name);
     entry.mode = mode;
     entry.failure_prefix = std::move(prefix);
-    auto collect = [&](const auto& spec) {
+    [[maybe_unused]] auto collect = [&](const auto& spec) {
       if constexpr (IsArg<std::remove_cvref_t<decltype(spec)>>::value)
         entry.args.push_back(spec.info());
     };
