@@ -4,7 +4,7 @@
 
 #include "record_util.hpp"
 #include "storage/ids.hpp"
-#include "storage/meeting_ids.hpp"
+#include "storage/meeting_identity.hpp"
 
 namespace store {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "record_util.hpp"
 #include "storage/ids.hpp"
-#include "storage/meeting_files.hpp"
+#include "storage/meeting_folders.hpp"
 
 namespace store {
 namespace {

@@ -23,6 +23,14 @@ Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
 }
 
+// A key that may be absent (then `fallback`) but, when present, must hold a
+// value of the type: null is refused like any other wrong type.
+template <class T>
+Result<T> absent_as(core::json::RecordReader& reader, std::string_view key, T fallback) {
+  if (!reader.has(key)) return fallback;
+  return reader.required<T>(key);
+}
+
 // The whole file as text; nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 

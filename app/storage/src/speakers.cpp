@@ -3,13 +3,28 @@
 // and relabelling a speaker in one meeting's transcript and files.
 #include "storage/speakers.hpp"
 
+#include <cstring>
+
 #include "record_util.hpp"
 #include "storage/ids.hpp"
-#include "storage/meeting_files.hpp"
+#include "storage/meeting_folders.hpp"
+#include "storage/meetings.hpp"
 #include "storage/voiceprint.hpp"
 
 namespace store {
 namespace {
+
+// Each complete group of four bytes is one little-endian float; trailing
+// bytes are ignored.
+std::vector<float> blob_to_embedding(const std::vector<std::uint8_t>& blob) {
+  std::vector<float> values(blob.size() / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits = std::uint32_t(blob[4 * i]) | std::uint32_t(blob[4 * i + 1]) << 8 |
+                         std::uint32_t(blob[4 * i + 2]) << 16 | std::uint32_t(blob[4 * i + 3]) << 24;
+    std::memcpy(&values[i], &bits, sizeof bits);
+  }
+  return values;
+}
 
 // A value that is not a JSON array of texts reads as no aliases.
 std::vector<std::string> parse_aliases(std::string_view text) {
@@ -68,10 +83,6 @@ Result<SpeakerCore> read_core(Database& db, std::string_view id) {
   SpeakerCore core{stmt.text(0), parse_aliases(stmt.text(1)), std::nullopt};
   if (!stmt.is_null(2)) core.voiceprint = stmt.blob(2);
   return core;
-}
-
-bool present(const std::optional<std::vector<std::uint8_t>>& blob) {
-  return blob && !blob->empty();
 }
 
 }  // namespace
@@ -144,13 +155,15 @@ Status merge_speakers(Database& db, std::string_view keep_id, std::string_view m
     if (!rec::ascii_fold_equal(keep.name, candidate) && !matches_any(aliases, candidate))
       aliases.push_back(candidate);
 
-  std::optional<std::vector<std::uint8_t>> voiceprint;
-  if (keep.voiceprint && merged.voiceprint) {
-    auto blended = speakers::merge_voiceprint(speakers::blob_to_embedding(*keep.voiceprint),
-                                              speakers::blob_to_embedding(*merged.voiceprint));
+  // An empty BLOB counts as no voiceprint, as in has_voiceprint.
+  auto present = [](const auto& blob) { return blob && !blob->empty(); };
+  auto voiceprint = keep.voiceprint;
+  if (present(keep.voiceprint) && present(merged.voiceprint)) {
+    auto blended = speakers::merge_voiceprint(blob_to_embedding(*keep.voiceprint),
+                                              blob_to_embedding(*merged.voiceprint));
     voiceprint = speakers::embedding_to_blob(blended);
-  } else {
-    voiceprint = keep.voiceprint ? keep.voiceprint : merged.voiceprint;
+  } else if (present(merged.voiceprint)) {
+    voiceprint = merged.voiceprint;
   }
 
   auto update = TRY(db.prepare(
@@ -206,7 +219,7 @@ Result<bool> enroll_speaker_from_meeting(Database& db, std::string_view meeting_
   }
   TRY(db.execute("UPDATE speaker_observations SET speaker_id=?2 WHERE id=?1", observation_id,
                  speaker_id));
-  auto new_print = speakers::blob_to_embedding(embedding);
+  auto new_print = blob_to_embedding(embedding);
   if (new_print.empty()) return false;
 
   auto stmt = TRY(db.prepare("SELECT voiceprint FROM speakers WHERE id=?1"));
@@ -215,7 +228,7 @@ Result<bool> enroll_speaker_from_meeting(Database& db, std::string_view meeting_
   auto stored = stmt.blob(0);
   std::vector<float> voiceprint =
       stored.empty() ? new_print
-                     : speakers::merge_voiceprint(speakers::blob_to_embedding(stored), new_print);
+                     : speakers::merge_voiceprint(blob_to_embedding(stored), new_print);
   auto update = TRY(db.prepare("UPDATE speakers SET voiceprint=?2, updated_at=?3 WHERE id=?1"));
   update.bind(1, speaker_id).bind_blob(2, speakers::embedding_to_blob(voiceprint));
   update.bind(3, now_millis());
@@ -228,10 +241,14 @@ Result<FullMeeting> relabel_meeting_speaker(Database& db, std::string_view meeti
                                             std::string_view new_label,
                                             const std::filesystem::path& save_root) {
   auto meeting = TRY(get_meeting(db, meeting_id));
-  for (auto& segment : meeting.segments)
-    if (segment.speaker == old_label) segment.speaker = new_label;
-  TRY(db.execute("UPDATE meetings SET transcript_json=?2 WHERE id=?1", meeting_id,
-                 segments_json(meeting.segments)));
+  // A transcript that did not parse reads as empty; writing that back would
+  // lose it, so it is left as stored.
+  if (!meeting.transcript_unreadable) {
+    for (auto& segment : meeting.segments)
+      if (segment.speaker == old_label) segment.speaker = new_label;
+    TRY(db.execute("UPDATE meetings SET transcript_json=?2 WHERE id=?1", meeting_id,
+                   to_json_array(meeting.segments).dump()));
+  }
   TRY(db.execute(
       "UPDATE speaker_observations SET cluster_label=?3 WHERE meeting_id=?1 AND cluster_label=?2",
       meeting_id, old_label, new_label));
@@ -251,7 +268,7 @@ Result<std::vector<SpeakerVoiceprint>> speakers_with_voiceprints(Database& db) {
   auto stmt = TRY(db.prepare("SELECT id, name, voiceprint FROM speakers WHERE voiceprint IS NOT NULL"));
   std::vector<SpeakerVoiceprint> out;
   while (TRY(stmt.step()))
-    out.push_back({stmt.text(0), stmt.text(1), speakers::blob_to_embedding(stmt.blob(2))});
+    out.push_back({stmt.text(0), stmt.text(1), blob_to_embedding(stmt.blob(2))});
   return out;
 }
 

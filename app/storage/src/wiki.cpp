@@ -172,11 +172,11 @@ Result<WikiPageInput> WikiPageInput::from_json(const Json& value) {
   WikiPageInput page;
   page.kind = TRY(r.required<std::string>("kind"));
   page.title = TRY(r.required<std::string>("title"));
-  page.summary_line = TRY(r.with_default<std::string>("summary_line", ""));
-  page.tags = TRY(r.with_default<std::vector<std::string>>("tags", {}));
-  page.links = TRY(r.with_default<std::vector<std::string>>("links", {}));
+  page.summary_line = TRY(rec::absent_as<std::string>(r, "summary_line", ""));
+  page.tags = TRY(rec::absent_as<std::vector<std::string>>(r, "tags", {}));
+  page.links = TRY(rec::absent_as<std::vector<std::string>>(r, "links", {}));
   page.content_md = TRY(r.required<std::string>("content_md"));
-  page.facts = TRY(r.with_default<std::vector<WikiFactInput>>("facts", {}));
+  page.facts = TRY(rec::absent_as<std::vector<WikiFactInput>>(r, "facts", {}));
   return page;
 }
 

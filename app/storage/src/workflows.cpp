@@ -41,7 +41,7 @@ Result<WorkflowBlock> WorkflowBlock::from_json(const Json& value) {
   block.id = TRY(r.required<std::string>("id"));
   block.name = TRY(r.required<std::string>("name"));
   block.type = TRY(r.optional<std::string>("type"));
-  block.prompt_text = TRY(r.with_default<std::string>("prompt_text", ""));
+  block.prompt_text = TRY(rec::absent_as<std::string>(r, "prompt_text", ""));
   block.prompt_ref = TRY(r.optional<std::string>("prompt_ref"));
   block.input = TRY(r.required<std::string>("input"));
   block.model = TRY(r.optional<std::string>("model"));

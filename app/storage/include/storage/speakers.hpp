@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "storage/database.hpp"
-#include "storage/meetings.hpp"
+#include "storage/meeting_records.hpp"
 
 namespace store {
 
