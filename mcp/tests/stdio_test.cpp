@@ -76,6 +76,10 @@ struct Session {
   Database database;
 };
 
+void PrintTo(const Session& session, std::ostream* out) {
+  *out << session.name << ".in";
+}
+
 std::string session_name(const testing::TestParamInfo<Session>& info) {
   static const char* const names[] = {"Fixture", "OddTypes", "EmptyFile", "MissingFolder",
                                       "MissingFile"};
@@ -179,8 +183,9 @@ TEST(McpConcurrency, CallWaitsOutAWriteTransaction) {
                                  call_line(1, "list_projects"), scratch.path() / "run");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     bool exclusive = std::string(begin) == "BEGIN EXCLUSIVE";
-    // An exclusive lock keeps the reader waiting; a reserved one does not.
-    EXPECT_EQ(child.running(), exclusive) << begin;
+    // An exclusive lock keeps the reader waiting; under a reserved one it
+    // reads at once, which the old name in its answer shows.
+    if (exclusive) EXPECT_TRUE(child.running());
     exec(writer, "COMMIT");
     sqlite3_close(writer);
 
