@@ -156,3 +156,34 @@ test('copilot grip: the window never gets smaller than 340 x 220 and the card do
   assert.deepEqual(srv.host.calls.find((c) => c.cmd === 'host:window_start_drag')?.args, { label: 'copilot' });
   await context.close();
 });
+
+test('desktop window host: calls carry the launch key, events arrive through __sonvelEvent', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  srv.host.requests.length = 0;
+  await page.addInitScript(() => {
+    window.__SONVEL__ = { key: 'launch-key', label: 'dictation', version: '1.3.12' };
+    window.__posted = [];
+    window.webkit = { messageHandlers: { sonvel: { postMessage: async (msg) => {
+      window.__posted.push(msg);
+      if (msg.cmd === 'secret_get') return { ok: false, error: 'no secret service' };
+      return { ok: true, value: null };
+    } } } };
+  });
+  await page.goto(`${srv.base}/dictation.html`);
+  await page.waitForFunction(() => document.querySelector('[data-state]') !== null);
+  await page.evaluate(() => window.__sonvelEvent('dictation://partial', 'typed words'));
+  await page.waitForFunction(() => document.querySelector('[data-state]').textContent === 'typed words');
+  await page.evaluate(() => window.__sonvelEvent('dictation://partial', null));
+  await page.waitForFunction(() => document.querySelector('[data-state]').textContent === 'listening');
+  await page.goto(`${srv.base}/copilot.html`);
+  await page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'secret_get'));
+  const posted = await page.evaluate(() => window.__posted);
+  assert.deepEqual(posted.find((m) => m.cmd === 'secret_get'),
+    { key: 'launch-key', cmd: 'secret_get', args: { service: 'app.sonvel.desktop', account: 'cloud-api-key' } });
+  // No HTTP calls: everything went through the message handler.
+  assert.ok(!srv.host.requests.some((p) => p.startsWith('/ipc/') || p === '/events'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
