@@ -17,3 +17,13 @@ test('URLs a page may open', () => {
     assert.equal(urlMayBeOpened(url), ok, url);
   }
 });
+
+test('local file URLs: absolute path under /__file, encoded per segment', async () => {
+  const { setHost } = await import('../../src/host/index.ts');
+  const { MockHost } = await import('../../src/host/mock.ts');
+  const { meetingImageUrl, fileUrl } = await import('../../src/bridge/files.ts');
+  setHost(new MockHost());
+  assert.equal(meetingImageUrl('/home/u/Sonvel/Weekly sync', 'images/shot #1.png'), '/__file/home/u/Sonvel/Weekly%20sync/images/shot%20%231.png');
+  assert.equal(meetingImageUrl('/home/u/m/', 'a.png'), '/__file/home/u/m/a.png');
+  assert.equal(fileUrl('/tmp/é?.png'), '/__file/tmp/%C3%A9%3F.png');
+});
