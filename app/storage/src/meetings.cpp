@@ -242,9 +242,13 @@ Status upsert_meeting(Database& db, const FullMeeting& record, const fs::path& s
   FullMeeting local = record;
   local.dir_path.reset();
   if (before.meeting_exists) {
-    auto stmt = TRY(db.prepare("SELECT dir_path FROM meetings WHERE id=?1"));
+    // An existing row keeps its created_at, so its folder name does too.
+    auto stmt = TRY(db.prepare("SELECT dir_path, created_at FROM meetings WHERE id=?1"));
     stmt.bind(1, record.id);
-    if (TRY(stmt.step())) local.dir_path = stmt.optional_text(0);
+    if (TRY(stmt.step())) {
+      local.dir_path = stmt.optional_text(0);
+      local.created_at = stmt.integer(1);
+    }
   }
   auto dir = TRY(detail::relocate_and_write(db, local, save_root));
 
