@@ -127,3 +127,63 @@ test('requests without the token are refused by the host', async () => {
   const res = await fetch(`${srv.base}/ipc/list_meetings`, { method: 'POST', body: '{}' });
   assert.equal(res.status, 401);
 });
+
+test('copilot grip: the window never gets smaller than 340 x 220 and the card does not drag', async () => {
+  srv.host.answers.set('host:window_inner_size', { width: 800, height: 600 });
+  srv.host.answers.set('host:window_scale_factor', 2);
+  srv.host.calls.length = 0;
+  const { page, context } = await open('/copilot.html');
+  const box = await page.locator('.resize-grip').boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.waitForFunction(() => true);
+  for (let i = 1; i <= 5; i++) {
+    await page.mouse.move(x - 60 * i, y - 60 * i);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  }
+  await page.mouse.up();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+  const sizes = srv.host.calls.filter((c) => c.cmd === 'host:window_set_size').map((c) => c.args);
+  assert.ok(sizes.length >= 1 && sizes.length <= 5, JSON.stringify(sizes));
+  assert.deepEqual(sizes.at(-1), { label: 'copilot', width: 340, height: 220 });
+  assert.equal(srv.host.calls.filter((c) => c.cmd === 'host:window_start_drag').length, 0);
+  // A press on the card itself does start a window drag.
+  await page.mouse.click(20, 20);
+  await page.waitForFunction(() => true);
+  for (let i = 0; i < 20 && !srv.host.calls.some((c) => c.cmd === 'host:window_start_drag'); i++) await new Promise((r) => setTimeout(r, 25));
+  assert.deepEqual(srv.host.calls.find((c) => c.cmd === 'host:window_start_drag')?.args, { label: 'copilot' });
+  await context.close();
+});
+
+test('desktop window host: calls carry the launch key, events arrive through __sonvelEvent', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const errors = watchErrors(page);
+  srv.host.requests.length = 0;
+  await page.addInitScript(() => {
+    window.__SONVEL__ = { key: 'launch-key', label: 'dictation', version: '1.3.12' };
+    window.__posted = [];
+    window.webkit = { messageHandlers: { sonvel: { postMessage: async (msg) => {
+      window.__posted.push(msg);
+      if (msg.cmd === 'secret_get') return { ok: false, error: 'no secret service' };
+      return { ok: true, value: null };
+    } } } };
+  });
+  await page.goto(`${srv.base}/dictation.html`);
+  await page.waitForFunction(() => document.querySelector('[data-state]') !== null);
+  await page.evaluate(() => window.__sonvelEvent('dictation://partial', 'typed words'));
+  await page.waitForFunction(() => document.querySelector('[data-state]').textContent === 'typed words');
+  await page.evaluate(() => window.__sonvelEvent('dictation://partial', null));
+  await page.waitForFunction(() => document.querySelector('[data-state]').textContent === 'listening');
+  await page.goto(`${srv.base}/copilot.html`);
+  await page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'secret_get'));
+  const posted = await page.evaluate(() => window.__posted);
+  assert.deepEqual(posted.find((m) => m.cmd === 'secret_get'),
+    { key: 'launch-key', cmd: 'secret_get', args: { service: 'app.sonvel.desktop', account: 'cloud-api-key' } });
+  // No HTTP calls: everything went through the message handler.
+  assert.ok(!srv.host.requests.some((p) => p.startsWith('/ipc/') || p === '/events'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
