@@ -84,10 +84,8 @@ std::optional<fs::path> default_locate() {
     fs::path beside = self.parent_path() / std::string(kHelperName);
     if (fs::exists(beside, ec)) return beside;
   }
-#ifdef SONVEL_APPLE_LLM_BUILD_PATH
-  fs::path built = SONVEL_APPLE_LLM_BUILD_PATH;
+  fs::path built = build_time_path();
   if (!built.empty() && fs::exists(built, ec)) return built;
-#endif
   return std::nullopt;
 }
 
@@ -101,6 +99,14 @@ std::function<std::optional<fs::path>()>& configured_locate() {
 }
 
 }  // namespace
+
+fs::path build_time_path() {
+#ifdef SONVEL_APPLE_LLM_BUILD_PATH
+  return SONVEL_APPLE_LLM_BUILD_PATH;
+#else
+  return {};
+#endif
+}
 
 Json AppleLlmStatus::to_json() const {
   Json j = Json::object();

@@ -40,7 +40,7 @@ class LocalLlm : public ::testing::Test {
     local_llm::Host h;
     h.app_data_dir = [dir = data]() -> Result<fs::path> { return dir; };
     h.resolve_sidecar = [](std::string_view) -> std::optional<fs::path> { return fs::path(FAKE_SONVEL_LLM); };
-    h.events = &sink;
+    h.events = std::shared_ptr<core::EventSink>(&sink, [](core::EventSink*) {});
     return h;
   }
   // "<pid> <op> <model>" lines written by the fake server.

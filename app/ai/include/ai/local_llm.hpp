@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ struct Host {
   // The shared model folder, adopting the files of the private one; when
   // unset or failing, the private "models" folder is used.
   std::function<Result<std::filesystem::path>(const std::filesystem::path& private_dir)> shared_models_dir;
-  core::EventSink* events = nullptr;
+  std::shared_ptr<core::EventSink> events;
 };
 
 // One running server with its loaded model. Dropping it kills the child.
