@@ -35,8 +35,11 @@ class Speakers : public store_test::RecordTest {
     ASSERT_TRUE(stmt->run());
   }
   std::vector<float> voiceprint(const std::string& id) {
-    for (auto& s : *store::speakers_with_voiceprints(db()))
-      if (s.id == id) return s.voiceprint;
+    auto prints = store::speakers_with_voiceprints(db());
+    EXPECT_TRUE(prints);
+    if (prints)
+      for (auto& s : *prints)
+        if (s.id == id) return s.voiceprint;
     return {};
   }
   void observe(const std::string& meeting, const std::string& label,
