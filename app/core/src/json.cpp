@@ -36,8 +36,9 @@ std::string debug_quote(const std::string& s) {
 }
 
 std::string float_text(double d) {
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  // Plain decimal notation, never an exponent: 1e3 reads "1000.0".
+  char buf[512];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   std::string text(buf, end);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;

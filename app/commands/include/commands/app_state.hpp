@@ -1,0 +1,65 @@
+// AppState: the application's central managed state, built once by the setup
+// sequence and injected into nearly every command. It owns the one database
+// connection (use it only under `db`'s lock), the running recorder, the base
+// folder and the shared on/off flags.
+//
+// Lock order when two are held together: recorder, then db, then
+// pending_observations; sampler only after recorder and never with db.
+// A poisoned lock answers "db poisoned" or "state poisoned" as each command says.
+#pragma once
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "core/guarded.hpp"
+#include "storage/database.hpp"
+
+namespace recording {
+class Recorder;
+}
+
+namespace commands {
+
+// The live screen-share sampling state; built by the capture commands on
+// first use (null = no window stream, no previous frame).
+struct ScreenshareSampler;
+
+// A flag shared by reference with the threads that read it (detection,
+// audio import): the same atomic, never a copy of its value.
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+inline SharedFlag make_flag(bool initial) { return std::make_shared<std::atomic<bool>>(initial); }
+
+struct AppState {
+  AppState(store::Database database, std::filesystem::path base, std::filesystem::path data,
+           SharedFlag recording, SharedFlag detection, bool close_to_tray_initially)
+      : db(std::move(database)),
+        base_dir(std::move(base)),
+        recording_active(std::move(recording)),
+        detection_enabled(std::move(detection)),
+        import_cancel(make_flag(false)),
+        close_to_tray(make_flag(close_to_tray_initially)),
+        quitting(make_flag(false)),
+        data_dir(std::move(data)) {}
+
+  core::Guarded<std::shared_ptr<recording::Recorder>> recorder;
+  core::Guarded<store::Database> db;
+  const std::filesystem::path base_dir;
+  SharedFlag recording_active;
+  SharedFlag detection_enabled;
+  SharedFlag import_cancel;
+  core::Guarded<std::shared_ptr<ScreenshareSampler>> sampler;
+  SharedFlag close_to_tray;
+  SharedFlag quitting;
+  // The application data folder (captures, models and logs live under it).
+  const std::filesystem::path data_dir;
+
+  // The setting "save_folder" when present and not empty, else
+  // base_dir / "Sonvel Meetings". The caller holds `db`'s lock.
+  std::filesystem::path save_root(store::Database& connection) const;
+
+  // Where screenshots wait before a meeting is saved.
+  std::filesystem::path captures_dir() const { return data_dir / "captures"; }
+};
+
+}  // namespace commands

@@ -1,0 +1,91 @@
+// Application commands served without a display: crash records, build target,
+// flags of AppState, save folder, app icon status and the keychain.
+#include "shell/app_commands.hpp"
+
+#include "commands/app_state.hpp"
+#include "commands/settings_commands.hpp"
+#include "shell/crash.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/secrets.hpp"
+#include "storage/settings.hpp"
+
+namespace shell {
+
+using commands::AppState;
+using commands::arg;
+using commands::state;
+
+namespace {
+
+Json app_icon_status(AppState& s) {
+  std::string active = "default";
+  if (auto db = s.db.lock()) {
+    auto stored = store::get_setting(**db, "cosmetics.app_icon");
+    if (stored && stored->find_first_not_of(" \t\r\n\f\v") != std::string::npos) active = *stored;
+  }
+  return Json{{"supported", true}, {"active", active}};
+}
+
+Status set_close_to_tray(bool enabled, AppState& s) {
+  // The flag changes first so closing behaves at once even if storing fails.
+  s.close_to_tray->store(enabled);
+  auto db = s.db.lock();
+  if (!db) return core::fail("state poisoned");
+  return store::set_setting(**db, "close_to_tray", enabled ? "1" : "0");
+}
+
+Result<std::string> get_save_folder(AppState& s) {
+  auto db = s.db.lock();
+  if (!db) return core::fail("db poisoned");
+  // Invalid UTF-8 would not survive JSON; the UI only shows the path.
+  std::string text = s.save_root(**db).string();
+  std::string clean;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    bool ok = len > 0 && i + len <= text.size();
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      clean.append(text, i, len);
+      i += len;
+    } else {
+      clean += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return clean;
+}
+
+}  // namespace
+
+void register_app_commands(commands::CommandTable& t) {
+  t.add("app_icon_status", app_icon_status, state<AppState>());
+  t.add("build_target", [] { return crash::build_target(); });
+  t.add("crash_reports_since", [](std::uint64_t after) { return crash::crash_reports_since(after); },
+        arg<std::uint64_t>("after"));
+  t.add("get_close_to_tray", [](AppState& s) { return s.close_to_tray->load(); }, state<AppState>());
+  t.add("set_close_to_tray", set_close_to_tray, arg<bool>("enabled"), state<AppState>());
+  t.add("set_detection_enabled", [](bool enabled, AppState& s) { s.detection_enabled->store(enabled); },
+        arg<bool>("enabled"), state<AppState>());
+  t.add("scan_watch_inbox", [](commands::AppContext&) { return 0; }, commands::app());
+  t.add("cancel_audio_import", [](AppState& s) { s.import_cancel->store(true); }, state<AppState>());
+  t.add("secret_get",
+        [](std::string service, std::string account) { return secrets::secret_get(service, account); },
+        arg<std::string>("service"), arg<std::string>("account"));
+  t.add("secret_set",
+        [](std::string service, std::string account, std::string value) {
+          return secrets::secret_set(service, account, value);
+        },
+        arg<std::string>("service"), arg<std::string>("account"), arg<std::string>("value"));
+  t.add("secret_delete",
+        [](std::string service, std::string account) { return secrets::secret_delete(service, account); },
+        arg<std::string>("service"), arg<std::string>("account"));
+  t.add("get_save_folder", get_save_folder, state<AppState>());
+}
+
+void register_own_commands(Dispatcher& dispatcher) {
+  register_app_commands(dispatcher.table());
+  commands::register_settings_commands(dispatcher.table());
+}
+
+}  // namespace shell

@@ -1,0 +1,143 @@
+// Dispatch of own commands: name lookup, sync commands on the calling thread,
+// async ones on the worker pool, and the guard that turns an escaping
+// exception into an error answer plus a crash-log line. Argument values are
+// never logged.
+#include "shell/dispatcher.hpp"
+
+#include <future>
+#include <set>
+#include <vector>
+
+#include "core/log.hpp"
+#include "shell/crash.hpp"
+
+namespace shell {
+namespace {
+
+struct ParsedArgs {
+  Json value;
+  std::map<std::string, std::string, std::less<>> duplicates;
+};
+
+// Like core::json::parse, but a key given twice inside an argument's value is
+// remembered for that argument instead of failing the whole call. At the top
+// level the last value wins.
+Result<ParsedArgs> parse_args(std::string_view text) {
+  ParsedArgs out;
+  std::vector<std::set<std::string>> objects;
+  bool top_is_object = false;
+  bool started = false;
+  std::string top_key;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        if (!started) top_is_object = true;
+        started = true;
+        objects.emplace_back();
+        break;
+      case Json::parse_event_t::array_start:
+        started = true;
+        break;
+      case Json::parse_event_t::object_end:
+        if (!objects.empty()) objects.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        auto key = parsed.get<std::string>();
+        if (top_is_object && objects.size() == 1) {
+          top_key = key;
+          objects.back().insert(key);
+        } else if (!objects.empty() && !objects.back().insert(key).second && top_is_object) {
+          out.duplicates.emplace(top_key, key);
+        }
+        break;
+      }
+      default:
+        started = true;
+        break;
+    }
+    return true;
+  };
+  try {
+    out.value = Json::parse(text.begin(), text.end(), callback);
+  } catch (const Json::exception& e) {
+    return core::fail(e.what());
+  }
+  return out;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(commands::AppContext& app, std::size_t workers)
+    : app_(app), pool_(std::make_unique<core::ThreadPool>(workers, "sonvel-async")) {}
+
+Dispatcher::~Dispatcher() { shutdown(); }
+
+void Dispatcher::shutdown() {
+  if (pool_) pool_->stop();
+}
+
+std::string Dispatcher::not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+bool Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
+  const commands::Entry* entry = table_.find(name);
+  if (!entry) return false;
+  run(*entry, args, {}, std::move(reply));
+  return true;
+}
+
+bool Dispatcher::dispatch_text(std::string_view name, std::string_view args_text, Reply reply) {
+  const commands::Entry* entry = table_.find(name);
+  if (!entry) return false;
+  auto parsed = parse_args(args_text.empty() ? std::string_view("{}") : args_text);
+  if (!parsed) {
+    reply(Answer{false, Json("invalid JSON arguments for command `" + std::string(name) +
+                             "`: " + parsed.error())});
+    return true;
+  }
+  run(*entry, std::move(parsed->value), std::move(parsed->duplicates), std::move(reply));
+  return true;
+}
+
+void Dispatcher::run(const commands::Entry& entry, Json args, Duplicates duplicates, Reply reply) {
+  auto guarded = [this, &entry](const Json& call_args, const Duplicates& dups) -> Answer {
+    commands::Call call{entry.name, call_args, app_, dups.empty() ? nullptr : &dups};
+    try {
+      return entry.run(call);
+    } catch (...) {
+      std::string message = crash::current_exception_message();
+      crash::record("command " + entry.name + ": " + message);
+      core::log::line("dispatch: ", "command " + entry.name + " failed unexpectedly");
+      if (entry.mode == commands::Mode::async) return Answer{false, Json(entry.failure_prefix + message)};
+      return Answer{false, Json("command " + entry.name + " failed unexpectedly: " + message)};
+    }
+  };
+
+  if (entry.mode == commands::Mode::sync) {
+    reply(guarded(args, duplicates));
+    return;
+  }
+  auto job = [guarded, args = std::move(args), duplicates = std::move(duplicates), reply]() {
+    reply(guarded(args, duplicates));
+  };
+  if (!pool_->submit(job)) reply(Answer{false, Json(entry.failure_prefix + "the application is shutting down")});
+}
+
+Answer Dispatcher::call(std::string_view name, const Json& args) {
+  std::promise<Answer> answer;
+  auto future = answer.get_future();
+  if (!dispatch(name, args, [&answer](Answer a) { answer.set_value(std::move(a)); }))
+    return Answer{false, Json(not_found(name))};
+  return future.get();
+}
+
+Answer Dispatcher::call_text(std::string_view name, std::string_view args_text) {
+  std::promise<Answer> answer;
+  auto future = answer.get_future();
+  if (!dispatch_text(name, args_text, [&answer](Answer a) { answer.set_value(std::move(a)); }))
+    return Answer{false, Json(not_found(name))};
+  return future.get();
+}
+
+}  // namespace shell

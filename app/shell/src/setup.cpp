@@ -1,0 +1,115 @@
+// The setup sequence: everything the commands rely on exists when it returns.
+// Fatal failures come back as the message the program exits with; the rest
+// is handled in place with a line on stderr.
+#include "shell/setup.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+#include "commands/stream_registry.hpp"
+#include "core/log.hpp"
+#include "shell/crash.hpp"
+#include "shell/paths.hpp"
+#include "storage/schema.hpp"
+#include "storage/settings.hpp"
+
+namespace shell {
+namespace {
+
+std::string trim(std::string_view text) {
+  const char* blanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs, with "$HOME" expanded.
+std::optional<std::filesystem::path> xdg_documents(const std::filesystem::path& home) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path file = (config && *config == '/') ? std::filesystem::path(config)
+                                                           : home / ".config";
+  std::ifstream in(file / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = "XDG_DOCUMENTS_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+    if (value.empty() || value.front() != '/') return std::nullopt;
+    return std::filesystem::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> documents_or_home() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  if (auto documents = xdg_documents(home)) return documents;
+  return std::filesystem::path(home);
+}
+
+Status setup(commands::AppContext& app, const SetupSteps& steps) {
+  auto data_dir = paths::app_data_dir();
+  if (!data_dir) return core::fail("no app data dir");
+  crash::set_log_dir(*data_dir);
+  app.set_data_dir(*data_dir);
+
+  const bool overridden = paths::data_dir_override().has_value();
+  if (!overridden && steps.migrate) steps.migrate(*data_dir);
+
+  auto db = store::open(*data_dir / "sonvel.db");
+  if (!db) return core::fail("failed to open database: " + db.error());
+
+  std::filesystem::path base_dir = *data_dir;
+  if (!overridden) {
+    if (auto documents = documents_or_home()) base_dir = *documents;
+  }
+
+  // An earlier "Qorm Meetings" folder becomes the save folder once.
+  if (!store::get_setting(*db, "save_folder")) {
+    auto earlier = base_dir / "Qorm Meetings";
+    std::error_code error;
+    if (std::filesystem::symlink_status(earlier, error).type() != std::filesystem::file_type::not_found &&
+        !error) {
+      (void)store::set_setting(*db, "save_folder", earlier.string());
+    }
+  }
+
+  auto recording_active = commands::make_flag(false);
+  auto detection_enabled = commands::make_flag(true);
+  if (steps.start_detection) steps.start_detection(app, detection_enabled, recording_active);
+
+  const bool close_to_tray = store::get_setting(*db, "close_to_tray") != std::optional<std::string>("0");
+
+  auto state = std::make_shared<commands::AppState>(std::move(*db), base_dir, *data_dir,
+                                                    recording_active, detection_enabled,
+                                                    close_to_tray);
+  app.manage(state);
+  app.manage(std::make_shared<commands::StreamRegistry>());
+  if (steps.dictation) steps.dictation(app);
+  if (steps.copilot) steps.copilot(app);
+
+  std::string icon = "default";
+  if (auto connection = state->db.lock()) {
+    auto stored = store::get_setting(**connection, "cosmetics.app_icon");
+    if (stored && !trim(*stored).empty()) icon = trim(*stored);
+  }
+  if (icon != "default" && steps.apply_app_icon) {
+    if (auto applied = steps.apply_app_icon(app, icon); !applied)
+      core::log::line("", "app_icon: could not apply " + icon + " at launch: " + applied.error());
+  }
+
+  if (steps.tray) steps.tray(app);
+  if (steps.llm) steps.llm(app);
+  if (steps.downloads) steps.downloads(app);
+  if (steps.oauth) steps.oauth(app);
+  return {};
+}
+
+}  // namespace shell

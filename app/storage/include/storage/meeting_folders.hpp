@@ -1,0 +1,61 @@
+// Meeting folders on disk: save root / project folder / "<created_at> <title>"
+// holding "transcript.md", "summary.md", "notes.md", "images/" and
+// "workflows.md". The files are regenerated whole from the database after
+// every change and never read back.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "storage/database.hpp"
+#include "storage/meeting_records.hpp"
+
+namespace store {
+
+// Folder-name text: Unicode letters, digits and spaces kept, everything else
+// "-", trimmed, at most 60 characters; never empty ("Untitled").
+std::string sanitize(std::string_view text);
+
+// Where the meeting's folder lies now (its project's name, or "Unfiled").
+std::filesystem::path meeting_dir(Database& db, const FullMeeting& meeting,
+                                  const std::filesystem::path& save_root);
+
+// Refreshes the meeting's full-text row, creates the folder and writes the
+// three files; answers the folder. A meeting whose stored transcript did not
+// parse keeps its existing "transcript.md".
+[[nodiscard]] Result<std::filesystem::path> write_files(Database& db, const FullMeeting& meeting,
+                                                        const std::filesystem::path& save_root);
+
+// "m:ss" with whole minutes (not wrapped at 60); negative times count as 0.
+std::string time_stamp(std::int64_t ms);
+
+// The exact file contents.
+std::string transcript_markdown(const FullMeeting& meeting);
+std::string summary_markdown(const FullMeeting& meeting);
+std::string notes_markdown(const FullMeeting& meeting);
+
+// An image path from a record, checked to stay inside the meeting folder: not
+// empty, not absolute, no "..", and no symlink on the way that leads out.
+[[nodiscard]] Result<std::filesystem::path> image_path(const std::filesystem::path& meeting_dir,
+                                                       std::string_view rel_path);
+
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
+// Reads and decodes (PNG, JPEG, TIFF, GIF, BMP, then WebP) an image of the
+// meeting folder; none when there is no folder, the path is unsafe, or the
+// file cannot be read or decoded.
+std::optional<DecodedImage> load_capture(const std::optional<std::filesystem::path>& meeting_dir,
+                                         std::string_view rel_path);
+
+// Caption for exports: trimmed caption or "Screen capture", then " [m:ss]".
+std::string image_caption(const MeetingImage& image);
+
+}  // namespace store

@@ -1,0 +1,24 @@
+// capture::move_file: rename with a copy fallback.
+#include "storage/capture_files.hpp"
+
+#include <system_error>
+
+namespace capture {
+
+Status move_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (destination.has_parent_path()) {
+    fs::create_directories(destination.parent_path(), ec);
+    if (ec) return core::fail(ec.message());
+  }
+  fs::rename(source, destination, ec);
+  if (!ec) return {};
+  ec.clear();
+  fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
+  if (ec) return core::fail(ec.message());
+  fs::remove(source, ec);
+  return {};
+}
+
+}  // namespace capture

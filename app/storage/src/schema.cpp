@@ -1,0 +1,321 @@
+// store::open and the schema step: every table and index in a fixed order,
+// the added columns (guarded by the table's column list), the one-time
+// backfills and the subsystem migrations. No schema version: each step is
+// conditional, so reopening an up-to-date file changes nothing.
+#include "storage/schema.hpp"
+
+#include <system_error>
+
+#include "storage/settings.hpp"
+#include "storage/subsystem_schema.hpp"
+
+namespace store {
+namespace {
+
+constexpr std::string_view kBaseTables = R"sql(
+CREATE TABLE IF NOT EXISTS projects (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meetings (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  project_id TEXT,
+  created_at INTEGER NOT NULL,
+  dir_path TEXT,
+  transcript_json TEXT NOT NULL,
+  notes TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+struct AddedColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view definition;
+};
+
+constexpr AddedColumn kAddedColumns[] = {
+    {"meetings", "images_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"meetings", "attendees_json", "TEXT"},
+    {"projects", "parent_id", "TEXT"},
+    {"meetings", "is_favorite", "INTEGER NOT NULL DEFAULT 0"},
+    {"projects", "is_favorite", "INTEGER NOT NULL DEFAULT 0"},
+    {"meetings", "enhanced_notes", "TEXT NOT NULL DEFAULT ''"},
+};
+
+constexpr std::string_view kNoteEntries = R"sql(
+CREATE TABLE IF NOT EXISTS meeting_note_entries (
+  id TEXT PRIMARY KEY,
+  meeting_id TEXT NOT NULL,
+  author_id TEXT,
+  author_name TEXT NOT NULL DEFAULT '',
+  text TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_note_entries_meeting ON meeting_note_entries(meeting_id);
+)sql";
+
+constexpr std::string_view kNoteEntryBackfill = R"sql(
+INSERT INTO meeting_note_entries (id, meeting_id, author_id, author_name, text, created_at, updated_at)
+SELECT 'noteentry-backfill-' || m.id, m.id, NULL, '', m.notes, m.created_at, m.created_at
+FROM meetings m
+WHERE trim(m.notes) <> ''
+  AND NOT EXISTS (SELECT 1 FROM meeting_note_entries e WHERE e.meeting_id = m.id)
+)sql";
+
+// Step 7: one batch each, in this order.
+constexpr std::string_view kLaterBatches[] = {
+    R"sql(
+CREATE TABLE IF NOT EXISTS workflows (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  blocks_json TEXT NOT NULL DEFAULT '[]',
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meeting_workflow_outputs (
+  meeting_id TEXT NOT NULL,
+  workflow_id TEXT NOT NULL,
+  block_id TEXT NOT NULL,
+  output TEXT NOT NULL DEFAULT '',
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (meeting_id, workflow_id, block_id)
+);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS action_items (
+  id TEXT PRIMARY KEY,
+  meeting_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  assignee_name TEXT,
+  assignee_uid TEXT,
+  status TEXT NOT NULL DEFAULT 'suggested',
+  due TEXT,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS chat_threads (
+  id TEXT PRIMARY KEY,
+  scope TEXT NOT NULL,
+  scope_id TEXT,
+  title TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chat_threads_scope ON chat_threads(scope, scope_id, updated_at DESC);
+CREATE TABLE IF NOT EXISTS chat_messages (
+  id TEXT PRIMARY KEY,
+  thread_id TEXT NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_chat_messages_thread ON chat_messages(thread_id, created_at);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS speakers (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  aliases_json TEXT NOT NULL DEFAULT '[]',
+  role TEXT,
+  voiceprint BLOB,
+  source TEXT NOT NULL DEFAULT 'manual',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS speaker_observations (
+  id TEXT PRIMARY KEY,
+  speaker_id TEXT,
+  meeting_id TEXT NOT NULL,
+  cluster_label TEXT NOT NULL,
+  embedding BLOB,
+  confidence REAL NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_speaker_obs_meeting ON speaker_observations(meeting_id);
+CREATE INDEX IF NOT EXISTS idx_speaker_obs_speaker ON speaker_observations(speaker_id);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS import_sources (
+  id TEXT PRIMARY KEY,
+  meeting_id TEXT NOT NULL,
+  kind TEXT NOT NULL DEFAULT 'transcript',
+  format TEXT NOT NULL,
+  original_filename TEXT NOT NULL,
+  trust_level TEXT NOT NULL DEFAULT 'external-unverified',
+  media_duration_ms INTEGER,
+  decoded_sample_rate INTEGER,
+  imported_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_import_sources_meeting ON import_sources(meeting_id);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS wiki_pages (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  title TEXT NOT NULL,
+  summary_line TEXT NOT NULL DEFAULT '',
+  tags_json TEXT NOT NULL DEFAULT '[]',
+  links_json TEXT NOT NULL DEFAULT '[]',
+  md_path TEXT NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS wiki_fact_provenance (
+  id TEXT PRIMARY KEY,
+  wiki_page_id TEXT NOT NULL,
+  meeting_id TEXT NOT NULL,
+  t_ms INTEGER,
+  quote TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_wiki_prov_page ON wiki_fact_provenance(wiki_page_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS meeting_fts USING fts5(meeting_id UNINDEXED, title, content);
+)sql",
+    R"sql(
+CREATE TABLE IF NOT EXISTS tags (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  color TEXT NOT NULL DEFAULT '#7c6cf5',
+  created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meeting_tags (
+  meeting_id TEXT NOT NULL,
+  tag_id TEXT NOT NULL,
+  added_by TEXT NOT NULL DEFAULT 'manual',
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (meeting_id, tag_id)
+);
+CREATE INDEX IF NOT EXISTS idx_meeting_tags_tag ON meeting_tags(tag_id);
+CREATE TABLE IF NOT EXISTS automations (
+  tag_id TEXT PRIMARY KEY,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  match_json TEXT NOT NULL DEFAULT '{}',
+  ai_classify_json TEXT NOT NULL DEFAULT '{"enabled":false}',
+  actions_json TEXT NOT NULL DEFAULT '{}',
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS automation_runs (
+  meeting_id TEXT NOT NULL,
+  tag_id TEXT NOT NULL,
+  action TEXT NOT NULL,
+  status TEXT NOT NULL,
+  detail_json TEXT,
+  ran_by TEXT NOT NULL,
+  ran_at INTEGER NOT NULL,
+  PRIMARY KEY (meeting_id, tag_id, action)
+);
+CREATE INDEX IF NOT EXISTS idx_automation_runs_status ON automation_runs(status, ran_at DESC);
+)sql",
+};
+
+constexpr std::string_view kReportsAndAliases = R"sql(
+CREATE TABLE IF NOT EXISTS reports (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  prompt TEXT NOT NULL DEFAULT '',
+  scope_type TEXT NOT NULL DEFAULT 'all',
+  scope_value TEXT,
+  cadence TEXT NOT NULL DEFAULT 'manual',
+  model TEXT NOT NULL DEFAULT '',
+  last_run_at INTEGER,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS report_outputs (
+  id TEXT PRIMARY KEY,
+  report_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  body_md TEXT NOT NULL DEFAULT '',
+  generated_at INTEGER NOT NULL,
+  meeting_count INTEGER NOT NULL DEFAULT 0,
+  scope_label TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_report_outputs_report ON report_outputs(report_id, generated_at DESC);
+CREATE TABLE IF NOT EXISTS meeting_id_aliases (
+  old_id TEXT PRIMARY KEY,
+  new_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_meeting_id_aliases_new ON meeting_id_aliases(new_id);
+)sql";
+
+// Same rule as meeting_source_for_id, in SQL (substr/instr count characters,
+// and the prefixes are ASCII, so both cut at the same place).
+constexpr std::string_view kSourceBackfill = R"sql(
+UPDATE meetings SET source = CASE
+  WHEN substr(id, 1, 5) = 'conn-' AND instr(substr(id, 6), '-') > 1
+    THEN substr(id, 6, instr(substr(id, 6), '-') - 1)
+  WHEN substr(id, 1, 4) = 'web-' THEN 'web'
+  ELSE 'desktop'
+END
+WHERE source IS NULL
+)sql";
+
+bool has_column(Database& db, std::string_view table, std::string_view column) {
+  // Table and column names come from the fixed list above, never from input.
+  std::string sql = "SELECT 1 FROM pragma_table_info('" + std::string(table) + "') WHERE name='" +
+                    std::string(column) + "'";
+  auto found = db.exists(sql);
+  return found && *found;
+}
+
+// Adds the column when missing; answers whether it was added here.
+Result<bool> add_column_if_missing(Database& db, const AddedColumn& added) {
+  if (has_column(db, added.table, added.column)) return false;
+  TRY_VOID(db.execute_batch("ALTER TABLE " + std::string(added.table) + " ADD COLUMN " +
+                            std::string(added.column) + " " + std::string(added.definition)));
+  return true;
+}
+
+Status backfill_note_entries(Database& db) {
+  if (get_setting(db, "note_entries_backfilled") == "1") return {};
+  TRY_VOID(db.execute_batch(kNoteEntryBackfill));
+  return set_setting(db, "note_entries_backfilled", "1");
+}
+
+}  // namespace
+
+std::string meeting_source_for_id(std::string_view id) {
+  if (id.size() > 4 && id.starts_with("conn-")) {
+    std::string_view rest = id.substr(5);
+    auto dash = rest.find('-');
+    if (dash != std::string_view::npos && dash > 0) return std::string(rest.substr(0, dash));
+  }
+  if (id.starts_with("web-")) return "web";
+  return "desktop";
+}
+
+Status migrate(Database& db) {
+  TRY_VOID(db.execute_batch(kBaseTables));
+  for (const auto& added : kAddedColumns) TRY(add_column_if_missing(db, added));
+  TRY_VOID(db.execute_batch(kNoteEntries));
+  TRY_VOID(backfill_note_entries(db));
+  for (auto batch : kLaterBatches) TRY_VOID(db.execute_batch(batch));
+  bool source_added = TRY(add_column_if_missing(db, {"meetings", "source", "TEXT"}));
+  if (source_added) TRY_VOID(db.execute_batch(kSourceBackfill));
+  TRY_VOID(db.execute_batch(kReportsAndAliases));
+  TRY_VOID(autosort::migrate(db));
+  TRY_VOID(folder_rules::migrate(db));
+  return {};
+}
+
+Result<Database> open(const std::filesystem::path& path) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  auto db = TRY(Database::connect(path.string()));
+  TRY_VOID(migrate(db));
+  return db;
+}
+
+}  // namespace store

@@ -1,0 +1,63 @@
+// Shared test fixtures: a temporary folder removed afterwards, and raw
+// queries against a store database.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/database.hpp"
+
+namespace store_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "sonvel-store-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Every row of a query, each column as text ("NULL" for NULL).
+inline std::vector<std::vector<std::string>> rows(store::Database& db, const std::string& sql) {
+  std::vector<std::vector<std::string>> out;
+  auto stmt = db.prepare(sql);
+  EXPECT_TRUE(stmt) << sql << ": " << stmt.error();
+  if (!stmt) return out;
+  while (true) {
+    auto row = stmt->step();
+    EXPECT_TRUE(row) << sql << ": " << row.error();
+    if (!row || !*row) break;
+    std::vector<std::string> values;
+    int count = sqlite3_column_count(stmt->raw());
+    for (int i = 0; i < count; ++i) values.push_back(stmt->is_null(i) ? "NULL" : stmt->text(i));
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+// First column of every row.
+inline std::vector<std::string> column(store::Database& db, const std::string& sql) {
+  std::vector<std::string> out;
+  for (auto& row : rows(db, sql)) out.push_back(row.at(0));
+  return out;
+}
+
+inline std::string scalar(store::Database& db, const std::string& sql) {
+  auto values = column(db, sql);
+  return values.empty() ? "<no row>" : values.front();
+}
+
+}  // namespace store_test

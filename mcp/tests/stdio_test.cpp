@@ -1,0 +1,197 @@
+// sonvel-mcp as a program: scripted sessions compared byte for byte with the
+// committed answers, the environment's choice of database, the read-only
+// promise and reads while the app holds a write transaction.
+//
+// SONVEL_UPDATE_GOLDEN=1 rewrites the committed answers from a run.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace fs = std::filesystem;
+using mcp_test::read_file;
+using mcp_test::run;
+
+namespace {
+
+const fs::path kTests = MCP_TESTS_DIR;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "sonvel-mcp-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+sqlite3* open_writable(const fs::path& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  return db;
+}
+
+void exec(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  ASSERT_EQ(rc, SQLITE_OK) << (message ? message : "");
+}
+
+void make_database(const fs::path& path, const std::string& sql) {
+  sqlite3* db = open_writable(path);
+  exec(db, sql);
+  sqlite3_close(db);
+}
+
+std::string call_line(int id, const std::string& tool) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":")" + tool + R"("}})" + "\n";
+}
+
+std::string tool_reply(int id, const std::string& escaped_text, bool failed = false) {
+  return R"({"id":)" + std::to_string(id) + R"(,"jsonrpc":"2.0","result":{"content":[{"text":")" +
+         escaped_text + R"(","type":"text"}])" + (failed ? R"(,"isError":true)" : "") + "}}\n";
+}
+
+const std::string kCouldNotOpen =
+    "error: could not open Sonvel database (is the app installed and has it recorded a meeting?)";
+
+enum class Database { Fixture, OddTypes, EmptyFile, MissingFolder, MissingFile };
+
+struct Session {
+  const char* name;      // expected answers: sessions/<name>.out
+  const char* input;     // sessions/<input>.in
+  Database database;
+};
+
+void PrintTo(const Session& session, std::ostream* out) {
+  *out << session.name << ".in";
+}
+
+std::string session_name(const testing::TestParamInfo<Session>& info) {
+  static const char* const names[] = {"Fixture", "OddTypes", "EmptyFile", "MissingFolder",
+                                      "MissingFile"};
+  return names[static_cast<int>(info.param.database)];
+}
+
+}  // namespace
+
+class StdioSession : public testing::TestWithParam<Session> {};
+
+TEST_P(StdioSession, AnswersMatchWholeTranscript) {
+  const Session& session = GetParam();
+  ScratchDir scratch;
+  fs::path db = scratch.path() / "sonvel.db";
+  switch (session.database) {
+    case Database::Fixture: make_database(db, read_file(kTests / "fixture.sql")); break;
+    case Database::OddTypes: make_database(db, read_file(kTests / "odd_types.sql")); break;
+    case Database::EmptyFile: mcp_test::write_file(db, ""); break;
+    case Database::MissingFolder: db = scratch.path() / "no-such-folder" / "sonvel.db"; break;
+    case Database::MissingFile: break;
+  }
+  std::string before = fs::exists(db) ? read_file(db) : "";
+
+  auto input = read_file(kTests / "sessions" / (std::string(session.input) + ".in"));
+  auto done = run({"SONVEL_DB=" + db.string()}, input, scratch.path() / "run");
+
+  fs::path expected_path = kTests / "sessions" / (std::string(session.name) + ".out");
+  if (const char* update = std::getenv("SONVEL_UPDATE_GOLDEN"); update && *update == '1')
+    mcp_test::write_file(expected_path, done.out);
+  EXPECT_EQ(done.out, read_file(expected_path));
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(done.exit_status, 0);
+  // Read-only: the database is neither created nor changed.
+  if (session.database == Database::MissingFile || session.database == Database::MissingFolder)
+    EXPECT_FALSE(fs::exists(db));
+  else
+    EXPECT_EQ(read_file(db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mcp, StdioSession,
+    testing::Values(Session{"main", "main", Database::Fixture},
+                    Session{"odd_types", "odd_types", Database::OddTypes},
+                    Session{"empty", "empty", Database::EmptyFile},
+                    Session{"missing", "missing", Database::MissingFolder},
+                    Session{"missing", "missing", Database::MissingFile}),
+    session_name);
+
+// The variables the program reads itself (nothing is inherited here): each
+// case puts a database with one project named after the place it is found.
+TEST(McpEnvironment, ChoosesDatabaseLikeTheApp) {
+  ScratchDir scratch;
+  const fs::path& root = scratch.path();
+  auto place = [&](const fs::path& path, const std::string& label) {
+    fs::create_directories(path.parent_path());
+    make_database(path, "CREATE TABLE projects (id TEXT, name TEXT);"
+                        "INSERT INTO projects VALUES ('p', '" + label + "');");
+  };
+  place(root / "explicit.db", "explicit");
+  place(root / "qorm.db", "qorm");
+  place(root / "data" / "sonvel.db", "data dir");
+  place(root / "xdg" / SONVEL_BUNDLE_ID / "sonvel.db", "xdg");
+  place(root / "home" / ".local/share" / SONVEL_BUNDLE_ID / "sonvel.db", "home");
+
+  struct Case {
+    std::vector<std::string> env;
+    std::string answer;
+  };
+  const std::string r = root.string();
+  const std::vector<Case> cases = {
+      {{"SONVEL_DB=" + r + "/explicit.db", "QORM_DB=" + r + "/qorm.db"}, "- explicit (id=p)"},
+      {{"QORM_DB=" + r + "/qorm.db", "SONVEL_DATA_DIR=" + r + "/data"}, "- qorm (id=p)"},
+      {{"SONVEL_DB=" + r + "/\xff.db", "QORM_DB=" + r + "/qorm.db"}, "- qorm (id=p)"},
+      {{"SONVEL_DB=", "QORM_DB=" + r + "/qorm.db"}, kCouldNotOpen},
+      {{"SONVEL_DATA_DIR=" + r + "/data", "XDG_DATA_HOME=" + r + "/xdg"}, "- data dir (id=p)"},
+      {{"SONVEL_DATA_DIR=", "XDG_DATA_HOME=" + r + "/xdg", "HOME=" + r + "/home"}, "- xdg (id=p)"},
+      {{"XDG_DATA_HOME=relative/xdg", "HOME=" + r + "/home"}, "- home (id=p)"},
+      {{"HOME=" + r + "/home"}, "- home (id=p)"},
+      {{"HOME=" + r + "/nobody-home"}, kCouldNotOpen},
+  };
+  for (const auto& c : cases) {
+    auto done = run(c.env, call_line(1, "list_projects"), root / "run");
+    EXPECT_EQ(done.out, tool_reply(1, c.answer, c.answer == kCouldNotOpen)) << c.env.front();
+  }
+  EXPECT_FALSE(fs::exists(root / "nobody-home"));
+}
+
+// The app may be writing while an assistant reads: the call waits for the
+// lock (busy timeout) and then answers from the committed data.
+TEST(McpConcurrency, CallWaitsOutAWriteTransaction) {
+  for (const char* begin : {"BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"}) {
+    ScratchDir scratch;
+    fs::path path = scratch.path() / "sonvel.db";
+    make_database(path, "CREATE TABLE projects (id TEXT, name TEXT);"
+                        "INSERT INTO projects VALUES ('p1', 'Before');");
+    sqlite3* writer = open_writable(path);
+    exec(writer, begin);
+    exec(writer, "UPDATE projects SET name = 'After'");
+
+    mcp_test::ChildProcess child(SONVEL_MCP_PROGRAM, {"SONVEL_DB=" + path.string()},
+                                 call_line(1, "list_projects"), scratch.path() / "run");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    bool exclusive = std::string(begin) == "BEGIN EXCLUSIVE";
+    // An exclusive lock keeps the reader waiting; under a reserved one it
+    // reads at once, which the old name in its answer shows.
+    if (exclusive) EXPECT_TRUE(child.running());
+    exec(writer, "COMMIT");
+    sqlite3_close(writer);
+
+    auto done = child.finish();
+    EXPECT_EQ(done.out, tool_reply(1, exclusive ? "- After (id=p1)" : "- Before (id=p1)"))
+        << begin;
+    EXPECT_EQ(done.exit_status, 0);
+  }
+}
