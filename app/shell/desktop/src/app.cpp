@@ -210,6 +210,10 @@ void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply*
   Json args = message->contains("args") && !(*message)["args"].is_null() ? (*message)["args"] : Json::object();
 
   if (host::is_host_op(cmd)) {
+    if (config.page_may_call && !config.page_may_call(cmd)) {
+      reply_with(reply, context, host::error_answer("host operation not allowed: " + cmd));
+      return;
+    }
     reply_with(reply, context, owner->host_op(w.label, cmd, args));
     return;
   }

@@ -184,6 +184,33 @@ host::Answer App::host_op(std::string_view caller, std::string_view name, const 
     auto state = window_state(label);
     return state ? host::Answer{true, *state} : host::error_answer(state.error());
   }
+  // Sizes and positions read back in physical pixels, set in logical ones.
+  if (op == "window_inner_size" || op == "window_outer_position" || op == "window_scale_factor") {
+    auto state = window_state(label);
+    if (!state) return host::error_answer(state.error());
+    int scale = (*state)["scale_factor"].get<int>();
+    if (op == "window_scale_factor") return {true, scale};
+    if (op == "window_inner_size")
+      return {true, Json{{"width", (*state)["width"].get<int>() * scale}, {"height", (*state)["height"].get<int>() * scale}}};
+    return {true, Json{{"x", (*state)["x"].get<int>() * scale}, {"y", (*state)["y"].get<int>() * scale}}};
+  }
+  if (op == "emit") {
+    auto event = text_arg(args, "event");
+    if (event.empty()) return host::error_answer("emit needs an event name");
+    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+    auto target = text_arg(args, "target");
+    if (target.empty()) {
+      emit(event, payload);
+    } else {
+      emit_to(target, event, payload);
+    }
+    return {true, nullptr};
+  }
+  if (op == "app_version") return {true, config().version};
+  if (op == "notification_request") return {true, "granted"};
+  // Updates come with the Debian packages on Linux.
+  if (op == "update_check") return {true, nullptr};
+  if (op == "update_install") return host::error_answer("no update available");
   if (op == "open_url") return from(open_url(text_arg(args, "url")));
   if (op == "reveal") return from(reveal(text_arg(args, "path")));
   if (op == "notify") return from(notify(text_arg(args, "title"), text_arg(args, "body")));

@@ -29,7 +29,7 @@ window.__sonvelEvent = (name, payload) => call("report", {what: "event", name, p
   r.wrongKey = await call("echo", {}, "nope");
   r.unknown = await call("Echo", {});
   r.thrown = await call("throws", {});
-  r.state = await call("host:window_state", {});
+  r.state = await call("host:window_inner_size", {});
   r.badOp = await call("host:nothing", {});
   const paths = (await call("paths", {})).value;
   for (const [k, p] of Object.entries(paths)) {
@@ -141,7 +141,7 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
   EXPECT_EQ(results["thrown"]["ok"], false);
   EXPECT_EQ(results["thrown"]["error"], "command failed: handler blew up");
   EXPECT_EQ(results["badOp"]["error"], "Command host:nothing not found");
-  EXPECT_EQ(results["state"]["value"]["width"], 1100);
+  EXPECT_EQ(results["state"]["value"]["width"], 1100);  // scale 1 under Xvfb
   EXPECT_EQ(results["state"]["value"]["height"], 760);
   EXPECT_EQ(results["inside"].dump(), R"([200,"inside"])");
   EXPECT_EQ(results["outside"][0], 403);

@@ -69,6 +69,8 @@ struct Config {
   host::AssetLookup assets;
   host::FileScope file_scope;
   Handlers handlers;
+  // Which "host:" operations the pages may call; empty: all of them.
+  std::function<bool(std::string_view op)> page_may_call;
   std::string version;
   std::string identifier;
   // Extra script run at the end of every page load of the main window, and
