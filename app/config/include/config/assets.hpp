@@ -1,0 +1,33 @@
+// The built pages, embedded as brotli-compressed files keyed by path.
+#pragma once
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace config::assets {
+
+struct Asset {
+  std::string_view path;                        // begins with "/"
+  std::span<const unsigned char> compressed;    // brotli
+  std::size_t size;                             // bytes after decompression
+};
+
+// Every entry, sorted by path.
+std::span<const Asset> all();
+
+// Exact lookup; nullptr when absent.
+const Asset* find(std::string_view path);
+
+// Lookup with the fallbacks: the path, then the path with ".html", then
+// "/index.html". Query and fragment are ignored.
+const Asset* resolve(std::string_view path);
+
+Result<std::string> decompress(const Asset& asset);
+
+// Content type by file extension.
+std::string_view mime_type(std::string_view path);
+
+}  // namespace config::assets

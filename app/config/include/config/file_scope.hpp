@@ -1,0 +1,22 @@
+// Which local files a page may load: only regular files inside the allowed
+// folders (application data, save folder), never through a link out of them.
+#pragma once
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace config {
+
+// Checks an absolute path asked for by a page; returns the resolved path to
+// open. Refuses "..", relative paths, missing files and anything whose real
+// location is outside every root.
+Result<std::filesystem::path> check_local_file(std::string_view requested,
+                                               std::span<const std::filesystem::path> roots);
+
+// Decodes the `path` query parameter of a "/local-file?path=..." request.
+Result<std::string> local_file_request_path(std::string_view target);
+
+}  // namespace config

@@ -1,0 +1,85 @@
+// Local files that pages load (meeting images): only regular files whose real
+// location lies inside one of the allowed folders.
+#include "config/file_scope.hpp"
+
+#include <system_error>
+
+namespace config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool within(const fs::path& p, const fs::path& root) {
+  auto pi = p.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+    if (ri->empty()) continue;  // trailing separator of the root
+    if (pi == p.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Result<fs::path> check_local_file(std::string_view requested, std::span<const fs::path> roots) {
+  if (requested.empty()) return core::fail("local file: empty path");
+  if (requested.find('\0') != std::string_view::npos) return core::fail("local file: invalid path");
+  fs::path p{std::string(requested)};
+  if (!p.is_absolute()) return core::fail("local file: path must be absolute");
+  for (const auto& part : p) {
+    if (part == "..") return core::fail("local file: path must not contain \"..\"");
+  }
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  if (ec) return core::fail("local file: not found");
+  if (!fs::is_regular_file(real, ec)) return core::fail("local file: not a file");
+  for (const auto& root : roots) {
+    if (root.empty() || !root.is_absolute()) continue;
+    fs::path real_root = fs::canonical(root, ec);
+    if (ec) continue;
+    if (within(real, real_root)) return real;
+  }
+  return core::fail("local file: outside the allowed folders");
+}
+
+Result<std::string> local_file_request_path(std::string_view target) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return core::fail("local file: no path given");
+  std::string_view query = target.substr(q + 1);
+  if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (!pair.starts_with("path=")) continue;
+    std::string_view enc = pair.substr(5);
+    std::string out;
+    out.reserve(enc.size());
+    for (size_t i = 0; i < enc.size(); ++i) {
+      if (enc[i] == '%') {
+        if (i + 2 >= enc.size()) return core::fail("local file: bad escape in path");
+        int hi = hex(enc[i + 1]), lo = hex(enc[i + 2]);
+        if (hi < 0 || lo < 0) return core::fail("local file: bad escape in path");
+        char c = static_cast<char>(hi * 16 + lo);
+        if (c == '\0') return core::fail("local file: invalid path");
+        out.push_back(c);
+        i += 2;
+      } else if (enc[i] == '+') {
+        out.push_back(' ');
+      } else {
+        out.push_back(enc[i]);
+      }
+    }
+    return out;
+  }
+  return core::fail("local file: no path given");
+}
+
+}  // namespace config

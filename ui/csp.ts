@@ -1,0 +1,69 @@
+// Content-security policy written into every built page: scripts, styles and
+// fonts only from the page's own origin, connections only to the host and the
+// configured outside services.
+import type { Plugin } from 'vite';
+
+export interface BuildServices {
+  webAppUrl: string;
+  hostedUrl: string;
+  hostedKey: string;
+  analyticsUrl: string;
+  bundleId: string;
+}
+
+export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
+  return {
+    webAppUrl: env.SONVEL_WEB_APP_URL ?? '',
+    hostedUrl: env.SONVEL_HOSTED_URL ?? '',
+    hostedKey: env.SONVEL_HOSTED_KEY ?? '',
+    analyticsUrl: env.SONVEL_ANALYTICS_URL ?? '',
+    bundleId: env.SONVEL_BUNDLE_ID ?? 'app.sonvel.desktop',
+  };
+}
+
+function origin(url: string): string | null {
+  if (!url) return null;
+  try {
+    const u = new URL(url);
+    if (u.protocol !== 'https:' && !(u.protocol === 'http:' && u.hostname === '127.0.0.1')) return null;
+    return u.origin;
+  } catch {
+    return null;
+  }
+}
+
+export function contentSecurityPolicy(services: BuildServices): string {
+  const connect = ["'self'"];
+  for (const url of [services.webAppUrl, services.hostedUrl, services.analyticsUrl]) {
+    const o = origin(url);
+    if (o && !connect.includes(o)) connect.push(o);
+  }
+  return [
+    "default-src 'self'",
+    "script-src 'self'",
+    "style-src 'self'",
+    "img-src 'self' data: blob:",
+    "font-src 'self'",
+    "media-src 'self' blob:",
+    `connect-src ${connect.join(' ')}`,
+    "object-src 'none'",
+    "base-uri 'none'",
+    "form-action 'none'",
+    "frame-src 'none'",
+  ].join('; ');
+}
+
+export function cspPlugin(services: BuildServices): Plugin {
+  const policy = contentSecurityPolicy(services);
+  return {
+    name: 'sonvel-csp',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const tag = `<meta http-equiv="Content-Security-Policy" content="${policy}">`;
+        return html.replace(/<head>/i, `<head>\n    ${tag}`);
+      },
+    },
+  };
+}

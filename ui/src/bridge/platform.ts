@@ -1,0 +1,33 @@
+// Platform detection from the user agent; decides device words, shortcut
+// labels and which settings panes the pages link to.
+
+export interface PlatformInfo {
+  tablet: boolean; phone: boolean; android: boolean; mobile: boolean; mac: boolean; windows: boolean;
+}
+
+export function detectPlatform(userAgent: string, maxTouchPoints = 0): PlatformInfo {
+  const tablet = userAgent.includes('iPad') || (userAgent.includes('Macintosh') && maxTouchPoints > 1);
+  const phone = /iPhone|iPad|iPod/.test(userAgent) || tablet;
+  const android = userAgent.includes('Android');
+  const mobile = phone || android;
+  const mac = !mobile && (userAgent.includes('Macintosh') || userAgent.includes('Mac OS X'));
+  const windows = !mobile && userAgent.includes('Windows');
+  return { tablet, phone, android, mobile, mac, windows };
+}
+
+export const DEVICE_WORD = 'Mac';
+export const shortcutLabel = (key: string) => `⌘${key}`;
+export const MIC_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
+export const SOUND_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.sound';
+export const MIC_SETTINGS_DIRECTIONS = 'System Settings → Privacy & Security → Microphone';
+export const SOUND_SETTINGS_DIRECTIONS = 'System Settings → Sound';
+export const DISTRIBUTION = 'direct';
+
+/** Platform id sent with usage data: the first element of build_target, "macos" when that fails. */
+export async function platformId(buildTarget: () => Promise<unknown>): Promise<string> {
+  try {
+    const t = await buildTarget();
+    if (Array.isArray(t) && typeof t[0] === 'string') return t[0];
+  } catch { /* fall through */ }
+  return 'macos';
+}

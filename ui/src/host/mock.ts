@@ -1,0 +1,85 @@
+// Stand-in host for tests: records every call in its wire form, answers from
+// a script (values, error values or functions), and emits events on demand.
+import { type EventHandler, type Host, LOCAL_FILE_PATH, hostOperations } from './contract';
+
+export interface RecordedCall { cmd: string; args: Record<string, unknown> }
+type Script = { value: unknown } | { error: unknown } | { fn: (args: Record<string, unknown>) => unknown };
+
+export class MockHost implements Host {
+  readonly kind = 'mock' as const;
+  readonly calls: RecordedCall[] = [];
+  readonly emitted: { event: string; payload: unknown; target: string | null }[] = [];
+  /** While set, listen() waits for it before subscribing (to test slow subscriptions). */
+  listenGate: Promise<void> | null = null;
+  private scripts = new Map<string, Script>();
+  private listeners = new Map<string, Set<EventHandler>>();
+  private ops: ReturnType<typeof hostOperations>;
+  version = '1.3.12';
+
+  constructor(readonly label = 'main') {
+    this.ops = hostOperations((cmd, args) => this.invoke(cmd, args), label);
+  }
+
+  answer(cmd: string, value: unknown): this { this.scripts.set(cmd, { value }); return this; }
+  fail(cmd: string, error: unknown): this { this.scripts.set(cmd, { error }); return this; }
+  handle(cmd: string, fn: (args: Record<string, unknown>) => unknown): this {
+    this.scripts.set(cmd, { fn });
+    return this;
+  }
+
+  callsOf(cmd: string): Record<string, unknown>[] {
+    return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  }
+
+  listenerCount(event: string): number { return this.listeners.get(event)?.size ?? 0; }
+
+  /** Delivers an event as the backend would. */
+  fire(event: string, payload: unknown): void {
+    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
+  }
+
+  async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    // Record what would cross the wire: undefined members vanish, nulls stay.
+    const wire = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
+    this.calls.push({ cmd, args: wire });
+    if (cmd === 'host:emit') {
+      const { event, payload, target } = wire as { event: string; payload: unknown; target: string | null };
+      this.emitted.push({ event, payload, target });
+      if (target === null || target === this.label) queueMicrotask(() => this.fire(event, payload));
+      return null;
+    }
+    if (cmd === 'host:app_version') return this.version;
+    const script = this.scripts.get(cmd);
+    if (!script) {
+      if (cmd.startsWith('host:')) return null;
+      throw `Command ${cmd} not found`;
+    }
+    if ('error' in script) throw script.error;
+    if ('value' in script) return structuredClone(script.value);
+    return await script.fn(wire);
+  }
+
+  async listen(event: string, handler: EventHandler) {
+    if (this.listenGate) await this.listenGate;
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    const entry: EventHandler = (p) => handler(p);
+    set.add(entry);
+    return () => { set!.delete(entry); };
+  }
+
+  fileUrl(path: string): string { return `${LOCAL_FILE_PATH}?path=${encodeURIComponent(path)}`; }
+
+  get window() { return this.ops.window; }
+  emit(event: string, payload?: unknown, target?: string) { return this.ops.emit(event, payload, target); }
+  appVersion() { return this.ops.appVersion(); }
+  openUrl(url: string) { return this.ops.openUrl(url); }
+  revealItemInDir(path: string) { return this.ops.revealItemInDir(path); }
+  notificationPermission() { return this.ops.notificationPermission(); }
+  requestNotificationPermission() { return this.ops.requestNotificationPermission(); }
+  notify(title: string, body: string) { return this.ops.notify(title, body); }
+  exit(code: number) { return this.ops.exit(code); }
+  relaunch() { return this.ops.relaunch(); }
+  checkUpdate() { return this.ops.checkUpdate(); }
+  downloadAndInstallUpdate() { return this.ops.downloadAndInstallUpdate(); }
+}

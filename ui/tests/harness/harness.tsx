@@ -1,0 +1,66 @@
+// Page-test harness: the real bridge, settings and AI modules over a mock
+// host, reachable from the test through window.__harness.
+import '../../src/shell/styles.css';
+import { createRoot, type Root } from 'react-dom/client';
+import { flushSync } from 'react-dom';
+import { MockHost } from '../../src/host/mock';
+import { setHost } from '../../src/host';
+import * as commands from '../../src/bridge/commands.gen';
+import * as events from '../../src/bridge/events';
+import * as format from '../../src/bridge/format';
+import { errorText } from '../../src/bridge/invoke';
+import * as settings from '../../src/shell/settings';
+import * as ai from '../../src/shell/ai/routing';
+import * as errors from '../../src/shell/ai/errors';
+import { overrideServices } from '../../src/shell/config';
+import { CloudConsentPrompt } from '../../src/shell/ConsentDialog';
+import { Markdown } from '../../src/shell/Markdown';
+
+const mock = new MockHost('main');
+setHost(mock);
+overrideServices({ webAppUrl: location.origin });
+
+const received: unknown[] = [];
+let listenerRoot: Root | null = null;
+
+function Listener() {
+  events.useHostEvent(events.onRecordingStatus, (p) => received.push(p));
+  return <div id="listener">listening</div>;
+}
+
+const harness = {
+  mock, commands, events, format, errorText, settings, ai, errors, received,
+  mountListener() {
+    listenerRoot = createRoot(document.getElementById('listener-root')!);
+    flushSync(() => listenerRoot!.render(<Listener />));
+  },
+  unmountListener() { listenerRoot?.unmount(); listenerRoot = null; },
+  renderMarkdown(text: string) {
+    const seeks: number[] = [];
+    const root = createRoot(document.getElementById('md-root')!);
+    flushSync(() => root.render(<Markdown text={text} onSeek={(ms) => seeks.push(ms)} />));
+    return seeks;
+  },
+  /** Runs an async step and returns its value or the rejection as {error, name, text}. */
+  async settle(fn: () => Promise<unknown>) {
+    try {
+      return { ok: true, value: await fn() };
+    } catch (e) {
+      const err = e as { name?: string; message?: string; reason?: string; used?: number; quota?: number };
+      return { ok: false, error: typeof e === 'string' ? e : null, name: err?.name ?? null, text: errorText(e),
+        reason: err?.reason ?? null, used: err?.used ?? null, quota: err?.quota ?? null };
+    }
+  },
+};
+
+declare global { interface Window { __harness: typeof harness } }
+window.__harness = harness;
+
+const app = createRoot(document.getElementById('root')!);
+app.render(
+  <>
+    <CloudConsentPrompt />
+    <div id="listener-root" />
+    <div id="md-root" />
+  </>,
+);

@@ -1,0 +1,27 @@
+import { defineConfig } from 'vite';
+import tailwindcss from '@tailwindcss/vite';
+import { resolve } from 'node:path';
+import { cspPlugin, servicesFromEnv } from './csp.ts';
+
+const services = servicesFromEnv(process.env);
+
+export default defineConfig({
+  base: '/',
+  plugins: [tailwindcss(), cspPlugin(services)],
+  define: { __SONVEL_SERVICES__: JSON.stringify(services) },
+  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
+  build: {
+    target: 'es2022',
+    // Every font and image stays a file: no data: URLs for the policy to allow.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    rollupOptions: {
+      input: {
+        main: resolve(import.meta.dirname, 'index.html'),
+        copilot: resolve(import.meta.dirname, 'copilot.html'),
+        dictation: resolve(import.meta.dirname, 'dictation.html'),
+      },
+    },
+  },
+});
