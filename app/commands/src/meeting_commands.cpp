@@ -15,6 +15,7 @@
 #include "storage/meetings.hpp"
 #include "storage/note_entries.hpp"
 #include "storage/search.hpp"
+#include "storage/speakers.hpp"
 
 namespace commands {
 namespace fs = std::filesystem;
@@ -150,7 +151,16 @@ Result<MeetingList> search_meetings(const std::string& query, AppState& state) {
 
 Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state) {
   auto db = TRY(lock_db(state));
-  return store::insert_meeting(*db, input, state.save_root(*db), state.captures_dir());
+  auto meeting = TRY(store::insert_meeting(*db, input, state.save_root(*db), state.captures_dir()));
+  // Observations of the last recording belong to the first meeting saved
+  // after it; a failed write drops them rather than failing the save.
+  if (auto pending = state.pending_observations.lock()) {
+    if (!(*pending)->empty()) {
+      (void)store::record_observations(*db, meeting.id, **pending);
+      (*pending)->clear();
+    }
+  }
+  return meeting;
 }
 
 Status import_meeting(const store::FullMeeting& meeting, AppState& state) {
