@@ -68,7 +68,7 @@ Result<ParsedArgs> parse_args(std::string_view text) {
 }  // namespace
 
 Dispatcher::Dispatcher(commands::AppContext& app, std::size_t workers)
-    : app_(app), pool_(std::make_unique<core::ThreadPool>(workers, "sonvel-async")) {}
+    : app_(app), pool_(std::make_unique<core::ThreadPool>(workers, 64, "sonvel-async")) {}
 
 Dispatcher::~Dispatcher() { shutdown(); }
 

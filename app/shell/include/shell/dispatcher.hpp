@@ -31,6 +31,7 @@ using Reply = std::function<void(Answer)>;
 
 class Dispatcher {
  public:
+  // Async commands start on `workers` threads; more are added while all are busy.
   explicit Dispatcher(commands::AppContext& app, std::size_t workers = 4);
   ~Dispatcher();
 
