@@ -58,7 +58,7 @@ bool host_op_allowed(std::string_view op) {
       "host:window_close",       "host:window_inner_size",   "host:window_scale_factor",
       "host:window_set_size",    "host:window_outer_position", "host:window_set_position",
       "host:window_start_drag",  "host:window_start_resize", "host:emit",
-      "host:app_version",        "host:open_url",            "host:reveal_item",
+      "host:app_version",        "host:open_url",            "host:reveal",     
       "host:notification_permission", "host:notification_request", "host:notify",
       "host:exit",               "host:restart",             "host:update_check",
       "host:update_install",

@@ -50,36 +50,26 @@ Result<fs::path> check_local_file(std::string_view requested, std::span<const fs
 }
 
 Result<std::string> local_file_request_path(std::string_view target) {
-  auto q = target.find('?');
-  if (q == std::string_view::npos) return core::fail("local file: no path given");
-  std::string_view query = target.substr(q + 1);
-  if (auto h = query.find('#'); h != std::string_view::npos) query = query.substr(0, h);
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (!pair.starts_with("path=")) continue;
-    std::string_view enc = pair.substr(5);
-    std::string out;
-    out.reserve(enc.size());
-    for (size_t i = 0; i < enc.size(); ++i) {
-      if (enc[i] == '%') {
-        if (i + 2 >= enc.size()) return core::fail("local file: bad escape in path");
-        int hi = hex(enc[i + 1]), lo = hex(enc[i + 2]);
-        if (hi < 0 || lo < 0) return core::fail("local file: bad escape in path");
-        char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0') return core::fail("local file: invalid path");
-        out.push_back(c);
-        i += 2;
-      } else if (enc[i] == '+') {
-        out.push_back(' ');
-      } else {
-        out.push_back(enc[i]);
-      }
+  constexpr std::string_view kPrefix = "/__file/";
+  if (!target.starts_with(kPrefix)) return core::fail("local file: no path given");
+  std::string_view enc = target.substr(kPrefix.size() - 1);  // keeps the leading "/"
+  if (auto cut = enc.find_first_of("?#"); cut != std::string_view::npos) enc = enc.substr(0, cut);
+  std::string out;
+  out.reserve(enc.size());
+  for (size_t i = 0; i < enc.size(); ++i) {
+    if (enc[i] != '%') {
+      out.push_back(enc[i]);
+      continue;
     }
-    return out;
+    if (i + 2 >= enc.size()) return core::fail("local file: bad escape in path");
+    int hi = hex(enc[i + 1]), lo = hex(enc[i + 2]);
+    if (hi < 0 || lo < 0) return core::fail("local file: bad escape in path");
+    char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return core::fail("local file: invalid path");
+    out.push_back(c);
+    i += 2;
   }
-  return core::fail("local file: no path given");
+  return out;
 }
 
 }  // namespace config

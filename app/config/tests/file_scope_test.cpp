@@ -72,12 +72,12 @@ TEST_F(FileScope, NoRootsAllowNothing) {
   EXPECT_FALSE(r);
 }
 
-TEST(LocalFileRequest, DecodesThePathParameter) {
-  auto r = config::local_file_request_path("/local-file?path=%2Fhome%2Fa%20b%2Fimg.png&token=t");
+TEST(LocalFileRequest, DecodesThePath) {
+  auto r = config::local_file_request_path("/__file/home/a%20b/%C3%A9t%C3%A9.png?token=t");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "/home/a b/img.png");
-  EXPECT_FALSE(config::local_file_request_path("/local-file"));
-  EXPECT_FALSE(config::local_file_request_path("/local-file?path=%2"));
-  EXPECT_FALSE(config::local_file_request_path("/local-file?path=%zz"));
-  EXPECT_FALSE(config::local_file_request_path("/local-file?path=%2Fa%00b"));
+  EXPECT_EQ(*r, "/home/a b/\xC3\xA9t\xC3\xA9.png");
+  EXPECT_FALSE(config::local_file_request_path("/assets/x.js"));
+  EXPECT_FALSE(config::local_file_request_path("/__file/a%2"));
+  EXPECT_FALSE(config::local_file_request_path("/__file/a%zz"));
+  EXPECT_FALSE(config::local_file_request_path("/__file/a%00b"));
 }

@@ -4,6 +4,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/meeting_commands.hpp"
+#include "commands/generation_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
@@ -88,6 +89,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   register_app_commands(dispatcher.table());
   commands::register_settings_commands(dispatcher.table());
   commands::register_meeting_commands(dispatcher.table());
+  commands::register_generation_commands(dispatcher.table());
 }
 
 }  // namespace shell

@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "storage/search.hpp"
 #include "storage/settings.hpp"
 #include "storage/subsystem_schema.hpp"
 
@@ -302,6 +303,7 @@ Status migrate(Database& db) {
   bool source_added = TRY(add_column_if_missing(db, {"meetings", "source", "TEXT"}));
   if (source_added) TRY_VOID(db.execute_batch(kSourceBackfill));
   TRY_VOID(db.execute_batch(kReportsAndAliases));
+  rebuild_fts_if_empty(db);
   TRY_VOID(autosort::migrate(db));
   TRY_VOID(folder_rules::migrate(db));
   return {};

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
 #include "storage/database.hpp"
+#include "storage/schema.hpp"
 
 namespace store_test {
 
@@ -59,5 +63,35 @@ inline std::string scalar(store::Database& db, const std::string& sql) {
   auto values = column(db, sql);
   return values.empty() ? "<no row>" : values.front();
 }
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// An opened store in a fresh folder, with a save root and a captures folder.
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = store::open(dir / "data/sonvel.db");
+    ASSERT_TRUE(opened) << opened.error();
+    db_.emplace(std::move(*opened));
+    std::filesystem::create_directories(captures);
+  }
+  store::Database& db() { return *db_; }
+
+  TempDir dir;
+  std::filesystem::path root = dir / "root";
+  std::filesystem::path captures = dir / "data/captures";
+
+ private:
+  std::optional<store::Database> db_;
+};
 
 }  // namespace store_test

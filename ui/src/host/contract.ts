@@ -64,11 +64,11 @@ export interface Host {
  *   host:window_set_size {label, width, height} (logical)
  *   host:window_outer_position {label} -> {x, y} (physical)
  *   host:window_set_position {label, x, y} (logical)
- *   host:window_start_resize {label, direction}
+ *   host:window_start_resize {label, edge}
  *   host:emit {event, payload, target}   target: a window label or null (all)
  *   host:app_version {} -> "1.3.12"
  *   host:open_url {url}                  mailto/tel/http/https, ms-settings:, x-apple.systempreferences:
- *   host:reveal_item {path}
+ *   host:reveal {path}
  *   host:notification_permission {} / host:notification_request {} -> "granted" | "denied" | "default"
  *   host:notify {title, body}
  *   host:exit {code} / host:restart {}
@@ -90,7 +90,7 @@ export const HOST_OPS = [
   'host:emit',
   'host:app_version',
   'host:open_url',
-  'host:reveal_item',
+  'host:reveal',
   'host:notification_permission',
   'host:notification_request',
   'host:notify',
@@ -101,8 +101,13 @@ export const HOST_OPS = [
 ] as const;
 export type HostOp = (typeof HOST_OPS)[number];
 
-/** Path under the page's own origin that serves a local file (query `path`). */
-export const LOCAL_FILE_PATH = '/local-file';
+/** Local files are served under the page's own origin at this prefix followed by the absolute path, percent-encoded per segment. */
+export const LOCAL_FILE_PREFIX = '/__file';
+
+export function localFilePath(path: string): string {
+  const encoded = path.split('/').map(encodeURIComponent).join('/');
+  return LOCAL_FILE_PREFIX + (encoded.startsWith('/') ? encoded : `/${encoded}`);
+}
 
 /** URL schemes a page may open. */
 export function urlMayBeOpened(url: string): boolean {
@@ -127,7 +132,7 @@ export function hostWindow(label: string, invoke: Invoke): HostWindow {
     outerPosition: async () => (await op('host:window_outer_position')) as Position,
     setPosition: async (p) => { await op('host:window_set_position', { x: p.x, y: p.y }); },
     startDragging: async () => { await op('host:window_start_drag'); },
-    startResizeDragging: async (direction) => { await op('host:window_start_resize', { direction }); },
+    startResizeDragging: async (edge) => { await op('host:window_start_resize', { edge }); },
   };
 }
 
@@ -142,7 +147,7 @@ export function hostOperations(invoke: Invoke, label: string) {
       if (!urlMayBeOpened(url)) throw `Not allowed to open ${url}`;
       await invoke('host:open_url', { url });
     },
-    revealItemInDir: async (path: string) => { await invoke('host:reveal_item', { path }); },
+    revealItemInDir: async (path: string) => { await invoke('host:reveal', { path }); },
     notificationPermission: async () => (await invoke('host:notification_permission', {})) as NotificationPermission,
     requestNotificationPermission: async () => (await invoke('host:notification_request', {})) as NotificationPermission,
     notify: async (title: string, body: string) => { await invoke('host:notify', { title, body }); },

@@ -1,6 +1,6 @@
 // Host for pages served by the browser host on 127.0.0.1: calls are POSTs to
 // /ipc/<cmd> with the session token header, events come as server-sent events.
-import { type EventHandler, type Host, LOCAL_FILE_PATH, hostOperations } from './contract';
+import { type EventHandler, type Host, hostOperations, localFilePath } from './contract';
 
 const TOKEN_KEY = 'sonvel-host-token';
 
@@ -75,7 +75,7 @@ export function createHttpHost(win: Window = window): Host {
       return () => { set!.delete(entry); };
     },
     fileUrl: (path) =>
-      `${LOCAL_FILE_PATH}?path=${encodeURIComponent(path)}&token=${encodeURIComponent(token)}`,
+      `${localFilePath(path)}?token=${encodeURIComponent(token)}`,
     ...hostOperations(invoke, label),
   };
 }

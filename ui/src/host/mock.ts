@@ -1,6 +1,6 @@
 // Stand-in host for tests: records every call in its wire form, answers from
 // a script (values, error values or functions), and emits events on demand.
-import { type EventHandler, type Host, LOCAL_FILE_PATH, hostOperations } from './contract';
+import { type EventHandler, type Host, hostOperations, localFilePath } from './contract';
 
 export interface RecordedCall { cmd: string; args: Record<string, unknown> }
 type Script = { value: unknown } | { error: unknown } | { fn: (args: Record<string, unknown>) => unknown };
@@ -68,7 +68,7 @@ export class MockHost implements Host {
     return () => { set!.delete(entry); };
   }
 
-  fileUrl(path: string): string { return `${LOCAL_FILE_PATH}?path=${encodeURIComponent(path)}`; }
+  fileUrl(path: string): string { return localFilePath(path); }
 
   get window() { return this.ops.window; }
   emit(event: string, payload?: unknown, target?: string) { return this.ops.emit(event, payload, target); }

@@ -1,6 +1,6 @@
 // Host inside the desktop window: calls go through the WebKit script message
 // handler with the per-launch key; events arrive through window.__sonvelEvent.
-import { type EventHandler, type Host, LOCAL_FILE_PATH, hostOperations } from './contract';
+import { type EventHandler, type Host, hostOperations, localFilePath } from './contract';
 
 export interface SonvelLaunch { key: string; label: string; version: string }
 
@@ -55,7 +55,7 @@ export function createWebKitHost(win: Window = window): Host {
       set.add(entry);
       return () => { set!.delete(entry); };
     },
-    fileUrl: (path) => `${LOCAL_FILE_PATH}?path=${encodeURIComponent(path)}`,
+    fileUrl: (path) => localFilePath(path),
     ...hostOperations(invoke, launch.label),
     appVersion: async () => launch.version,
   };

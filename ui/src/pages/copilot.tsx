@@ -5,6 +5,10 @@ import { createRoot } from 'react-dom/client';
 import { host } from '../host';
 import { resizeGrip } from '../shell/grip';
 import { StaticMark } from '../shell/Spark';
+import { loadCloudKey } from '../shell/ai/routing';
+
+// The own cloud key is read at start and again when a request starts.
+void loadCloudKey();
 
 export const COPILOT_MIN = { width: 340, height: 220 };
 

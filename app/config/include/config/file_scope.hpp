@@ -16,7 +16,8 @@ namespace config {
 Result<std::filesystem::path> check_local_file(std::string_view requested,
                                                std::span<const std::filesystem::path> roots);
 
-// Decodes the `path` query parameter of a "/local-file?path=..." request.
+// The absolute path named by a "/__file/<percent-encoded path>" request
+// (query and fragment ignored).
 Result<std::string> local_file_request_path(std::string_view target);
 
 }  // namespace config

@@ -1,0 +1,202 @@
+// Meeting folders and their Markdown files: naming, exact contents, whole-file
+// writes, checked image paths and image decoding for exports.
+#include "storage/meeting_folders.hpp"
+
+#include <stb_image.h>
+#include <unistd.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "storage/search.hpp"
+#include "text.hpp"
+
+namespace store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kScreenCapture = "Screen capture";
+
+std::string_view trim_char(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+// Written whole: a temporary file in the same folder, then renamed over.
+Status write_whole(const fs::path& path, const std::string& content) {
+  fs::path temp = path;
+  temp += ".tmp-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      auto message = std::error_code(errno, std::generic_category()).message();
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      return fail(message);
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail(ec.message());
+  }
+  return {};
+}
+
+bool inside(const fs::path& child, const fs::path& parent) {
+  auto c = child.begin();
+  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+    if (p->empty()) continue;  // trailing separator
+    if (c == child.end() || *c != *p) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string sanitize(std::string_view input) {
+  std::string mapped;
+  mapped.reserve(input.size());
+  text::for_each_char(input, [&](std::int32_t c, std::string_view bytes) {
+    if (c == ' ' || text::is_alphanumeric(c)) mapped += bytes;
+    else mapped += '-';
+  });
+  // Only the ASCII space is left as white space after the mapping.
+  std::string_view trimmed = trim_char(trim_char(trim_char(mapped, ' '), '-'), ' ');
+  if (trimmed.empty()) return "Untitled";
+  return std::string(text::first_chars(trimmed, 60));
+}
+
+fs::path meeting_dir(Database& db, const FullMeeting& meeting, const fs::path& save_root) {
+  std::string project_name = "Unfiled";
+  if (meeting.project_id) {
+    auto stmt = db.prepare("SELECT name FROM projects WHERE id=?1");
+    if (stmt) {
+      stmt->bind(1, *meeting.project_id);
+      auto row = stmt->step();
+      if (row && *row) project_name = stmt->text(0);
+    }
+  }
+  return save_root / sanitize(project_name) /
+         (std::to_string(meeting.created_at) + " " + sanitize(meeting.title));
+}
+
+std::string time_stamp(std::int64_t ms) {
+  std::int64_t u = ms < 0 ? 0 : ms;
+  std::int64_t seconds = (u / 1000) % 60;
+  return std::to_string(u / 60000) + ":" + (seconds < 10 ? "0" : "") + std::to_string(seconds);
+}
+
+std::string transcript_markdown(const FullMeeting& meeting) {
+  struct Entry {
+    std::int64_t at;
+    int kind;  // segments (0) before images (1) at equal times
+    std::string text;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(meeting.segments.size() + meeting.images.size());
+  for (const auto& s : meeting.segments) {
+    entries.push_back({std::max<std::int64_t>(s.t0_ms, 0), 0,
+                       "**[" + time_stamp(s.t0_ms) + "] " + s.speaker + ":** " + s.text + "\n\n"});
+  }
+  for (const auto& image : meeting.images) {
+    std::string caption = text::is_blank(image.caption) ? std::string(kScreenCapture) : image.caption;
+    entries.push_back({std::max<std::int64_t>(image.t_ms, 0), 1,
+                       "![" + caption + "](" + image.rel_path + ")\n\n*" + caption +
+                           " \u00B7 [" + time_stamp(image.t_ms) + "]*\n\n"});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.at != b.at ? a.at < b.at : a.kind < b.kind;
+  });
+  std::string out = "# " + meeting.title + "\n\n";
+  for (const auto& entry : entries) out += entry.text;
+  return out;
+}
+
+std::string summary_markdown(const FullMeeting& meeting) {
+  std::string out = "# " + meeting.title + "\n\n";
+  if (text::is_blank(meeting.summary)) return out + "_No summary generated yet._\n";
+  return out + meeting.summary + "\n";
+}
+
+std::string notes_markdown(const FullMeeting& meeting) {
+  std::string out = "# " + meeting.title + " \u2014 Notes\n\n" + meeting.notes + "\n";
+  if (!text::is_blank(meeting.enhanced_notes))
+    out += "\n## Enhanced (AI)\n\n" + meeting.enhanced_notes + "\n";
+  return out;
+}
+
+Result<fs::path> write_files(Database& db, const FullMeeting& meeting, const fs::path& save_root) {
+  (void)refresh_meeting_fts(db, meeting);
+  fs::path dir = meeting_dir(db, meeting, save_root);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  if (!meeting.transcript_unreadable)
+    TRY_VOID(write_whole(dir / "transcript.md", transcript_markdown(meeting)));
+  TRY_VOID(write_whole(dir / "summary.md", summary_markdown(meeting)));
+  TRY_VOID(write_whole(dir / "notes.md", notes_markdown(meeting)));
+  return dir;
+}
+
+Result<fs::path> image_path(const fs::path& meeting_dir, std::string_view rel_path) {
+  auto refuse = [&] { return fail("image path leaves the meeting folder: " + std::string(rel_path)); };
+  if (rel_path.empty() || rel_path.find('\0') != std::string_view::npos) return refuse();
+  fs::path rel(rel_path);
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return refuse();
+  for (const auto& part : rel)
+    if (part == "..") return refuse();
+  // Symlinks anywhere on the way are resolved before comparing.
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(meeting_dir, ec);
+  if (ec) return fail(ec.message());
+  fs::path full = fs::weakly_canonical(meeting_dir / rel, ec);
+  if (ec) return fail(ec.message());
+  if (!inside(full, base) || full == base) return refuse();
+  return meeting_dir / rel;
+}
+
+std::optional<DecodedImage> load_capture(const std::optional<fs::path>& meeting_dir,
+                                         std::string_view rel_path) {
+  if (!meeting_dir) return std::nullopt;
+  auto path = image_path(*meeting_dir, rel_path);
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  int width = 0, height = 0, channels = 0;
+  if (stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &width,
+                                              &height, &channels, 4)) {
+    DecodedImage image{width, height, {}};
+    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+    stbi_image_free(pixels);
+    return image;
+  }
+  if (std::uint8_t* pixels = WebPDecodeRGBA(data, bytes.size(), &width, &height)) {
+    DecodedImage image{width, height, {}};
+    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
+    WebPFree(pixels);
+    return image;
+  }
+  return std::nullopt;
+}
+
+std::string image_caption(const MeetingImage& image) {
+  std::string_view caption = text::trim(image.caption);
+  std::string out = caption.empty() ? std::string(kScreenCapture) : std::string(caption);
+  return out + " [" + time_stamp(image.t_ms) + "]";
+}
+
+}  // namespace store

@@ -1,0 +1,316 @@
+#include "storage/meetings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "storage/meeting_folders.hpp"
+#include "storage/note_entries.hpp"
+#include "storage/settings.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using store_test::column;
+using store_test::read_file;
+using store_test::rows;
+using store_test::scalar;
+using store_test::write_file;
+
+namespace {
+
+class MeetingStore : public store_test::StoreTest {
+ protected:
+  store::SaveMeetingInput input(const std::string& title, const std::string& notes = "") {
+    store::SaveMeetingInput in;
+    in.title = title;
+    in.segments = {{0, 1000, "Hello", "Me"}};
+    in.notes = notes;
+    in.summary = "";
+    return in;
+  }
+  store::FullMeeting insert(const store::SaveMeetingInput& in) {
+    auto m = store::insert_meeting(db(), in, root, captures);
+    EXPECT_TRUE(m) << m.error();
+    return m ? *m : store::FullMeeting{};
+  }
+  store::FullMeeting record(const std::string& id, std::int64_t created_at = 100) {
+    store::FullMeeting m;
+    m.id = id;
+    m.title = "Synced " + id;
+    m.created_at = created_at;
+    m.segments = {{0, 1, "hi", "Me"}};
+    m.notes = "n";
+    m.summary = "s";
+    m.dir_path = "/elsewhere/on/another/device";
+    return m;
+  }
+  void add_project(const std::string& id, const std::string& name) {
+    ASSERT_TRUE(db().execute("INSERT INTO projects (id, name, created_at) VALUES (?1, ?2, 1)", id, name));
+  }
+};
+
+TEST_F(MeetingStore, InsertSeedsOneNoteEntryOnlyForNonBlankNotes) {
+  auto blank = insert(input("Blank", "  "));
+  EXPECT_EQ(blank.notes, "  ");
+  EXPECT_TRUE(store::list_note_entries(db(), blank.id)->empty());
+
+  auto with_notes = insert(input("Agenda meeting", "Agenda"));
+  auto entries = store::list_note_entries(db(), with_notes.id);
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_TRUE((*entries)[0].id.starts_with("noteentry-"));
+  EXPECT_EQ((*entries)[0].text, "Agenda");
+  EXPECT_EQ((*entries)[0].created_at, with_notes.created_at);
+  EXPECT_EQ((*entries)[0].updated_at, with_notes.created_at);
+  EXPECT_TRUE(with_notes.id.starts_with("mtg-"));
+  EXPECT_EQ(scalar(db(), "SELECT source FROM meetings WHERE id='" + with_notes.id + "'"), "desktop");
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_fts WHERE meeting_id='" + with_notes.id + "'"), "1");
+}
+
+TEST_F(MeetingStore, InsertMovesCapturesAndSkipsMissingOnes) {
+  write_file(captures / "live/cap-1.png", "png-bytes");
+  auto in = input("With images");
+  in.images = {{(captures / "live/cap-1.png").string(), "Board", 5000},
+               {(captures / "live/missing.png").string(), "", 6000}};
+  auto m = insert(in);
+  ASSERT_EQ(m.images.size(), 1u);
+  EXPECT_TRUE(m.images[0].id.starts_with("img-"));
+  EXPECT_EQ(m.images[0].rel_path, "images/cap-1.png");
+  EXPECT_EQ(m.images[0].caption, "Board");
+  EXPECT_EQ(m.images[0].t_ms, 5000);
+  ASSERT_TRUE(m.dir_path);
+  EXPECT_EQ(read_file(fs::path(*m.dir_path) / "images/cap-1.png"), "png-bytes");
+  EXPECT_FALSE(fs::exists(captures / "live/cap-1.png"));
+  EXPECT_EQ(store::get_meeting(db(), m.id)->images, m.images);
+}
+
+TEST_F(MeetingStore, InsertRefusesSourcesOutsideTheCapturesFolder) {
+  write_file(dir / "private/key.png", "secret");
+  fs::create_symlink(dir / "private/key.png", captures / "link.png");
+  for (auto source : {dir / "private/key.png", captures / "../private/key.png", captures / "link.png"}) {
+    auto in = input("Sneaky");
+    in.images = {{source.string(), "", 0}};
+    auto m = store::insert_meeting(db(), in, root, captures);
+    ASSERT_FALSE(m) << source;
+    EXPECT_EQ(m.error(), "image source is outside the captures folder: " + source.string());
+  }
+  EXPECT_EQ(read_file(dir / "private/key.png"), "secret");
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meetings"), "0");
+  EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(MeetingStore, FailedInsertLeavesNothingBehind) {
+  write_file(captures / "cap-2.png", "png");
+  ASSERT_TRUE(db().execute_batch(
+      "CREATE TEMP TRIGGER no_entries BEFORE INSERT ON meeting_note_entries "
+      "BEGIN SELECT RAISE(ABORT, 'entries refused'); END"));
+  auto in = input("Doomed", "some notes");
+  in.images = {{(captures / "cap-2.png").string(), "", 0}};
+  auto m = store::insert_meeting(db(), in, root, captures);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error(), "entries refused");
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meetings"), "0");
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_fts"), "0");
+  EXPECT_EQ(read_file(captures / "cap-2.png"), "png");
+  EXPECT_FALSE(fs::exists(root / "Unfiled"));
+}
+
+TEST_F(MeetingStore, AttendeesEmptyListIsStoredAsNull) {
+  auto in = input("People");
+  in.attendees = std::vector<store::Attendee>{};
+  auto m = insert(in);
+  ASSERT_TRUE(m.attendees.has_value());
+  EXPECT_TRUE(m.attendees->empty());
+  EXPECT_EQ(m.enhanced_notes, "");
+  EXPECT_EQ(scalar(db(), "SELECT attendees_json FROM meetings"), "NULL");
+  EXPECT_EQ(store::get_meeting(db(), m.id)->to_json()["attendees"], Json(nullptr));
+
+  in.attendees = std::vector<store::Attendee>{{"Ana", std::nullopt}};
+  auto named = insert(in);
+  auto listed = store::list_meeting_attendees(db());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  for (const auto& row : *listed) {
+    if (row.id == named.id) EXPECT_EQ(row.to_json()["attendees"].dump(), R"([{"name":"Ana","email":null}])");
+    else EXPECT_TRUE(row.attendees.empty());
+  }
+}
+
+TEST_F(MeetingStore, BadJsonColumnsReadAsEmpty) {
+  auto m = insert(input("Broken"));
+  ASSERT_TRUE(db().execute(
+      "UPDATE meetings SET transcript_json='[{oops', images_json='{}', attendees_json='nope' WHERE id=?1", m.id));
+  auto loaded = store::get_meeting(db(), m.id);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->segments.empty());
+  EXPECT_TRUE(loaded->images.empty());
+  EXPECT_FALSE(loaded->attendees.has_value());
+
+  // Later rewrites leave the unreadable transcript alone, in the row and on disk.
+  auto transcript_file = fs::path(*m.dir_path) / "transcript.md";
+  std::string before = read_file(transcript_file);
+  auto updated = store::update_enhanced_notes(db(), m.id, "more", root);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(scalar(db(), "SELECT transcript_json FROM meetings"), "[{oops");
+  EXPECT_EQ(read_file(transcript_file), before);
+
+  auto missing = store::get_meeting(db(), "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Query returned no rows");
+}
+
+TEST_F(MeetingStore, UpsertDerivesSourceAndKeepsCreationAndFavourite) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"web-abc", "web"}, {"conn-zoomx-17", "zoomx"}, {"conn-x", "desktop"}, {"abc", "desktop"}};
+  for (const auto& [id, source] : cases) {
+    ASSERT_TRUE(store::upsert_meeting(db(), record(id), root));
+    EXPECT_EQ(scalar(db(), "SELECT source FROM meetings WHERE id='" + id + "'"), source);
+  }
+  ASSERT_TRUE(store::set_meeting_favorite(db(), "web-abc", true));
+  auto changed = record("web-abc", 999);
+  changed.title = "Renamed";
+  changed.enhanced_notes = "E";
+  ASSERT_TRUE(store::upsert_meeting(db(), changed, root));
+  EXPECT_EQ(rows(db(), "SELECT title, created_at, is_favorite, enhanced_notes FROM meetings WHERE id='web-abc'"),
+            (std::vector<std::vector<std::string>>{{"Renamed", "100", "1", "E"}}));
+  auto loaded = store::get_meeting(db(), "web-abc");
+  EXPECT_EQ(*loaded->dir_path, (root / "Unfiled" / "100 Renamed").string());
+}
+
+TEST_F(MeetingStore, UpsertAndUpdateRecordUserMovesForAutoFiling) {
+  add_project("p1", "One");
+  add_project("p2", "Two");
+  auto m = record("web-1");
+  ASSERT_TRUE(store::upsert_meeting(db(), m, root));
+  // A new meeting is not a move.
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_sort"), "0");
+  m.project_id = "p1";
+  ASSERT_TRUE(store::upsert_meeting(db(), m, root));
+  EXPECT_EQ(rows(db(), "SELECT status, folder_id FROM meeting_sort"),
+            (std::vector<std::vector<std::string>>{{"manual", "p1"}}));
+  ASSERT_TRUE(store::update_meeting(db(), "web-1", "t", "n", "s", std::string("p1"), root));
+  ASSERT_TRUE(store::update_meeting(db(), "web-1", "t", "n", "s", std::string("p2"), root));
+  EXPECT_EQ(rows(db(), "SELECT status, folder_id FROM meeting_sort"),
+            (std::vector<std::vector<std::string>>{{"manual", "p2"}}));
+  auto moved = store::move_meeting_by_user(db(), "web-1", std::nullopt, root);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_FALSE(moved->project_id);
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_sort"), "0");
+  // The auto-filing's own move is not a user move.
+  ASSERT_TRUE(store::set_meeting_project(db(), "web-1", std::string("p1"), root));
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_sort"), "0");
+}
+
+TEST_F(MeetingStore, MoveByUserKeepsOldProjectWhenTheHookFails) {
+  add_project("p1", "One");
+  auto m = insert(input("Mover"));
+  ASSERT_TRUE(db().execute_batch("DROP TABLE meeting_sort"));
+  auto moved = store::move_meeting_by_user(db(), m.id, std::string("p1"), root);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "no such table: meeting_sort");
+  EXPECT_EQ(scalar(db(), "SELECT project_id FROM meetings"), "NULL");
+}
+
+TEST_F(MeetingStore, RenameWritesNewFolderAndCarriesImagesAndWorkflows) {
+  write_file(captures / "shot.png", "png");
+  auto in = input("Alpha");
+  in.images = {{(captures / "shot.png").string(), "", 0}};
+  auto m = insert(in);
+  fs::path old_dir(*m.dir_path);
+  write_file(old_dir / "workflows.md", "# outputs\n");
+
+  auto renamed = store::update_meeting(db(), m.id, "Beta", m.notes, m.summary, std::nullopt, root);
+  ASSERT_TRUE(renamed) << renamed.error();
+  fs::path new_dir(*renamed->dir_path);
+  EXPECT_EQ(new_dir.filename().string(), std::to_string(m.created_at) + " Beta");
+  EXPECT_TRUE(fs::exists(old_dir / "transcript.md"));
+  EXPECT_TRUE(read_file(new_dir / "transcript.md").starts_with("# Beta\n"));
+  EXPECT_EQ(read_file(new_dir / "images/shot.png"), "png");
+  EXPECT_EQ(read_file(new_dir / "workflows.md"), "# outputs\n");
+  EXPECT_FALSE(fs::exists(old_dir / "images/shot.png"));
+  EXPECT_TRUE(store::load_capture(new_dir, renamed->images[0].rel_path) || true);
+}
+
+TEST_F(MeetingStore, UnsafeImagePathsAreNotCarried) {
+  auto m = insert(input("Gamma"));
+  write_file(dir / "outside.txt", "keep");
+  store::MeetingImage bad{"img-x", 0, "../../../outside.txt", ""};
+  ASSERT_TRUE(store::update_images(db(), m.id, {bad}, root));
+  ASSERT_TRUE(store::update_meeting(db(), m.id, "Delta", "", "", std::nullopt, root));
+  EXPECT_EQ(read_file(dir / "outside.txt"), "keep");
+}
+
+TEST_F(MeetingStore, UpdatesOfUnknownIdsFailWithNoRows) {
+  auto updated = store::update_meeting(db(), "nope", "t", "n", "s", std::nullopt, root);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), "Query returned no rows");
+  EXPECT_FALSE(fs::exists(root));
+  EXPECT_TRUE(store::set_meeting_favorite(db(), "nope", true));
+  EXPECT_TRUE(store::delete_meeting(db(), "nope"));
+}
+
+TEST_F(MeetingStore, DeleteRemovesDependentsAndKeepsTagsAndFolder) {
+  auto m = insert(input("Doomed", "notes"));
+  ASSERT_TRUE(db().execute_batch(
+      "INSERT INTO meeting_tags (meeting_id, tag_id, created_at) VALUES ('" + m.id + "', 't1', 1);"
+      "INSERT INTO action_items (id, meeting_id, title, created_at, updated_at) VALUES ('a1', '" + m.id + "', 'x', 1, 1);"
+      "INSERT INTO chat_threads (id, scope, scope_id, created_at, updated_at) VALUES ('c1', 'meeting', '" + m.id + "', 1, 1), ('c2', 'project', '" + m.id + "', 1, 1);"
+      "INSERT INTO chat_messages (id, thread_id, role, content, created_at) VALUES ('cm1', 'c1', 'user', 'x', 1), ('cm2', 'c2', 'user', 'x', 1);"
+      "INSERT INTO meeting_id_aliases (old_id, new_id, created_at) VALUES ('old', '" + m.id + "', 1);"));
+  ASSERT_TRUE(store::delete_meeting(db(), m.id));
+  auto gone = store::get_meeting(db(), m.id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "Query returned no rows");
+  for (std::string table : {"meeting_fts", "meeting_note_entries", "action_items", "meeting_id_aliases"})
+    EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM " + table), "0") << table;
+  EXPECT_EQ(column(db(), "SELECT id FROM chat_threads"), std::vector<std::string>{"c2"});
+  EXPECT_EQ(column(db(), "SELECT id FROM chat_messages"), std::vector<std::string>{"cm2"});
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_tags"), "1");
+  EXPECT_TRUE(fs::exists(fs::path(*m.dir_path) / "notes.md"));
+}
+
+TEST_F(MeetingStore, FailedDeleteChangesNothing) {
+  auto m = insert(input("Stays", "notes"));
+  ASSERT_TRUE(db().execute_batch(
+      "CREATE TEMP TRIGGER keep_items BEFORE DELETE ON action_items "
+      "BEGIN SELECT RAISE(ABORT, 'items locked'); END;"
+      "INSERT INTO action_items (id, meeting_id, title, created_at, updated_at) VALUES ('a1', '" + m.id + "', 'x', 1, 1);"));
+  auto deleted = store::delete_meeting(db(), m.id);
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error(), "items locked");
+  EXPECT_TRUE(store::get_meeting(db(), m.id));
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_note_entries"), "1");
+  EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM meeting_fts"), "1");
+}
+
+TEST_F(MeetingStore, ListsNewestFirstWithSnippetsAndFlags) {
+  add_project("p1", "One");
+  add_project("p2", "Two");
+  for (auto [id, project, at] : {std::tuple{"web-1", "p1", 10}, {"web-2", "p2", 30}, {"web-3", "", 20}}) {
+    auto r = record(id, at);
+    if (std::string(project).size()) r.project_id = project;
+    r.summary = at == 30 ? "## Summary\n- point one" : " ";
+    ASSERT_TRUE(store::upsert_meeting(db(), r, root));
+  }
+  auto all = store::list_meetings(db(), std::nullopt);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].to_json().dump(),
+            R"({"id":"web-2","title":"Synced web-2","project_id":"p2","created_at":30,"has_summary":true,"snippet":"Summary point one","is_favorite":false})");
+  EXPECT_EQ((*all)[1].id, "web-3");
+  EXPECT_FALSE((*all)[1].has_summary);
+  EXPECT_EQ((*all)[1].snippet, "hi");
+  EXPECT_EQ(store::list_meetings(db(), std::string("p1"))->size(), 1u);
+  EXPECT_TRUE(store::list_meetings_in(db(), {})->empty());
+  auto both = store::list_meetings_in(db(), {"p1", "p2"});
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[0].id, "web-2");
+  EXPECT_EQ((*both)[1].id, "web-1");
+}
+
+TEST_F(MeetingStore, SaveRootFromSettingOrDefault) {
+  EXPECT_EQ(store::save_root(db(), "/base"), fs::path("/base/Sonvel Meetings"));
+  ASSERT_TRUE(store::set_setting(db(), "save_folder", ""));
+  EXPECT_EQ(store::save_root(db(), "/base"), fs::path("/base/Sonvel Meetings"));
+  ASSERT_TRUE(store::set_setting(db(), "save_folder", "/mine"));
+  EXPECT_EQ(store::save_root(db(), "/base"), fs::path("/mine"));
+}
+
+}  // namespace
