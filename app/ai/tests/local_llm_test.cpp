@@ -317,7 +317,7 @@ TEST_F(LocalLlm, ScriptedServerErrors) {
       {"read l; echo '{\"ok\":true}'; while read l; do echo '{\"content\":\"x\"}'; done",
        "sonvel-llm bad response: missing field `ok`"},
       {"read l; echo '{\"ok\":true}'; read l; exit 0", "sonvel-llm exited unexpectedly"},
-      {"exit 0", "sonvel-llm exited unexpectedly"},
+      {"read l; exit 0", "sonvel-llm exited unexpectedly"},
   };
   for (const auto& c : cases) {
     fs::path script = data / "server.sh";
