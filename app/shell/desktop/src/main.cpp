@@ -189,6 +189,7 @@ int run_desktop(char** argv, const Context& context, const fs::path& data_dir) {
   auto created = desktop::App::create(std::move(cfg));
   if (!created) crash::fatal("building the application failed: " + created.error());
   app = std::move(*created);
+  desktop::set_default_icon(config::default_window_icon().data(), 32);
   desktop::Dialogs dialogs;
   dialogs.pick_folder = [&](const std::string& title) { return app->pick_folder(title); };
   dialogs.pick_file = [&](const std::string& title, const std::vector<desktop::FileFilter>& filters)
