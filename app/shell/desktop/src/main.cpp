@@ -306,6 +306,8 @@ int run_browser(char** argv, const Context& context, const fs::path& data_dir, i
     if (op == "notification_permission" || op == "notification_request") return {true, "denied"};
     if (op == "update_install") return host::error_answer("no update available");
     if (op == "reveal") return host::error_answer("revealing files is not available in the browser host");
+    if (op == "open_url") return host::error_answer("the browser host cannot open links; open it in your browser");
+    if (op == "notify") return {true, nullptr};  // permission is "denied": pages do not expect a notice
     return browser_host::default_host_op(name, args);
   };
   auto started = browser_host::Server::start(std::move(o));
