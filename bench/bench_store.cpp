@@ -79,7 +79,10 @@ void generate(const fs::path& path) {
     insert->bind_all(m.id, m.title, m.project_id, m.created_at,
                      store::to_json_array(m.segments).dump(), m.notes, m.summary);
     if (auto done = insert->run(); !done) throw std::runtime_error(done.error());
-    if (auto done = store::refresh_meeting_fts(*db, m); !done) throw std::runtime_error(done.error());
+    // A fresh index: plain inserts (a refresh would first look for an old row).
+    auto fts = db->execute("INSERT INTO meeting_fts(meeting_id, title, content) VALUES(?1, ?2, ?3)",
+                           m.id, m.title, store::fts_content(m));
+    if (!fts) throw std::runtime_error(fts.error());
     if (i % 1000 == 999) std::fprintf(stderr, "  generated %d meetings\n", i + 1);
   }
   if (auto done = tx->commit(); !done) throw std::runtime_error(done.error());
@@ -153,12 +156,11 @@ int main(int argc, char** argv) {
   }
 
   // Re-opening the up-to-date database: no rebuild, no per-meeting work.
-  std::int64_t changes_before = 0, changes_after = 0;
+  std::int64_t changes_after = 0;
   double open_ms = median_ms(7, [&] {
     auto db = store::open(path);
     if (!db) throw std::runtime_error(db.error());
     changes_after = sqlite3_total_changes64(db->raw());
-    (void)changes_before;
   });
 
   auto db = store::open(path);
@@ -184,6 +186,13 @@ int main(int argc, char** argv) {
   });
   double list_direct = median_ms(7, [&] { direct_list(raw); });
 
+  std::string some_id = "mtg-" + std::to_string(1'700'000'000'000'000'000LL + kMeetings / 2);
+  auto some = store::get_meeting(*db, some_id);
+  double refresh_ms = median_ms(5, [&] {
+    auto tx = store::Transaction::begin(*db);
+    if (!some || !store::refresh_meeting_fts(*db, *some)) throw std::runtime_error("refresh failed");
+  });
+
   std::printf("meetings: %d x ~%d words\n", kMeetings, kWordsPerMeeting);
   std::printf("search_transcripts: %.2f ms vs direct %.2f ms (sum of %zu query medians), ratio %.2f (target <= 1.3)\n",
               store_search, direct, std::size(queries), store_search / direct);
@@ -191,5 +200,6 @@ int main(int argc, char** argv) {
               list_store, list_direct, list_store / list_direct);
   std::printf("re-open up-to-date database: %.2f ms median, rows written at open: %lld (target: 0, < 50 ms)\n",
               open_ms, static_cast<long long>(changes_after));
+  std::printf("refresh_meeting_fts of one meeting (rolled back): %.2f ms median\n", refresh_ms);
   return 0;
 }
