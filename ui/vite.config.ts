@@ -22,6 +22,16 @@ export default defineConfig({
         copilot: resolve(import.meta.dirname, 'copilot.html'),
         dictation: resolve(import.meta.dirname, 'dictation.html'),
       },
+      output: {
+        // Shared runtime, the command and AI module, and the window module
+        // become their own scripts, preloaded by the pages that use them.
+        manualChunks(id: string) {
+          if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'runtime';
+          if (/\/src\/(bridge|host|shell\/ai|shell\/settings|shell\/config)/.test(id)) return 'commands';
+          if (/\/src\/shell\/(grip|Spark)/.test(id)) return 'window';
+          return undefined;
+        },
+      },
     },
   },
 });

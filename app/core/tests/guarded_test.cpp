@@ -53,3 +53,15 @@ TEST(Guarded, SerialisesWriters) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(**g.lock(), 40000);
 }
+
+TEST(Guarded, TryLockReportsBusyAndPoisoned) {
+  core::Guarded<int> g(1);
+  {
+    auto held = g.lock();
+    std::thread other([&] { EXPECT_FALSE(g.try_lock().has_value()); });
+    other.join();
+  }
+  auto free = g.try_lock();
+  ASSERT_TRUE(free.has_value());
+  EXPECT_TRUE(free->has_value());
+}

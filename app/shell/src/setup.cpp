@@ -7,10 +7,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "commands/generation_commands.hpp"
 #include "commands/stream_registry.hpp"
 #include "core/log.hpp"
 #include "shell/crash.hpp"
 #include "shell/paths.hpp"
+#include "shell/sidecar.hpp"
 #include "storage/schema.hpp"
 #include "storage/settings.hpp"
 
@@ -46,6 +48,14 @@ std::optional<std::filesystem::path> xdg_documents(const std::filesystem::path& 
 }
 
 }  // namespace
+
+commands::GenerationHooks generation_hooks() {
+  commands::GenerationHooks hooks;
+  hooks.resolve_sidecar = [](std::string_view name) { return sidecar::resolve(name, {}); };
+  hooks.bundled_path = [](std::string_view name) { return sidecar::bundled_path(name); };
+  hooks.locate_apple_helper = [] { return sidecar::resolve(apple_llm::kHelperName, apple_llm::build_time_path()); };
+  return hooks;
+}
 
 std::optional<std::filesystem::path> documents_or_home() {
   const char* home = std::getenv("HOME");
@@ -107,6 +117,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
 
   if (steps.tray) steps.tray(app);
   if (steps.llm) steps.llm(app);
+  else commands::setup_generation(app, generation_hooks());
   if (steps.downloads) steps.downloads(app);
   if (steps.oauth) steps.oauth(app);
   return {};

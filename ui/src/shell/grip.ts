@@ -14,7 +14,7 @@ export function gripSize(start: Size, dx: number, dy: number, limits: GripLimits
 }
 
 export function resizeGrip(win: HostWindow, limits: GripLimits) {
-  return async (e: ReactPointerEvent<HTMLElement>) => {
+  return (e: ReactPointerEvent<HTMLElement>) => {
     if (e.button !== 0) return;
     e.stopPropagation();
     e.preventDefault();
@@ -23,19 +23,24 @@ export function resizeGrip(win: HostWindow, limits: GripLimits) {
     el.setPointerCapture?.(pointerId);
     const sx = e.screenX;
     const sy = e.screenY;
-    const [physical, scale] = await Promise.all([win.innerSize(), win.scaleFactor()]);
-    const start = { width: physical.width / scale, height: physical.height / scale };
-    let next: Size | null = null;
+    // Moves that come before the start size is known are applied once it is.
+    let start: Size | null = null;
+    let last: { x: number; y: number } | null = null;
     let frame = 0;
-    const move = (ev: PointerEvent) => {
-      next = gripSize(start, ev.screenX - sx, ev.screenY - sy, limits);
-      if (frame) return;
+    let ended = false;
+    const schedule = () => {
+      if (frame || !start || !last) return;
       frame = requestAnimationFrame(() => {
         frame = 0;
-        if (next) void win.setSize(next).catch(() => {});
+        if (start && last) void win.setSize(gripSize(start, last.x - sx, last.y - sy, limits)).catch(() => {});
       });
     };
+    const move = (ev: PointerEvent) => {
+      last = { x: ev.screenX, y: ev.screenY };
+      schedule();
+    };
     const end = () => {
+      ended = true;
       el.removeEventListener('pointermove', move);
       el.removeEventListener('pointerup', end);
       el.removeEventListener('pointercancel', end);
@@ -44,5 +49,14 @@ export function resizeGrip(win: HostWindow, limits: GripLimits) {
     el.addEventListener('pointermove', move);
     el.addEventListener('pointerup', end);
     el.addEventListener('pointercancel', end);
+    void Promise.all([win.innerSize(), win.scaleFactor()]).then(([physical, scale]) => {
+      // The browser host has no real window: nothing to resize.
+      if (!physical || typeof physical.width !== 'number' || typeof physical.height !== 'number') {
+        end();
+        return;
+      }
+      start = { width: physical.width / scale, height: physical.height / scale };
+      if (!ended || last) schedule();
+    }, end);
   };
 }

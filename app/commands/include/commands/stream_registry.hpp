@@ -1,18 +1,10 @@
-// Running generations by id, so cancel_generate can stop one. Filled in by
-// the generation commands.
+// Running generations by id, so cancel_generate can stop one: the registry
+// of the streaming module, managed as the state "streams".
 #pragma once
-#include <atomic>
-#include <map>
-#include <memory>
-#include <string>
-
-#include "core/guarded.hpp"
+#include "ai/streaming.hpp"
 
 namespace commands {
 
-struct StreamRegistry {
-  // Generation id -> its cancel flag.
-  core::Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> streams;
-};
+using StreamRegistry = streaming::StreamRegistry;
 
 }  // namespace commands

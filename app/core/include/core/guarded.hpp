@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "core/result.hpp"
@@ -46,6 +47,14 @@ class Guarded {
     std::unique_lock<std::mutex> held(mutex_);
     if (poisoned_) return fail("poisoned");
     return Guard(this, std::move(held));
+  }
+
+  // Like lock(), but nullopt at once while another thread holds the lock.
+  std::optional<Result<Guard>> try_lock() {
+    std::unique_lock<std::mutex> held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    if (poisoned_) return Result<Guard>(fail("poisoned"));
+    return Result<Guard>(Guard(this, std::move(held)));
   }
 
   bool is_poisoned() const { return poisoned_; }

@@ -11,6 +11,7 @@
 
 #include "commands/app_context.hpp"
 #include "commands/app_state.hpp"
+#include "commands/generation_commands.hpp"
 #include "core/result.hpp"
 
 namespace shell {
@@ -27,10 +28,14 @@ struct SetupSteps {
   // Applies a stored app icon other than "default"; error text on failure.
   std::function<Status(commands::AppContext&, const std::string& icon)> apply_app_icon;
   std::function<void(commands::AppContext&)> tray;
+  // Empty: the generation states with the standard helper lookup.
   std::function<void(commands::AppContext&)> llm;
   std::function<void(commands::AppContext&)> downloads;
   std::function<void(commands::AppContext&)> oauth;
 };
+
+// The helper lookup the generation states use (sidecar::resolve).
+commands::GenerationHooks generation_hooks();
 
 // The error is the fatal message ("no app data dir", "failed to open
 // database: ..."); the caller ends the program with crash::fatal.

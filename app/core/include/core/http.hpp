@@ -1,0 +1,64 @@
+// HTTP client over libcurl: whole or streamed bodies, a time limit on silence
+// (not on total length, so a long answer that keeps arriving is never cut),
+// and cancellation through a shared flag. Only http and https; redirects are
+// not followed, so headers such as Authorization never leave the host asked.
+//
+//   core::http::Request req{.method = "POST", .url = url, .headers = {...}, .body = json};
+//   auto res = TRY(core::http::send(req));            // whole body
+//   auto end = TRY(core::http::stream(req, on_data));  // pieces as they arrive
+//
+// Every call blocks the calling thread; any number may run at once.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace core::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  std::chrono::seconds connect_timeout{30};
+  // The transfer fails when nothing arrives for this long.
+  std::chrono::seconds idle_timeout{120};
+  // Set from any thread; the transfer stops within about a second.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct Response {
+  int status = 0;
+  std::string body;
+};
+
+// "429 Too Many Requests"; the bare number for codes without a known phrase.
+std::string status_line(int status);
+
+// Whole response. Errors (connection, TLS, silence, cancel) are libcurl's
+// text with detail.
+Result<Response> send(const Request& request);
+
+// Streamed response: `on_data` gets the status and each piece of the body as
+// it arrives; returning false stops the transfer.
+struct StreamEnd {
+  int status = 0;
+  bool stopped = false;    // on_data returned false
+  bool cancelled = false;  // the cancel flag was seen
+  // Set when the body broke off after the response head had arrived.
+  std::optional<std::string> read_error;
+};
+// Fails only when no response head arrived (the request could not be made).
+Result<StreamEnd> stream(const Request& request,
+                         const std::function<bool(int status, std::string_view piece)>& on_data);
+
+// Tokens go out only to https, or to plain http on the loopback address.
+bool is_secure_or_loopback(std::string_view url);
+
+}  // namespace core::http

@@ -1,0 +1,258 @@
+// HTTP transfers through libcurl easy handles: one handle per call, silence
+// time limits via the low-speed guard, cancellation via the progress callback.
+#include "core/http.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace core::http {
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const Request* request = nullptr;
+  const std::function<bool(int, std::string_view)>* on_data = nullptr;
+  CURL* handle = nullptr;
+  std::string* whole = nullptr;
+  bool head_seen = false;
+  bool stopped = false;
+  bool cancelled = false;
+  bool silent = false;
+  int status = 0;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  t->last_activity = std::chrono::steady_clock::now();
+  if (!t->head_seen) {
+    long code = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+    t->status = static_cast<int>(code);
+    t->head_seen = true;
+  }
+  if (t->request->cancel && t->request->cancel->load()) {
+    t->cancelled = true;
+    return 0;
+  }
+  if (t->whole) {
+    t->whole->append(data, n);
+    return n;
+  }
+  if (!(*t->on_data)(t->status, std::string_view(data, n))) {
+    t->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+size_t on_header(char*, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->last_activity = std::chrono::steady_clock::now();
+  long code = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 200) t->status = static_cast<int>(code);
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->cancel && t->request->cancel->load()) {
+    t->cancelled = true;
+    return 1;
+  }
+  // curl's own low-speed guard averages over several seconds; this one
+  // measures the silence itself. Called about once a second while idle.
+  if (std::chrono::steady_clock::now() - t->last_activity > t->request->idle_timeout) {
+    t->silent = true;
+    return 1;
+  }
+  return 0;
+}
+
+Result<CurlHandle> prepare(const Request& request, Transfer& t, HeaderList& headers, char* errbuf) {
+  global_init();
+  CurlHandle h(curl_easy_init());
+  if (!h) return fail("http client: could not create a handle");
+  CURL* c = h.get();
+  t.handle = c;
+  t.request = &request;
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
+  // No total time limit: a steady stream may run as long as it lasts; the
+  // progress callback ends a transfer that has been silent for idle_timeout.
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "POST" || !request.body.empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+  if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_slist* list = nullptr;
+  for (const auto& header : request.headers) {
+    curl_slist* next = curl_slist_append(list, header.c_str());
+    if (!next) {
+      curl_slist_free_all(list);
+      return fail("http client: out of memory");
+    }
+    list = next;
+  }
+  // curl would otherwise send "Expect: 100-continue" for larger bodies.
+  list = curl_slist_append(list, "Expect:");
+  headers.reset(list);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  return h;
+}
+
+std::string error_text(const Transfer& t, CURLcode code, const char* errbuf) {
+  if (t.silent)
+    return "Timeout was reached: no data for " + std::to_string(t.request->idle_timeout.count()) + " seconds";
+  std::string text = curl_easy_strerror(code);
+  if (errbuf && *errbuf) {
+    std::string detail = errbuf;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
+    if (detail != text) text += ": " + detail;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string status_line(int status) {
+  const char* phrase = nullptr;
+  switch (status) {
+    case 100: phrase = "Continue"; break;
+    case 101: phrase = "Switching Protocols"; break;
+    case 200: phrase = "OK"; break;
+    case 201: phrase = "Created"; break;
+    case 202: phrase = "Accepted"; break;
+    case 204: phrase = "No Content"; break;
+    case 206: phrase = "Partial Content"; break;
+    case 301: phrase = "Moved Permanently"; break;
+    case 302: phrase = "Found"; break;
+    case 303: phrase = "See Other"; break;
+    case 304: phrase = "Not Modified"; break;
+    case 307: phrase = "Temporary Redirect"; break;
+    case 308: phrase = "Permanent Redirect"; break;
+    case 400: phrase = "Bad Request"; break;
+    case 401: phrase = "Unauthorized"; break;
+    case 402: phrase = "Payment Required"; break;
+    case 403: phrase = "Forbidden"; break;
+    case 404: phrase = "Not Found"; break;
+    case 405: phrase = "Method Not Allowed"; break;
+    case 406: phrase = "Not Acceptable"; break;
+    case 408: phrase = "Request Timeout"; break;
+    case 409: phrase = "Conflict"; break;
+    case 410: phrase = "Gone"; break;
+    case 411: phrase = "Length Required"; break;
+    case 412: phrase = "Precondition Failed"; break;
+    case 413: phrase = "Payload Too Large"; break;
+    case 414: phrase = "URI Too Long"; break;
+    case 415: phrase = "Unsupported Media Type"; break;
+    case 416: phrase = "Range Not Satisfiable"; break;
+    case 422: phrase = "Unprocessable Entity"; break;
+    case 425: phrase = "Too Early"; break;
+    case 426: phrase = "Upgrade Required"; break;
+    case 428: phrase = "Precondition Required"; break;
+    case 429: phrase = "Too Many Requests"; break;
+    case 431: phrase = "Request Header Fields Too Large"; break;
+    case 451: phrase = "Unavailable For Legal Reasons"; break;
+    case 500: phrase = "Internal Server Error"; break;
+    case 501: phrase = "Not Implemented"; break;
+    case 502: phrase = "Bad Gateway"; break;
+    case 503: phrase = "Service Unavailable"; break;
+    case 504: phrase = "Gateway Timeout"; break;
+    case 505: phrase = "HTTP Version Not Supported"; break;
+    case 507: phrase = "Insufficient Storage"; break;
+    case 511: phrase = "Network Authentication Required"; break;
+    default: break;
+  }
+  std::string line = std::to_string(status);
+  if (phrase) line.append(" ").append(phrase);
+  return line;
+}
+
+Result<Response> send(const Request& request) {
+  Transfer t;
+  Response response;
+  t.whole = &response.body;
+  HeaderList headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  auto handle = prepare(request, t, headers, errbuf);
+  if (!handle) return fail(handle.error());
+  CURLcode code = curl_easy_perform(handle->get());
+  if (t.cancelled) return fail("request cancelled");
+  if (code != CURLE_OK) return fail(error_text(t, code, errbuf));
+  long status = 0;
+  curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  return response;
+}
+
+Result<StreamEnd> stream(const Request& request,
+                         const std::function<bool(int status, std::string_view piece)>& on_data) {
+  Transfer t;
+  t.on_data = &on_data;
+  HeaderList headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  auto handle = prepare(request, t, headers, errbuf);
+  if (!handle) return fail(handle.error());
+  CURLcode code = curl_easy_perform(handle->get());
+  long status = 0;
+  curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
+  StreamEnd end;
+  end.status = static_cast<int>(status);
+  end.cancelled = t.cancelled;
+  end.stopped = t.stopped;
+  if (code == CURLE_OK || t.cancelled || t.stopped) return end;
+  if (status == 0) return fail(error_text(t, code, errbuf));
+  end.read_error = error_text(t, code, errbuf);
+  return end;
+}
+
+bool is_secure_or_loopback(std::string_view url) {
+  if (url.starts_with("https://")) return url.size() > 8;
+  if (!url.starts_with("http://")) return false;
+  std::string_view rest = url.substr(7);
+  auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    host = host.substr(0, close + 1);
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    host = host.substr(0, colon);
+  }
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+}  // namespace core::http

@@ -1,0 +1,140 @@
+#include "core/http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "http_fake.hpp"
+
+using namespace std::chrono_literals;
+namespace http = core::http;
+
+namespace {
+
+// Sends `pieces` pieces of "pN;" with `gap` between them, then optionally
+// stays silent for `silence` before ending.
+void serve_pieces(test_support::HttpFake& fake, int pieces, std::chrono::milliseconds gap,
+                  std::chrono::milliseconds silence = 0ms) {
+  fake.server.Get("/pieces", [=](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [=](size_t, httplib::DataSink& sink) {
+      for (int i = 0; i < pieces; ++i) {
+        std::string piece = "p" + std::to_string(i) + ";";
+        if (!sink.write(piece.data(), piece.size())) return false;
+        std::this_thread::sleep_for(gap);
+      }
+      std::this_thread::sleep_for(silence);
+      sink.done();
+      return true;
+    });
+  });
+}
+
+}  // namespace
+
+TEST(Http, SendsMethodHeadersAndBody) {
+  test_support::HttpFake fake;
+  fake.server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 201;
+    res.set_content(req.get_header_value("X-Test") + "|" + req.body, "text/plain");
+  });
+  fake.start();
+  auto res = http::send({.method = "POST",
+                         .url = fake.base() + "/echo",
+                         .headers = {"X-Test: yes", "Content-Type: application/json"},
+                         .body = "{\"a\":1}"});
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "yes|{\"a\":1}");
+}
+
+TEST(Http, StatusLines) {
+  struct Case {
+    int status;
+    const char* line;
+  } cases[] = {{200, "200 OK"}, {401, "401 Unauthorized"}, {429, "429 Too Many Requests"},
+               {500, "500 Internal Server Error"}, {502, "502 Bad Gateway"}, {599, "599"}};
+  for (const auto& c : cases) EXPECT_EQ(http::status_line(c.status), c.line);
+}
+
+TEST(Http, RedirectsAreNotFollowed) {
+  test_support::HttpFake fake;
+  fake.server.Get("/away", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:1/elsewhere");
+  });
+  fake.start();
+  auto res = http::send({.url = fake.base() + "/away"});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+}
+
+TEST(Http, RefusedConnectionFails) {
+  auto res = http::send({.url = "http://127.0.0.1:1/none"});
+  ASSERT_FALSE(res);
+  EXPECT_NE(res.error().find("Couldn't connect"), std::string::npos) << res.error();
+}
+
+TEST(Http, LongStreamThatKeepsArrivingOutlivesTheSilenceLimit) {
+  test_support::HttpFake fake;
+  serve_pieces(fake, 8, 300ms);  // 2.4 s in total, never silent for 1 s
+  fake.start();
+  std::string got;
+  auto end = http::stream({.url = fake.base() + "/pieces", .idle_timeout = 1s},
+                          [&](int status, std::string_view piece) {
+                            EXPECT_EQ(status, 200);
+                            got.append(piece);
+                            return true;
+                          });
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_FALSE(end->read_error);
+  EXPECT_EQ(got, "p0;p1;p2;p3;p4;p5;p6;p7;");
+}
+
+TEST(Http, SilentStreamBreaksOffKeepingWhatArrived) {
+  test_support::HttpFake fake;
+  serve_pieces(fake, 2, 10ms, 3500ms);
+  fake.start();
+  std::string got;
+  auto end = http::stream({.url = fake.base() + "/pieces", .idle_timeout = 1s},
+                          [&](int, std::string_view piece) {
+                            got.append(piece);
+                            return true;
+                          });
+  ASSERT_TRUE(end) << end.error();
+  ASSERT_TRUE(end->read_error);
+  EXPECT_NE(end->read_error->find("no data for 1 seconds"), std::string::npos) << *end->read_error;
+  EXPECT_EQ(got, "p0;p1;");
+}
+
+TEST(Http, CancelFlagStopsAStream) {
+  test_support::HttpFake fake;
+  serve_pieces(fake, 1, 10ms, 3000ms);
+  fake.start();
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    cancel = true;
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto end = http::stream({.url = fake.base() + "/pieces", .cancel = &cancel},
+                          [&](int, std::string_view) { return true; });
+  canceller.join();
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_TRUE(end->cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+}
+
+TEST(Http, SecureOrLoopbackAddresses) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://openrouter.ai/api", true},      {"http://127.0.0.1:8080/x", true},
+      {"http://localhost/x", true},             {"http://[::1]:9/x", true},
+      {"http://example.com/x", false},          {"http://127.0.0.1.evil.com/x", false},
+      {"http://user@127.0.0.1/x", false},       {"ftp://127.0.0.1/x", false},
+      {"https://", false},                      {"http://localhost.evil/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::is_secure_or_loopback(c.url), c.allowed) << c.url;
+}
