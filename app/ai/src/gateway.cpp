@@ -179,6 +179,7 @@ Result<SummarizeOutput> summarize(const Router& router, const Prompt& prompt) {
   auto request = TRY(make_request(router, prompt, false));
   auto response = core::http::send(request);
   if (!response) return core::fail("request failed: " + response.error());
+  if (response->read_error) return core::fail(*response->read_error);
   if (response->status < 200 || response->status > 299)
     return core::fail(provider_error(response->status, response->body));
   auto out = read_response(response->body);

@@ -253,3 +253,13 @@ TEST_F(AppleLlm, ShippedHelperSaysUnavailable) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "on-device model unavailable: This device doesn't support Apple Intelligence");
 }
+
+TEST_F(AppleLlm, HelperThatCannotStart) {
+  fs::path not_executable = dir / "sonvel-apple-llm";
+  std::ofstream(not_executable) << "not a program";
+  apple_llm::Client client([not_executable] { return std::optional<fs::path>(not_executable); });
+  auto out = client.generate("s", "u");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "could not start sonvel-apple-llm: Permission denied");
+  EXPECT_EQ(client.status(), apple_llm::AppleLlmStatus{});
+}

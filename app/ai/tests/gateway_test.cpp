@@ -20,7 +20,6 @@ gateway::Prompt prompt(std::string model = "openai/gpt-5", std::optional<std::ui
 // A router on 127.0.0.1 that records the request and answers what the test
 // sets: a whole body, or SSE lines sent with a gap between them.
 struct FakeRouter {
-  test_support::HttpFake fake;
   std::mutex mutex;
   std::string body;
   httplib::Headers headers;
@@ -29,6 +28,9 @@ struct FakeRouter {
   std::vector<std::string> lines;
   std::chrono::milliseconds gap{0};
   std::chrono::milliseconds silence_at_end{0};
+  // Last, so the server (and its handler threads) ends before the fields
+  // the handlers read.
+  test_support::HttpFake fake;
 
   FakeRouter() {
     fake.server.Post("/api/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {

@@ -307,3 +307,39 @@ TEST(LocalLlmSettings, ZeroLimitStartsNoMonitor) {
   local_llm::maybe_unload(state, 0);
   SUCCEED();
 }
+
+TEST_F(LocalLlm, ScriptedServerErrors) {
+  struct Case {
+    const char* script;  // body of a shell script standing in for the server
+    const char* error;   // the start of the error text
+  } cases[] = {
+      {"read l; echo '{\"ok\":true}'; while read l; do echo 'garbage'; done", "sonvel-llm bad response: "},
+      {"read l; echo '{\"ok\":true}'; while read l; do echo '{\"content\":\"x\"}'; done",
+       "sonvel-llm bad response: missing field `ok`"},
+      {"read l; echo '{\"ok\":true}'; read l; exit 0", "sonvel-llm exited unexpectedly"},
+      {"read l; exit 0", "sonvel-llm exited unexpectedly"},
+  };
+  for (const auto& c : cases) {
+    fs::path script = data / "server.sh";
+    std::ofstream(script) << "#!/bin/sh\n" << c.script << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    local_llm::Host h = host();
+    h.resolve_sidecar = [script](std::string_view) { return std::optional<fs::path>(script); };
+    local_llm::LlmState scripted(h);
+    auto out = local_llm::generate(scripted, "a.gguf", "s", "u", std::nullopt);
+    ASSERT_FALSE(out) << c.script;
+    EXPECT_TRUE(out.error().starts_with(c.error)) << out.error();
+  }
+}
+
+TEST_F(LocalLlm, ServerThatCannotStart) {
+  fs::path not_executable = data / "sonvel-llm";
+  std::ofstream(not_executable) << "not a program";
+  local_llm::Host h = host();
+  h.resolve_sidecar = [not_executable](std::string_view) { return std::optional<fs::path>(not_executable); };
+  local_llm::LlmState broken(h);
+  auto out = local_llm::generate(broken, "a.gguf", "s", "u", std::nullopt);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "could not start sonvel-llm: Permission denied");
+  EXPECT_EQ(local_llm::running_model(broken), std::nullopt);
+}

@@ -104,9 +104,9 @@ class GenerationCommands : public ::testing::Test {
   }
 
   fs::path data;
-  test_support::HttpFake router;
   int pieces = 4;
   std::chrono::milliseconds piece_gap{5};
+  test_support::HttpFake router;  // after the fields its handlers read
   test_support::RecordingSink sink;
   std::unique_ptr<commands::AppContext> app;
   std::unique_ptr<shell::Dispatcher> dispatcher;

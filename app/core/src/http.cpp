@@ -209,10 +209,13 @@ Result<Response> send(const Request& request) {
   if (!handle) return fail(handle.error());
   CURLcode code = curl_easy_perform(handle->get());
   if (t.cancelled) return fail("request cancelled");
-  if (code != CURLE_OK) return fail(error_text(t, code, errbuf));
   long status = 0;
   curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  if (code != CURLE_OK) {
+    if (status == 0) return fail(error_text(t, code, errbuf));
+    response.read_error = error_text(t, code, errbuf);
+  }
   return response;
 }
 

@@ -36,13 +36,15 @@ struct Request {
 struct Response {
   int status = 0;
   std::string body;
+  // Set when the body broke off after the response head had arrived.
+  std::optional<std::string> read_error;
 };
 
 // "429 Too Many Requests"; the bare number for codes without a known phrase.
 std::string status_line(int status);
 
-// Whole response. Errors (connection, TLS, silence, cancel) are libcurl's
-// text with detail.
+// Whole response. Fails when no response head arrived (connection, TLS,
+// silence, cancel), with libcurl's text and detail.
 Result<Response> send(const Request& request);
 
 // Streamed response: `on_data` gets the status and each piece of the body as
