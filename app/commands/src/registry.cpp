@@ -20,6 +20,11 @@ std::string missing_state_error(std::string_view name, std::string_view command)
          std::string(command) + "`. You must call `.manage()` before using this command";
 }
 
+std::string bytes_payload_reason(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
 namespace detail {
 const Json* lookup(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;

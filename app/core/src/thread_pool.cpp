@@ -5,17 +5,21 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace core {
 
-ThreadPool::ThreadPool(std::size_t threads, std::string name_prefix) {
-  if (threads == 0) threads = 1;
-  workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this] { work(); });
-    std::string name = name_prefix + "-" + std::to_string(i);
-    if (name.size() > 15) name.resize(15);
-    pthread_setname_np(workers_.back().native_handle(), name.c_str());
-  }
+ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, std::string name_prefix)
+    : max_threads_(std::max<std::size_t>({min_threads, max_threads, 1})), name_prefix_(std::move(name_prefix)) {
+  std::lock_guard<std::mutex> held(mutex_);
+  for (std::size_t i = 0; i < std::max<std::size_t>(min_threads, 1); ++i) start_worker();
+}
+
+void ThreadPool::start_worker() {
+  workers_.emplace_back([this] { work(); });
+  std::string name = name_prefix_ + "-" + std::to_string(workers_.size() - 1);
+  if (name.size() > 15) name.resize(15);
+  pthread_setname_np(workers_.back().native_handle(), name.c_str());
 }
 
 ThreadPool::~ThreadPool() { stop(); }
@@ -25,6 +29,7 @@ bool ThreadPool::submit(std::function<void()> job) {
     std::lock_guard<std::mutex> held(mutex_);
     if (stopping_) return false;
     jobs_.push_back(std::move(job));
+    if (idle_ < jobs_.size() && workers_.size() < max_threads_) start_worker();
   }
   wake_.notify_one();
   return true;
@@ -36,6 +41,7 @@ void ThreadPool::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  // No worker starts once stopping_ is set, so the list is final here.
   for (auto& worker : workers_) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
@@ -46,7 +52,9 @@ void ThreadPool::work() {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> held(mutex_);
+      ++idle_;
       wake_.wait(held, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

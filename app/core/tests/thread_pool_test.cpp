@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 TEST(ThreadPool, StopRunsEveryQueuedJob) {
@@ -34,4 +36,23 @@ TEST(ThreadPool, WorkersAreNamedAndSurviveThrowingJobs) {
     EXPECT_LE(n.size(), 15u);
     EXPECT_EQ(n.rfind("sonvel-worker", 0), 0u) << n;
   }
+}
+
+TEST(ThreadPool, GrowsWhileEveryWorkerWaits) {
+  // Three jobs that only finish together need three threads at once.
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  std::atomic<int> met{0};
+  core::ThreadPool pool(1, 8, "grow");
+  for (int i = 0; i < 3; ++i) {
+    pool.submit([&] {
+      std::unique_lock<std::mutex> held(m);
+      ++arrived;
+      cv.notify_all();
+      if (cv.wait_for(held, std::chrono::seconds(10), [&] { return arrived >= 3; })) met++;
+    });
+  }
+  pool.stop();
+  EXPECT_EQ(met.load(), 3);
 }

@@ -3,6 +3,7 @@
 #include "shell/app_commands.hpp"
 
 #include "commands/app_state.hpp"
+#include "commands/meeting_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "shell/crash.hpp"
@@ -87,6 +88,7 @@ void register_app_commands(commands::CommandTable& t) {
 void register_own_commands(Dispatcher& dispatcher) {
   register_app_commands(dispatcher.table());
   commands::register_settings_commands(dispatcher.table());
+  commands::register_meeting_commands(dispatcher.table());
   commands::register_generation_commands(dispatcher.table());
 }
 

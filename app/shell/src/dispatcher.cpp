@@ -68,7 +68,7 @@ Result<ParsedArgs> parse_args(std::string_view text) {
 }  // namespace
 
 Dispatcher::Dispatcher(commands::AppContext& app, std::size_t workers)
-    : app_(app), pool_(std::make_unique<core::ThreadPool>(workers, "sonvel-async")) {}
+    : app_(app), pool_(std::make_unique<core::ThreadPool>(workers, 64, "sonvel-async")) {}
 
 Dispatcher::~Dispatcher() { shutdown(); }
 
@@ -83,7 +83,14 @@ std::string Dispatcher::not_found(std::string_view name) {
 bool Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
   const commands::Entry* entry = table_.find(name);
   if (!entry) return false;
-  run(*entry, args, {}, std::move(reply));
+  run(*entry, args, {}, false, std::move(reply));
+  return true;
+}
+
+bool Dispatcher::dispatch_bytes(std::string_view name, Reply reply) {
+  const commands::Entry* entry = table_.find(name);
+  if (!entry) return false;
+  run(*entry, Json::object(), {}, true, std::move(reply));
   return true;
 }
 
@@ -96,13 +103,14 @@ bool Dispatcher::dispatch_text(std::string_view name, std::string_view args_text
                              "`: " + parsed.error())});
     return true;
   }
-  run(*entry, std::move(parsed->value), std::move(parsed->duplicates), std::move(reply));
+  run(*entry, std::move(parsed->value), std::move(parsed->duplicates), false, std::move(reply));
   return true;
 }
 
-void Dispatcher::run(const commands::Entry& entry, Json args, Duplicates duplicates, Reply reply) {
-  auto guarded = [this, &entry](const Json& call_args, const Duplicates& dups) -> Answer {
-    commands::Call call{entry.name, call_args, app_, dups.empty() ? nullptr : &dups};
+void Dispatcher::run(const commands::Entry& entry, Json args, Duplicates duplicates, bool bytes_payload,
+                     Reply reply) {
+  auto guarded = [this, &entry, bytes_payload](const Json& call_args, const Duplicates& dups) -> Answer {
+    commands::Call call{entry.name, call_args, app_, dups.empty() ? nullptr : &dups, bytes_payload};
     try {
       return entry.run(call);
     } catch (...) {

@@ -147,6 +147,15 @@ TEST_F(DispatcherTest, AsyncFailureCarriesTheCommandsPrefix) {
   EXPECT_EQ(dispatcher.call("summarize", Json{{"maxTokens", nullptr}}).value, "summary");
 }
 
+TEST_F(DispatcherTest, BytesPayloadFailsTheFirstJsonArgument) {
+  std::promise<Answer> answer;
+  EXPECT_TRUE(dispatcher.dispatch_bytes("get_meeting", [&](Answer a) { answer.set_value(std::move(a)); }));
+  EXPECT_EQ(answer.get_future().get().value,
+            "invalid args `id` for command `get_meeting`: command get_meeting expected a value for key id but "
+            "the IPC call used a bytes payload");
+  EXPECT_FALSE(dispatcher.dispatch_bytes("nope", [](Answer) {}));
+}
+
 TEST_F(DispatcherTest, TextArgumentsReportDuplicateFieldsPerArgument) {
   app.manage(std::make_shared<FakeState>());
   EXPECT_EQ(dispatcher.call_text("get_meeting", R"({"id":"a","id":"b"})").value, "b");

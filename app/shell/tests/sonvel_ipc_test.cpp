@@ -46,3 +46,50 @@ TEST_F(SonvelIpc, ErrorsGoToStderrWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SonvelIpc, MeetingLifecycle) {
+  Json saved = answer("save_meeting", R"({"input":{"title":"Planning","project_id":null,
+      "segments":[{"t0_ms":0,"t1_ms":900,"text":"ship the roadmap","speaker":"Me"}],
+      "notes":"","summary":"","images":[]}})");
+  std::string id = saved["id"];
+  EXPECT_EQ(id.rfind("mtg-", 0), 0u);
+  EXPECT_EQ(saved["title"], "Planning");
+  EXPECT_TRUE(std::filesystem::exists(saved["dir_path"].get<std::string>()));
+
+  Json imported = saved;
+  imported["id"] = "web-7";
+  imported["title"] = "Imported";
+  imported["created_at"] = 1000;
+  EXPECT_EQ(answer("import_meeting", Json{{"meeting", imported}}.dump()), nullptr);
+
+  Json list = answer("list_meetings");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], id);  // newest first
+  EXPECT_EQ(list[1]["id"], "web-7");
+
+  Json found = answer("search_meetings", R"({"query":"  Imported "})");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["id"], "web-7");
+  Json hits = answer("search_transcripts", R"({"query":"roadmap"})");
+  EXPECT_EQ(hits.size(), 2u);
+
+  Json updated = answer("update_meeting",
+                        Json{{"id", id}, {"title", "Planning v2"}, {"notes", "n"}, {"summary", "s"}}.dump());
+  EXPECT_EQ(updated["title"], "Planning v2");
+  EXPECT_EQ(updated["summary"], "s");
+
+  Json rekeyed = answer("rekey_meeting", Json{{"oldId", id}, {"newId", "web-8"}}.dump());
+  EXPECT_EQ(rekeyed["id"], "web-8");
+  EXPECT_EQ(answer("get_meeting", Json{{"id", id}}.dump())["id"], "web-8");
+  EXPECT_EQ(answer("list_meeting_id_aliases"), Json::array({id}));
+
+  EXPECT_EQ(answer("delete_meeting", Json{{"id", id}}.dump()), nullptr);
+  auto gone = ipc("get_meeting", Json{{"id", "web-8"}}.dump());
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "Query returned no rows\n");
+  EXPECT_EQ(answer("list_meetings").size(), 1u);
+}
+
+}  // namespace

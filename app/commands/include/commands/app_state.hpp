@@ -10,9 +10,11 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "core/guarded.hpp"
 #include "storage/database.hpp"
+#include "storage/speakers.hpp"
 
 namespace recording {
 class Recorder;
@@ -47,6 +49,8 @@ struct AppState {
   const std::filesystem::path base_dir;
   SharedFlag recording_active;
   SharedFlag detection_enabled;
+  // Voice observations of the last recording, stored by the next save_meeting.
+  core::Guarded<std::vector<store::PendingObservation>> pending_observations;
   SharedFlag import_cancel;
   core::Guarded<std::shared_ptr<ScreenshareSampler>> sampler;
   SharedFlag close_to_tray;

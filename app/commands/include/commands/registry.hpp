@@ -52,11 +52,14 @@ struct Call {
   AppContext& app;
   // Argument key -> a field given twice inside that argument's value.
   const std::map<std::string, std::string, std::less<>>* duplicates = nullptr;
+  // The call carried raw bytes instead of a JSON object.
+  bool bytes_payload = false;
 };
 
 std::string arg_error(std::string_view key, std::string_view command, std::string_view reason);
 std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string missing_state_error(std::string_view name, std::string_view command);
+std::string bytes_payload_reason(std::string_view command, std::string_view key);
 
 // ---- argument kinds, as the catalogue names them ----
 
@@ -119,6 +122,8 @@ struct Arg {
   std::string key;
 
   Result<T> produce(const Call& call) const {
+    if (call.bytes_payload)
+      return core::fail(arg_error(key, call.command, bytes_payload_reason(call.command, key)));
     if (call.duplicates) {
       auto dup = call.duplicates->find(key);
       if (dup != call.duplicates->end())

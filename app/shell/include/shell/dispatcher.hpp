@@ -31,6 +31,7 @@ using Reply = std::function<void(Answer)>;
 
 class Dispatcher {
  public:
+  // Async commands start on `workers` threads; more are added while all are busy.
   explicit Dispatcher(commands::AppContext& app, std::size_t workers = 4);
   ~Dispatcher();
 
@@ -43,6 +44,10 @@ class Dispatcher {
   // inside an argument be reported as that argument's error.
   bool dispatch_text(std::string_view name, std::string_view args_text, Reply reply);
 
+  // A call whose payload was raw bytes, not a JSON object: its first JSON
+  // argument answers the bytes-payload error (a command without arguments runs).
+  bool dispatch_bytes(std::string_view name, Reply reply);
+
   // Blocking forms; a foreign name answers the not-found error.
   Answer call(std::string_view name, const Json& args);
   Answer call_text(std::string_view name, std::string_view args_text);
@@ -54,7 +59,8 @@ class Dispatcher {
 
  private:
   using Duplicates = std::map<std::string, std::string, std::less<>>;
-  void run(const commands::Entry& entry, Json args, Duplicates duplicates, Reply reply);
+  void run(const commands::Entry& entry, Json args, Duplicates duplicates, bool bytes_payload,
+           Reply reply);
 
   commands::AppContext& app_;
   commands::CommandTable table_;

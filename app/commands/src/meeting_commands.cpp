@@ -1,0 +1,367 @@
+// Meeting library, transcript search and note entry commands: lock, resolve,
+// save root, store call, answer. save_meeting_image is the one that writes a
+// file itself, and checks that it stays inside the meeting folder.
+#include "commands/meeting_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "storage/meeting_identity.hpp"
+#include "storage/meetings.hpp"
+#include "storage/note_entries.hpp"
+#include "storage/search.hpp"
+#include "storage/speakers.hpp"
+
+namespace commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Locked = core::Guarded<store::Database>::Guard;
+
+Result<Locked> lock_db(AppState& state, const char* poisoned = "db poisoned") {
+  auto db = state.db.lock();
+  if (!db) return core::fail(poisoned);
+  return std::move(*db);
+}
+
+// The code point starting at text[i] and its length; invalid bytes count as
+// one non-space unit.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  if (len == 1 || i + len > text.size()) return {c < 0x80 ? c : 0xFFFD, 1};
+  char32_t cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  return {cp, len};
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// `inside` must be `base` or below it (both canonical).
+bool within(const fs::path& inside, const fs::path& base) {
+  auto b = base.begin(), i = inside.begin();
+  for (; b != base.end(); ++b, ++i) {
+    if (i == inside.end() || *i != *b) return false;
+  }
+  return true;
+}
+
+// Creates the folders of `relative` below `base` one by one, refusing any
+// that already resolves outside `base` (a symlink out of the meeting folder).
+Status make_folders_inside(const fs::path& base, const fs::path& relative) {
+  std::error_code error;
+  fs::path canonical_base = fs::canonical(base, error);
+  if (error) return core::fail(error.message());
+  fs::path current = base;
+  for (const auto& part : relative) {
+    current /= part;
+    auto status = fs::symlink_status(current, error);
+    if (status.type() == fs::file_type::not_found) {
+      if (!fs::create_directory(current, error) && error) return core::fail(error.message());
+      continue;
+    }
+    if (error) return core::fail(error.message());
+    fs::path resolved = fs::canonical(current, error);
+    if (error) return core::fail(error.message());
+    if (!within(resolved, canonical_base)) return core::fail("invalid image path");
+  }
+  return {};
+}
+
+// Temp file beside the target, then rename: a reader never sees half an image,
+// and a symlink at the target is replaced rather than followed.
+Status write_whole(const fs::path& target, const Bytes& data) {
+  fs::path temp = target;
+  temp += ".part-" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return core::fail(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string message = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return core::fail(message);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    std::string message = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return core::fail(message);
+  }
+  return {};
+}
+
+std::uint32_t search_limit(std::optional<std::uint64_t> limit) {
+  if (!limit) return 6;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(*limit, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+std::string trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto [cp, len] = decode_at(text, start);
+    if (!is_white_space(cp)) break;
+    start += len;
+  }
+  std::size_t end = start;
+  for (std::size_t i = start; i < text.size();) {
+    auto [cp, len] = decode_at(text, i);
+    i += len;
+    if (!is_white_space(cp)) end = i;
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+bool is_safe_relative_path(std::string_view rel_path) {
+  return !rel_path.empty() && rel_path.find("..") == std::string_view::npos && rel_path.front() != '/';
+}
+
+Result<MeetingList> list_meetings(const std::optional<std::string>& project_id, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::list_meetings(*db, project_id);
+}
+
+Result<MeetingList> list_meetings_in(const std::vector<std::string>& project_ids, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::list_meetings_in(*db, project_ids);
+}
+
+Result<MeetingList> search_meetings(const std::string& query, AppState& state) {
+  auto db = TRY(lock_db(state));
+  std::string trimmed = trim_unicode_space(query);
+  if (trimmed.empty()) return store::list_meetings(*db, std::nullopt);
+  return store::search_meetings(*db, trimmed);
+}
+
+Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state) {
+  auto db = TRY(lock_db(state));
+  auto meeting = TRY(store::insert_meeting(*db, input, state.save_root(*db), state.captures_dir()));
+  // Observations of the last recording belong to the first meeting saved
+  // after it; a failed write drops them rather than failing the save.
+  if (auto pending = state.pending_observations.lock()) {
+    if (!(*pending)->empty()) {
+      (void)store::record_observations(*db, meeting.id, **pending);
+      (*pending)->clear();
+    }
+  }
+  return meeting;
+}
+
+Status import_meeting(const store::FullMeeting& meeting, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::upsert_meeting(*db, meeting, state.save_root(*db));
+}
+
+Result<store::FullMeeting> update_meeting(const std::string& id, const std::string& title,
+                                          const std::string& notes, const std::string& summary,
+                                          const std::optional<std::string>& project_id, AppState& state) {
+  auto db = TRY(lock_db(state));
+  auto root = state.save_root(*db);
+  auto current = store::resolve_meeting_id(*db, id);
+  return store::update_meeting(*db, current, title, notes, summary, project_id, root);
+}
+
+Result<store::FullMeeting> update_enhanced_notes(const std::string& id, const std::string& text,
+                                                 AppState& state) {
+  auto db = TRY(lock_db(state));
+  auto root = state.save_root(*db);
+  return store::update_enhanced_notes(*db, store::resolve_meeting_id(*db, id), text, root);
+}
+
+Result<store::FullMeeting> move_meeting_to_project(const std::string& meeting_id,
+                                                   const std::optional<std::string>& project_id,
+                                                   AppState& state) {
+  auto db = TRY(lock_db(state));
+  auto root = state.save_root(*db);
+  return store::move_meeting_by_user(*db, store::resolve_meeting_id(*db, meeting_id), project_id, root);
+}
+
+Status set_meeting_favorite(const std::string& id, bool favorite, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::set_meeting_favorite(*db, store::resolve_meeting_id(*db, id), favorite);
+}
+
+Status delete_meeting(const std::string& id, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::delete_meeting(*db, store::resolve_meeting_id(*db, id));
+}
+
+Result<store::FullMeeting> rekey_meeting(const std::string& old_id, const std::string& new_id,
+                                         AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::rekey_meeting(*db, old_id, new_id);
+}
+
+Status save_meeting_image(const std::string& meeting_id, const std::string& rel_path,
+                          const Bytes& data, AppState& state) {
+  std::optional<std::string> folder;
+  {
+    auto db = TRY(lock_db(state));
+    auto meeting = TRY(store::get_meeting(*db, store::resolve_meeting_id(*db, meeting_id)));
+    folder = meeting.dir_path;
+  }
+  // The file work runs without the database lock.
+  if (!folder) return core::fail("meeting has no folder yet");
+  if (!is_safe_relative_path(rel_path)) return core::fail("invalid image path");
+  fs::path relative(rel_path);
+  fs::path base(*folder);
+  std::error_code error;
+  fs::create_directories(base, error);
+  if (error) return core::fail(error.message());
+  TRY_VOID(make_folders_inside(base, relative.parent_path()));
+  fs::path target = base / relative;
+  if (fs::is_directory(fs::symlink_status(target, error))) return core::fail("invalid image path");
+  return write_whole(target, data);
+}
+
+Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,
+                                                const std::string& image_id, AppState& state) {
+  auto db = TRY(lock_db(state));
+  auto id = store::resolve_meeting_id(*db, meeting_id);
+  auto meeting = TRY(store::get_meeting(*db, id));
+  std::vector<store::MeetingImage> kept;
+  bool deleted = false;
+  for (const auto& image : meeting.images) {
+    if (image.id != image_id) {
+      kept.push_back(image);
+      continue;
+    }
+    // Only the first match's file, and only when its stored path stays in the folder.
+    if (deleted || !meeting.dir_path) continue;
+    deleted = true;
+    if (!is_safe_relative_path(image.rel_path)) continue;
+    std::error_code error;
+    fs::path base = fs::canonical(*meeting.dir_path, error);
+    if (error) continue;
+    fs::path file = base / image.rel_path;
+    fs::path parent = fs::weakly_canonical(file.parent_path(), error);
+    if (!error && within(parent, base)) fs::remove(file, error);
+  }
+  return store::update_images(*db, id, kept, state.save_root(*db));
+}
+
+Result<store::FullMeeting> get_meeting(const std::string& id, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::get_meeting(*db, store::resolve_meeting_id(*db, id));
+}
+
+Result<std::vector<store::MeetingAttendees>> list_meeting_attendees(AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::list_meeting_attendees(*db);
+}
+
+Result<std::vector<std::string>> list_meeting_id_aliases(AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::list_meeting_id_aliases(*db);
+}
+
+Result<std::vector<store::TranscriptHit>> search_transcripts(const std::string& query,
+                                                             const std::optional<std::string>& project_id,
+                                                             std::optional<std::uint64_t> limit,
+                                                             AppState& state) {
+  auto db = TRY(lock_db(state, "state poisoned"));
+  return store::search_transcripts(*db, query, project_id, search_limit(limit));
+}
+
+Result<std::vector<store::TranscriptHit>> search_transcripts_in(const std::string& query,
+                                                                const std::vector<std::string>& project_ids,
+                                                                std::optional<std::uint64_t> limit,
+                                                                AppState& state) {
+  auto db = TRY(lock_db(state, "state poisoned"));
+  return store::search_transcripts_in(*db, query, project_ids, search_limit(limit));
+}
+
+Result<std::vector<store::NoteEntry>> list_note_entries(const std::string& meeting_id, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::list_note_entries(*db, store::resolve_meeting_id(*db, meeting_id));
+}
+
+Result<std::vector<store::NoteEntry>> add_note_entry(const std::string& meeting_id,
+                                                     const std::optional<std::string>& author_id,
+                                                     const std::string& author_name,
+                                                     const std::string& text, AppState& state) {
+  auto db = TRY(lock_db(state));
+  auto id = store::resolve_meeting_id(*db, meeting_id);
+  return store::add_note_entry(*db, id, author_id, author_name, text, state.save_root(*db));
+}
+
+Result<std::vector<store::NoteEntry>> update_note_entry(const std::string& id, const std::string& text,
+                                                        AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::update_note_entry(*db, id, text, state.save_root(*db));
+}
+
+Result<std::vector<store::NoteEntry>> delete_note_entry(const std::string& id, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::delete_note_entry(*db, id, state.save_root(*db));
+}
+
+Status claim_note_entries(const std::string& meeting_id, const std::string& author_id,
+                          const std::string& author_name, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::claim_note_entries(*db, store::resolve_meeting_id(*db, meeting_id), author_id, author_name);
+}
+
+Status upsert_note_entries(const std::vector<store::NoteEntry>& entries, AppState& state) {
+  auto db = TRY(lock_db(state));
+  return store::upsert_note_entries(*db, entries, state.save_root(*db));
+}
+
+void register_meeting_commands(CommandTable& t) {
+  using Text = std::string;
+  using OptText = std::optional<std::string>;
+  using Texts = std::vector<std::string>;
+  auto st = [] { return state<AppState>(); };
+
+  t.add("list_meetings", list_meetings, arg<OptText>("projectId"), st());
+  t.add("list_meetings_in", list_meetings_in, arg<Texts>("projectIds"), st());
+  t.add("search_meetings", search_meetings, arg<Text>("query"), st());
+  t.add("save_meeting", save_meeting, arg<store::SaveMeetingInput>("input"), st());
+  t.add("import_meeting", import_meeting, arg<store::FullMeeting>("meeting"), st());
+  t.add("update_meeting", update_meeting, arg<Text>("id"), arg<Text>("title"), arg<Text>("notes"),
+        arg<Text>("summary"), arg<OptText>("projectId"), st());
+  t.add("update_enhanced_notes", update_enhanced_notes, arg<Text>("id"), arg<Text>("text"), st());
+  t.add("move_meeting_to_project", move_meeting_to_project, arg<Text>("meetingId"),
+        arg<OptText>("projectId"), st());
+  t.add("set_meeting_favorite", set_meeting_favorite, arg<Text>("id"), arg<bool>("fav"), st());
+  t.add("delete_meeting", delete_meeting, arg<Text>("id"), st());
+  t.add("rekey_meeting", rekey_meeting, arg<Text>("oldId"), arg<Text>("newId"), st());
+  t.add("save_meeting_image", save_meeting_image, arg<Text>("meetingId"), arg<Text>("relPath"),
+        arg<Bytes>("data"), st());
+  t.add("remove_meeting_image", remove_meeting_image, arg<Text>("meetingId"), arg<Text>("imageId"), st());
+  t.add("get_meeting", get_meeting, arg<Text>("id"), st());
+  t.add("list_meeting_attendees", list_meeting_attendees, st());
+  t.add("list_meeting_id_aliases", list_meeting_id_aliases, st());
+
+  t.add("list_note_entries", list_note_entries, arg<Text>("meetingId"), st());
+  t.add("add_note_entry", add_note_entry, arg<Text>("meetingId"), arg<OptText>("authorId"),
+        arg<Text>("authorName"), arg<Text>("text"), st());
+  t.add("update_note_entry", update_note_entry, arg<Text>("id"), arg<Text>("text"), st());
+  t.add("delete_note_entry", delete_note_entry, arg<Text>("id"), st());
+  t.add("claim_note_entries", claim_note_entries, arg<Text>("meetingId"), arg<Text>("authorId"),
+        arg<Text>("authorName"), st());
+  t.add("upsert_note_entries", upsert_note_entries, arg<std::vector<store::NoteEntry>>("entries"), st());
+
+  t.add("search_transcripts", search_transcripts, arg<Text>("query"), arg<OptText>("projectId"),
+        arg<std::optional<std::uint64_t>>("limit"), st());
+  t.add("search_transcripts_in", search_transcripts_in, arg<Text>("query"), arg<Texts>("projectIds"),
+        arg<std::optional<std::uint64_t>>("limit"), st());
+}
+
+}  // namespace commands

@@ -1,0 +1,535 @@
+// The GTK/WebKit window layer: windows by label, the "sonvel" scheme serving
+// the embedded pages and local files, the script-message bridge with its
+// per-launch key, events by evaluating script, and the exit path.
+#include "desktop/app.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "host/main_thread.hpp"
+#include "host/opener.hpp"
+#include "host/secrets.hpp"
+
+namespace desktop {
+namespace {
+
+constexpr std::string_view kLog = "desktop: ";
+constexpr std::string_view kScheme = "sonvel";
+constexpr std::string_view kOrigin = "sonvel://localhost";
+
+std::string js_string(std::string_view s) {
+  return Json(std::string(s)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string gerror_text(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+struct Window;
+
+}  // namespace
+
+struct App::Impl {
+  Config config;
+  App* owner = nullptr;
+  std::string key = host::random_token();
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  GMainLoop* loop = nullptr;
+  std::atomic<bool> exiting{false};
+  std::atomic<bool> restart{false};
+  int exit_code = 0;
+  bool notify_ready = false;
+
+  Window* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+  void on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply);
+  void evaluate(Window& w, const std::string& script);
+  void do_exit(int code);
+  void window_destroyed(const std::string& label);
+};
+
+namespace {
+
+struct Window {
+  App::Impl* app = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+// --- the "sonvel" scheme -------------------------------------------------
+
+void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& mime, bool page) {
+  auto* bytes = g_bytes_new(body.data(), body.size());
+  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // With explicit headers WebKit takes the type from them, not from above.
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  if (page) soup_message_headers_append(headers, "Content-Security-Policy", host::kContentSecurityPolicy.data());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App::Impl*>(data);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  if (path.starts_with(host::kFilePrefix)) {
+    std::string raw(path.substr(host::kFilePrefix.size() - 1));
+    auto decoded = host::percent_decode(raw).value_or(raw);
+    auto file = host::read_local_file(decoded, app->config.file_scope);
+    if (!file) {
+      finish(request, file.error().starts_with("file not found") ? 404 : 403, file.error(), "text/plain", false);
+      return;
+    }
+    finish(request, 200, std::move(file->body), file->mime, false);
+    return;
+  }
+  auto asset = app->config.assets ? host::serve_asset(app->config.assets, path) : std::nullopt;
+  if (!asset) {
+    finish(request, 404, "not found", "text/plain", false);
+    return;
+  }
+  bool page = asset->mime.starts_with("text/html");
+  finish(request, 200, std::move(asset->body), asset->mime, page);
+}
+
+// --- window signals -----------------------------------------------------------
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  auto& handlers = w->app->config.handlers;
+  if (!w->app->exiting && handlers.close_requested && handlers.close_requested(w->label)) return TRUE;
+  return FALSE;  // let GTK destroy it
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->app->window_destroyed(w->label);  // deletes w
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->app->on_message(*w, value, reply);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool own = uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin;
+  bool inert = uri.starts_with("about:") || uri.starts_with("data:") || uri.starts_with("blob:");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || inert)) return FALSE;
+  // The windows only ever show our own pages: links elsewhere go to the
+  // user's browser (or nowhere, when the opener refuses them).
+  webkit_policy_decision_ignore(decision);
+  if (!own && host::check_open_url(uri)) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error))
+      core::log::line(kLog, "could not open link: " + gerror_text(error));
+  }
+  return TRUE;
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const host::Answer& answer) {
+  auto text = host::wire_answer(answer).dump(-1, ' ', true, Json::error_handler_t::replace);
+  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+GdkWindowEdge parse_edge(std::string_view edge, bool& ok) {
+  static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+      {"northwest", GDK_WINDOW_EDGE_NORTH_WEST}, {"north", GDK_WINDOW_EDGE_NORTH},
+      {"northeast", GDK_WINDOW_EDGE_NORTH_EAST}, {"west", GDK_WINDOW_EDGE_WEST},
+      {"east", GDK_WINDOW_EDGE_EAST},            {"southwest", GDK_WINDOW_EDGE_SOUTH_WEST},
+      {"south", GDK_WINDOW_EDGE_SOUTH},          {"southeast", GDK_WINDOW_EDGE_SOUTH_EAST},
+  };
+  std::string key;
+  for (char c : edge)
+    if (c != '-' && c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& [name, value] : kEdges)
+    if (name == key) {
+      ok = true;
+      return value;
+    }
+  ok = false;
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+bool pointer_position(GtkWidget* widget, int& x, int& y) {
+  auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return false;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return true;
+}
+
+Status no_window(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
+
+}  // namespace
+
+// --- Impl -------------------------------------------------------------------
+
+void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* context = jsc_value_get_context(value);
+  char* raw = jsc_value_to_json(value, 0);
+  auto message = core::json::parse(raw ? raw : "null");
+  g_free(raw);
+  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
+    reply_with(reply, context, host::error_answer("invalid ipc message"));
+    return;
+  }
+  auto key = message->value("key", Json()).is_string() ? (*message)["key"].get<std::string>() : std::string();
+  if (!host::same_secret(key, this->key)) {
+    reply_with(reply, context, host::error_answer("invalid ipc key"));
+    return;
+  }
+  std::string cmd = (*message)["cmd"];
+  Json args = message->contains("args") && !(*message)["args"].is_null() ? (*message)["args"] : Json::object();
+
+  if (host::is_host_op(cmd)) {
+    if (config.page_may_call && !config.page_may_call(cmd)) {
+      reply_with(reply, context, host::error_answer("host operation not allowed: " + cmd));
+      return;
+    }
+    reply_with(reply, context, owner->host_op(w.label, cmd, args));
+    return;
+  }
+  if (!config.dispatch) {
+    reply_with(reply, context, host::error_answer(host::not_found(cmd)));
+    return;
+  }
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto respond = [reply, context, answered](host::Answer answer) {
+    if (answered->exchange(true)) return;
+    // WebKit objects are touched on the main thread only.
+    host::post_to_main([reply, context, answer = std::move(answer)] {
+      reply_with(reply, context, answer);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+  bool handled = false;
+  try {
+    handled = config.dispatch(cmd, args, respond);
+  } catch (const std::exception& e) {
+    respond(host::error_answer(std::string("command failed: ") + e.what()));
+    return;
+  }
+  if (!handled) respond(host::error_answer(host::not_found(cmd)));
+}
+
+void App::Impl::evaluate(Window& w, const std::string& script) {
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void App::Impl::window_destroyed(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  g_object_unref(it->second->content);
+  windows.erase(it);
+  // Like any desktop app: the last window closed ends the program.
+  if (windows.empty() && !exiting) do_exit(0);
+}
+
+void App::Impl::do_exit(int code) {
+  if (exiting.exchange(true)) return;
+  exit_code = code;
+  if (config.handlers.exit_requested) config.handlers.exit_requested();
+  std::vector<GtkWidget*> open;
+  for (auto& [label, w] : windows) open.push_back(w->window);
+  for (auto* widget : open) gtk_widget_destroy(widget);
+  if (loop) g_main_loop_quit(loop);
+}
+
+// --- App --------------------------------------------------------------------
+
+WindowSpec main_window_spec() {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.title = "Sonvel";
+  spec.page = "/index.html";
+  spec.width = 1100;
+  spec.height = 760;
+  spec.min_width = 880;
+  spec.min_height = 600;
+  return spec;
+}
+
+bool init_gtk() {
+  static bool ok = [] {
+    // Key grabs, paste and window capture are X11; Wayland-only sessions go
+    // through XWayland or the browser host.
+    gdk_set_allowed_backends("x11");
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+  }();
+  return ok;
+}
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+Result<std::unique_ptr<App>> App::create(Config config) {
+  if (!init_gtk()) return core::fail("cannot open a display");
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  host::install_main_loop([](host::Task task) {
+    auto* boxed = new host::Task(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          try {
+            (*static_cast<host::Task*>(data))();
+          } catch (const std::exception& e) {
+            core::log::line(kLog, std::string("main-thread task failed: ") + e.what());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<host::Task*>(data); });
+  });
+
+  auto web = impl->config.data_dir / "webview";
+  auto* manager = webkit_website_data_manager_new("base-data-directory", (web / "data").c_str(),
+                                                  "base-cache-directory", (web / "cache").c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(impl->context, kScheme.data(), on_scheme_request, impl.get(), nullptr);
+  auto* security = webkit_web_context_get_security_manager(impl->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+  return std::unique_ptr<App>(new App(std::move(impl)));
+}
+
+App::~App() {
+  std::vector<GtkWidget*> open;
+  impl_->exiting = true;
+  for (auto& [label, w] : impl_->windows) open.push_back(w->window);
+  for (auto* widget : open) gtk_widget_destroy(widget);
+  if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+  host::install_main_loop(nullptr);
+}
+
+Status App::create_window(const WindowSpec& spec) {
+  if (impl_->find(spec.label)) return core::fail("a window labelled " + spec.label + " already exists");
+  auto w = std::make_unique<Window>();
+  w->app = impl_.get();
+  w->label = spec.label;
+
+  w->content = webkit_user_content_manager_new();
+  std::string boot = "window.__SONVEL__ = Object.freeze({key: " + js_string(impl_->key) +
+                     ", label: " + js_string(spec.label) + ", version: " + js_string(impl_->config.version) + "});";
+  // Only our own pages learn the key, never a page navigated to by accident.
+  const char* own_pages[] = {"sonvel://localhost/*", nullptr};
+  auto* script = webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+  webkit_user_content_manager_add_script(w->content, script);
+  webkit_user_script_unref(script);
+  bool testing = !impl_->config.test_script.empty() && spec.label == "main";
+  if (testing) {
+    auto* test = webkit_user_script_new(impl_->config.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, own_pages, nullptr);
+    webkit_user_content_manager_add_script(w->content, test);
+    webkit_user_script_unref(test);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "sonvel", nullptr);
+  g_signal_connect(w->content, "script-message-with-reply-received::sonvel", G_CALLBACK(on_script_message),
+                   w.get());
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
+                                         "user-content-manager", w->content, nullptr));
+  auto* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("SONVEL_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, testing || g_getenv("SONVEL_CONSOLE"));
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  auto* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_default_size(win, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(win, spec.resizable);
+  gtk_window_set_decorated(win, spec.decorations);
+  gtk_window_set_keep_above(win, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(win, spec.focus);
+  if (spec.transparent) {
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
+      gtk_widget_set_visual(w->window, visual);
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  if (spec.position) gtk_window_move(win, spec.position->first, spec.position->second);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+
+  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + spec.page).c_str());
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (spec.visible) gtk_widget_show(w->window);
+  impl_->windows.emplace(spec.label, std::move(w));
+  return {};
+}
+
+bool App::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+
+Status App::show(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Status App::hide(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+Status App::focus(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status App::close(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  // The same path as a user's close, but synchronous: GTK's own close is
+  // queued and may reach a window that is gone by then.
+  if (on_delete(w->window, nullptr, w) == FALSE) gtk_widget_destroy(w->window);
+  return {};
+}
+
+Status App::set_size(std::string_view label, int width, int height) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  if (width <= 0 || height <= 0) return core::fail("invalid window size");
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  return {};
+}
+
+Status App::set_position(std::string_view label, int x, int y) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  gtk_window_move(GTK_WINDOW(w->window), x, y);
+  return {};
+}
+
+Status App::start_drag(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  int x = 0, y = 0;
+  if (!pointer_position(w->window, x, y)) return core::fail("no pointer");
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Status App::start_resize(std::string_view label, std::string_view edge) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  bool ok = false;
+  auto gdk_edge = parse_edge(edge, ok);
+  if (!ok) return core::fail("unknown window edge: " + std::string(edge));
+  int x = 0, y = 0;
+  if (!pointer_position(w->window, x, y)) return core::fail("no pointer");
+  gtk_window_begin_resize_drag(GTK_WINDOW(w->window), gdk_edge, 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<Json> App::window_state(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label).error());
+  auto* win = GTK_WINDOW(w->window);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(win, &width, &height);
+  gtk_window_get_position(win, &x, &y);
+  return Json{{"label", w->label},
+              {"visible", gtk_widget_get_visible(w->window) != FALSE},
+              {"focused", gtk_window_is_active(win) != FALSE},
+              {"maximized", gtk_window_is_maximized(win) != FALSE},
+              {"width", width},
+              {"height", height},
+              {"x", x},
+              {"y", y},
+              {"scale_factor", gtk_widget_get_scale_factor(w->window)}};
+}
+
+void App::reopen() {
+  if (!has_window("main")) return;
+  (void)show("main");
+  (void)focus("main");
+}
+
+int App::run() {
+  if (!impl_->exiting) g_main_loop_run(impl_->loop);
+  if (impl_->config.handlers.exit) impl_->config.handlers.exit();
+  return impl_->exit_code;
+}
+
+void App::exit(int code) {
+  auto* impl = impl_.get();
+  host::post_to_main([impl, code] { impl->do_exit(code); });
+}
+
+void App::restart() {
+  impl_->restart = true;
+  exit(0);
+}
+
+bool App::restart_requested() const { return impl_->restart; }
+const Config& App::config() const { return impl_->config; }
+
+void App::emit(std::string_view event, const Json& payload) { emit_to({}, event, payload); }
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  std::string script = "window.__sonvelEvent && window.__sonvelEvent(" + js_string(event) + ", " +
+                       payload.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+  auto* impl = impl_.get();
+  host::post_to_main([impl, target = std::string(label), script = std::move(script)] {
+    for (auto& [l, w] : impl->windows)
+      if (target.empty() || l == target) impl->evaluate(*w, script);
+  });
+}
+
+std::string App::file_url(const std::string& path) {
+  return std::string(kOrigin) + host::file_url_path(path);
+}
+
+}  // namespace desktop

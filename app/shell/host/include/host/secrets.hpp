@@ -1,0 +1,15 @@
+// Per-launch secrets: the IPC key of the WebKit bridge and the browser
+// host's token. Never logged.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// 32 random bytes from the kernel, as 64 lower-case hex characters.
+std::string random_token();
+
+// Comparison whose time does not depend on where the texts differ.
+bool same_secret(std::string_view a, std::string_view b);
+
+}  // namespace host

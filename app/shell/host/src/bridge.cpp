@@ -1,0 +1,147 @@
+// The wire form shared by the WebKit bridge and the browser host: answers,
+// embedded page lookup with its fallbacks, and local file URLs.
+#include "host/bridge.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace host {
+
+std::string not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+Json wire_answer(const Answer& answer) {
+  Json out = Json::object();
+  out["ok"] = answer.ok;
+  out[answer.ok ? "value" : "error"] = answer.value;
+  return out;
+}
+
+std::optional<Asset> serve_asset(const AssetLookup& lookup, std::string_view path) {
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  std::string p(path);
+  if (p.empty() || p == "/") p = "/index.html";
+  if (p.front() != '/') p.insert(p.begin(), '/');
+  if (auto a = lookup(p)) return a;
+  if (auto a = lookup(p + ".html")) return a;
+  return lookup("/index.html");
+}
+
+std::string_view mime_for(std::string_view path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes{{
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/markdown; charset=utf-8"},
+      {".wav", "audio/wav"},
+      {".mp3", "audio/mpeg"},
+      {".m4a", "audio/mp4"},
+      {".mp4", "video/mp4"},
+      {".pdf", "application/pdf"},
+  }};
+  auto dot = path.rfind('.');
+  if (dot == std::string_view::npos) return "application/octet-stream";
+  std::string ext(path.substr(dot));
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& [e, m] : kTypes)
+    if (e == ext) return m;
+  return "application/octet-stream";
+}
+
+std::string percent_encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string file_url_path(const std::filesystem::path& absolute) {
+  return std::string(kFilePrefix.substr(0, kFilePrefix.size() - 1)) +
+         percent_encode_path(absolute.string());
+}
+
+Result<Asset> read_local_file(std::string_view decoded_path, const FileScope& scope) {
+  namespace fs = std::filesystem;
+  fs::path requested(decoded_path);
+  if (!requested.is_absolute()) return core::fail("file not allowed: not an absolute path");
+  if (decoded_path.find('\0') != std::string_view::npos) return core::fail("file not allowed: bad path");
+  std::error_code ec;
+  // Symlinks and ".." are resolved first so the scope sees where the file
+  // really is.
+  fs::path real = fs::canonical(requested, ec);
+  if (ec) return core::fail("file not found");
+  if (!scope || !scope(real)) return core::fail("file not allowed: outside the allowed folders");
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(std::string("file not readable: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return core::fail("file not readable: not a regular file");
+  }
+  Asset asset;
+  asset.mime = std::string(mime_for(real.string()));
+  asset.body.resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < asset.body.size()) {
+    ssize_t n = ::read(fd, asset.body.data() + done, asset.body.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  asset.body.resize(done);
+  return asset;
+}
+
+}  // namespace host

@@ -1,0 +1,152 @@
+// Whole-program test of the browser host: sonvel --browser with a fresh data
+// folder, the real pages in headless chromium, commands through the real
+// dispatcher, a backend event (streamed generation against a fake model
+// router on 127.0.0.1) reaching the page, and refused requests.
+//   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const require = createRequire(join(process.env.UI_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+let dataDir, sonvel, address, port, token, router, browser;
+
+function startRouter() {
+  // Answers chat completions as a stream of two pieces.
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      if (!req.url.endsWith('/chat/completions')) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+      res.write('data: {"choices":[{"delta":{"content":"Hello "}}]}\n\n');
+      res.write('data: {"choices":[{"delta":{"content":"world"}}]}\n\n');
+      res.end('data: [DONE]\n\n');
+    });
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
+}
+
+before(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-'));
+  router = await startRouter();
+  const env = { ...process.env, SONVEL_DATA_DIR: dataDir };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  // The first start makes the database; then point the model router at the fake.
+  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
+  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
+    `INSERT OR REPLACE INTO settings(key, value) VALUES ('openrouter_url', 'http://127.0.0.1:${router.address().port}')`]);
+
+  sonvel = spawn(process.env.SONVEL, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  address = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed: ${out}`)), 60000);
+    sonvel.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/Sonvel browser host: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/);
+      if (m) { clearTimeout(timer); port = Number(m[2]); token = m[3]; resolve(m[1]); }
+    });
+    sonvel.on('exit', (code) => reject(new Error(`sonvel ended with ${code}: ${out}`)));
+  });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (sonvel && sonvel.exitCode === null) {
+    const ended = new Promise((r) => sonvel.on('exit', r));
+    sonvel.kill('SIGTERM');
+    await ended;
+  }
+  router?.close();
+  rmSync(dataDir, { recursive: true, force: true });
+});
+
+test('the main page loads, commands round-trip and backend events arrive', async () => {
+  const page = await browser.newPage();
+  const failed = [];
+  page.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`); });
+  await page.goto(address, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body && document.body.innerText.trim().length > 0);
+  assert.deepEqual(failed, []);
+  // The page keeps the token for itself and drops it from the address bar.
+  assert.equal(new URL(page.url()).searchParams.get('token'), null);
+
+  const result = await page.evaluate(async () => {
+    const token = sessionStorage.getItem('sonvel-host-token');
+    const call = async (cmd, args) => {
+      const r = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+        method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
+        body: JSON.stringify(args),
+      });
+      return r.json();
+    };
+    const deltas = [];
+    const source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    await new Promise((r) => source.addEventListener('open', r, { once: true }));
+    source.addEventListener('llm://delta', (e) => deltas.push(JSON.parse(e.data)));
+
+    const out = {};
+    out.haveToken = Boolean(token);
+    out.setStages = await call('set_task_stages', { json: '[{"id":"todo","name":"To do"}]' });
+    out.getStages = await call('get_task_stages', {});
+    out.unknown = await call('get_meeting ', { id: 'x' });
+    out.version = await call('host:app_version', {});
+    out.generated = await call('stream_generate', {
+      id: 'req-1', transcript: 'a meeting', prompt: 'Summarise', model: 'vendor/model', apiKey: 'k',
+      maxTokens: null, image: null,
+    });
+    for (let i = 0; i < 50 && deltas.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
+    out.deltas = deltas;
+    source.close();
+    return out;
+  });
+
+  assert.equal(result.haveToken, true);
+  assert.deepEqual(result.setStages, { ok: true, value: null });
+  assert.deepEqual(result.getStages, { ok: true, value: '[{"id":"todo","name":"To do"}]' });
+  assert.deepEqual(result.unknown, { ok: false, error: 'Command get_meeting  not found' });
+  assert.deepEqual(result.version, { ok: true, value: '1.3.12' });
+  assert.equal(result.generated.ok, true, JSON.stringify(result.generated));
+  assert.equal(result.generated.value.content, 'Hello world');
+  assert.deepEqual(result.deltas, [{ id: 'req-1', delta: 'Hello ' }, { id: 'req-1', delta: 'world' }]);
+  await page.close();
+});
+
+test('requests without the token or from a foreign origin are refused', async () => {
+  const base = `http://127.0.0.1:${port}`;
+  const post = (headers) => fetch(`${base}/ipc/get_close_to_tray`, { method: 'POST', headers, body: '{}' });
+  assert.equal((await post({})).status, 401);
+  assert.equal((await post({ 'X-Sonvel-Token': 'nope' })).status, 401);
+  assert.equal((await post({ 'X-Sonvel-Token': token, Origin: 'http://evil.example' })).status, 403);
+  assert.equal((await post({ 'X-Sonvel-Token': token })).status, 200);
+  assert.equal((await fetch(`${base}/`)).status, 401);
+  assert.equal((await fetch(`${base}/events`)).status, 401);
+
+  // A page of another origin cannot call commands even with the browser's help.
+  const page = await browser.newPage();
+  await page.route('http://foreign.test/', (r) => r.fulfill({ contentType: 'text/html', body: '<p>x</p>' }));
+  await page.goto('http://foreign.test/');
+  const status = await page.evaluate(async ([b, t]) => {
+    try {
+      const r = await fetch(`${b}/ipc/get_close_to_tray`, {
+        method: 'POST', headers: { 'X-Sonvel-Token': t }, body: '{}', mode: 'no-cors',
+      });
+      return r.type;
+    } catch (e) { return 'blocked'; }
+  }, [base, token]);
+  assert.ok(status === 'opaque' || status === 'blocked');
+  await page.close();
+});
