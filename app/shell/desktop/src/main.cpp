@@ -24,6 +24,7 @@
 #include "config/file_scope.hpp"
 #include "core/log.hpp"
 #include "desktop/app.hpp"
+#include "desktop/picker_commands.hpp"
 #include "host/context_thread.hpp"
 #include "host/main_thread.hpp"
 #include "host/single_instance.hpp"
@@ -188,6 +189,15 @@ int run_desktop(char** argv, const Context& context, const fs::path& data_dir) {
   auto created = desktop::App::create(std::move(cfg));
   if (!created) crash::fatal("building the application failed: " + created.error());
   app = std::move(*created);
+  desktop::Dialogs dialogs;
+  dialogs.pick_folder = [&](const std::string& title) { return app->pick_folder(title); };
+  dialogs.pick_file = [&](const std::string& title, const std::vector<desktop::FileFilter>& filters)
+      -> Result<std::optional<std::string>> {
+    auto picked = TRY(app->pick_files(title, filters, false));
+    if (picked.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(picked.front());
+  };
+  desktop::register_picker_commands(dispatcher.table(), std::move(dialogs));
 
   auto instance = host::SingleInstance::claim(data_dir, [&] { host::post_to_main([&] { app->reopen(); }); });
   if (!instance) crash::fatal(instance.error());
@@ -255,6 +265,8 @@ int run_browser(char** argv, const Context& context, const fs::path& data_dir, i
   commands::AppContext app_ctx;
   shell::Dispatcher dispatcher(app_ctx);
   shell::register_own_commands(dispatcher);
+  desktop::register_picker_commands(dispatcher.table(),
+                                    desktop::no_dialogs("file dialogs are not available in the browser host"));
   use_main_loop_for_commands(app_ctx);
   if (auto ready = shell::setup(app_ctx); !ready) crash::fatal(ready.error());
 
