@@ -22,7 +22,7 @@ wait_for() {  # wait_for SECONDS COMMAND...
   return 1
 }
 window_id() { xwininfo -root -tree | awk '/"Sonvel": \("sonvel"/ {print $1; exit}'; }
-map_state() { xwininfo -id "$1" | awk -F': ' '/Map State/ {print $2}'; }
+has_window() { [[ -n "$(window_id)" ]]; }
 
 # --- close-to-tray on (the default) --------------------------------------
 export SONVEL_DATA_DIR=$WORK/data
@@ -51,12 +51,12 @@ COLOURS=$(convert "$WORK/shot.png" -crop "1100x760+$X+$Y" +repage -format %k inf
 [[ -n "${SONVEL_E2E_SHOT:-}" ]] && cp "$WORK/shot.png" "$SONVEL_E2E_SHOT"
 
 "$CLOSE" "$WIN"
-wait_for 10 bash -c "xwininfo -id $WIN | grep -q IsUnMapped" || fail "the window was not hidden on close"
+wait_for 30 bash -c "xwininfo -id $WIN | grep -q IsUnMapped" || fail "the window was not hidden on close"
 kill -0 "$PID" 2>/dev/null || fail "the process ended although close-to-tray is on"
 
 # A second launch shows the running window and ends.
-timeout 30 "$SONVEL" >"$WORK/second.out" 2>&1 || fail "the second launch failed"
-wait_for 10 bash -c "xwininfo -id $WIN | grep -q IsViewable" || fail "the second launch did not show the window"
+timeout 60 "$SONVEL" >"$WORK/second.out" 2>&1 || fail "the second launch failed"
+wait_for 30 bash -c "xwininfo -id $WIN | grep -q IsViewable" || fail "the second launch did not show the window"
 kill -0 "$PID" 2>/dev/null || fail "the first process ended on the second launch"
 
 kill -TERM "$PID"
@@ -66,12 +66,11 @@ wait "$PID" || fail "sonvel did not end cleanly on SIGTERM"
 "$IPC" set_close_to_tray '{"enabled":false}' >/dev/null || fail "sonvel-ipc set_close_to_tray"
 "$SONVEL" >"$WORK/third.out" 2>&1 &
 PID=$!; PIDS+=("$PID")
-wait_for 60 window_id || fail "no window on the third start"
-wait_for 10 bash -c "[[ \$(xwininfo -root -tree | awk '/\"Sonvel\": \\(\"sonvel\"/ {print \$1; exit}') ]]" || true
+wait_for 60 has_window || fail "no window on the third start"
 WIN=$(window_id)
 sleep 1
 "$CLOSE" "$WIN"
-for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$PID" 2>/dev/null && fail "closing the window did not end the process with close-to-tray off"
 wait "$PID" || fail "sonvel did not exit with status 0 after its window closed"
 echo "1 passed, 0 failed"

@@ -291,6 +291,14 @@ bool init_gtk() {
   return ok;
 }
 
+void set_default_icon(const unsigned char* rgba, int size) {
+  auto* bytes = g_bytes_new(rgba, static_cast<gsize>(size) * size * 4);
+  auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
 Result<std::unique_ptr<App>> App::create(Config config) {

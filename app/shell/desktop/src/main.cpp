@@ -189,6 +189,7 @@ int run_desktop(char** argv, const Context& context, const fs::path& data_dir) {
   auto created = desktop::App::create(std::move(cfg));
   if (!created) crash::fatal("building the application failed: " + created.error());
   app = std::move(*created);
+  desktop::set_default_icon(config::default_window_icon().data(), 32);
   desktop::Dialogs dialogs;
   dialogs.pick_folder = [&](const std::string& title) { return app->pick_folder(title); };
   dialogs.pick_file = [&](const std::string& title, const std::vector<desktop::FileFilter>& filters)
@@ -305,6 +306,8 @@ int run_browser(char** argv, const Context& context, const fs::path& data_dir, i
     if (op == "notification_permission" || op == "notification_request") return {true, "denied"};
     if (op == "update_install") return host::error_answer("no update available");
     if (op == "reveal") return host::error_answer("revealing files is not available in the browser host");
+    if (op == "open_url") return host::error_answer("the browser host cannot open links; open it in your browser");
+    if (op == "notify") return {true, nullptr};  // permission is "denied": pages do not expect a notice
     return browser_host::default_host_op(name, args);
   };
   auto started = browser_host::Server::start(std::move(o));

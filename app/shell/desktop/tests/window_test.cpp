@@ -176,15 +176,28 @@ TEST(DesktopWindow, CloseIsHiddenWhileTheHandlerKeepsTheWindow) {
   app_ref = &app;
   ASSERT_TRUE(app->create_window(desktop::main_window_spec()));
 
+  std::function<void()> check_size;
   host::post_to_main([&] {
     ASSERT_TRUE(app->close("main"));
     EXPECT_TRUE(app->has_window("main"));
     EXPECT_FALSE(app->window_state("main")->at("visible").get<bool>());
     app->reopen();
     EXPECT_TRUE(app->window_state("main")->at("visible").get<bool>());
-    keep = false;
-    ASSERT_TRUE(app->close("main"));  // the last window: the app exits
+    // Never smaller than the minimum size.
+    ASSERT_TRUE(app->set_size("main", 300, 200));
+    // The X server answers the resize later.
+    g_timeout_add(500, [](gpointer f) { (*static_cast<std::function<void()>*>(f))(); return G_SOURCE_REMOVE; },
+                  &check_size);
   });
+  check_size = [&] {
+    {
+      auto state = app->window_state("main");
+      EXPECT_GE(state->at("width").get<int>(), 880);
+      EXPECT_GE(state->at("height").get<int>(), 600);
+      keep = false;
+      ASSERT_TRUE(app->close("main"));  // the last window: the app exits
+    }
+  };
   g_timeout_add_seconds(30, [](gpointer a) { static_cast<desktop::App*>(a)->exit(99); return G_SOURCE_REMOVE; },
                         app.get());
   EXPECT_EQ(app->run(), 0);

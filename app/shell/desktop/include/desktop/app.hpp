@@ -147,4 +147,7 @@ class App final : public core::EventSink {
 // Initialises GTK on the X11 backend; false when there is no display.
 bool init_gtk();
 
+// The icon of every window that sets none: `size` x `size` RGBA pixels.
+void set_default_icon(const unsigned char* rgba, int size);
+
 }  // namespace desktop
