@@ -88,8 +88,26 @@ struct Server::Impl {
   static void no_store(httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
-    // The token travels in the first page's URL; never pass it on.
-    res.set_header("Referrer-Policy", "no-referrer");
+    // The token travels in the first page's URL: only our own server may see
+    // the page address (it tells which window an event stream belongs to).
+    res.set_header("Referrer-Policy", "same-origin");
+  }
+
+  // The window label of the page that opened an event stream, from its
+  // address; empty (every event) when the page is unknown.
+  std::string label_of_page(const httplib::Request& req) const {
+    auto referer = req.get_header_value("Referer");
+    auto p = std::to_string(port);
+    for (std::string base : {"http://127.0.0.1:" + p + "/", "http://localhost:" + p + "/"}) {
+      if (!referer.starts_with(base)) continue;
+      std::string_view path(referer);
+      path.remove_prefix(base.size() - 1);
+      path = path.substr(0, path.find_first_of("?#"));
+      if (path == "/copilot.html" || path == "/copilot") return "copilot";
+      if (path == "/dictation.html" || path == "/dictation") return "dictation";
+      return "main";
+    }
+    return {};
   }
 
   httplib::Server::HandlerResponse check(const httplib::Request& req, httplib::Response& res) {
@@ -145,7 +163,7 @@ struct Server::Impl {
 
   void on_events(const httplib::Request& req, httplib::Response& res) {
     auto client = std::make_shared<EventClient>();
-    if (req.has_param("label")) client->label = req.get_param_value("label");
+    client->label = req.has_param("label") ? req.get_param_value("label") : label_of_page(req);
     client->queue.push_back(": connected\n\n");
     {
       std::lock_guard lock(clients_m);

@@ -126,7 +126,7 @@ TEST_F(BrowserHost, PagesLoadWithTheTokenAndSetACookieForTheirAssets) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->body, "<p>main</p>");
   EXPECT_NE(res->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
-  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "same-origin");
   auto cookie = res->get_header_value("Set-Cookie");
   auto name = "sonvel_token_" + std::to_string(server->port()) + "=t0ken";
   EXPECT_TRUE(cookie.starts_with(name)) << cookie;
@@ -154,13 +154,28 @@ TEST_F(BrowserHost, EventsReachSubscribersByLabel) {
   };
   auto a = listen("/events?label=main", main_stream, main_ready, "done");
   auto b = listen("/events?label=copilot", copilot_stream, copilot_ready, "done");
-  while (!main_ready || !copilot_ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A page that gives no label is known by its address.
+  std::atomic<bool> paged_ready{false};
+  std::string paged_stream;
+  auto c = std::thread([&] {
+    auto cl = client();
+    auto referer = "http://127.0.0.1:" + std::to_string(server->port()) + "/copilot.html";
+    cl.Get("/events", auth({{"Referer", referer}}), [&](const char* data, size_t n) {
+      paged_stream.append(data, n);
+      paged_ready = true;
+      return paged_stream.find("done") == std::string::npos;
+    });
+  });
+  while (!main_ready || !copilot_ready || !paged_ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   server->emit("recording://status", Json{{"state", "recording"}, {"message", nullptr}});
   server->emit_to("copilot", "copilot://visibility", true);
   server->emit("done", nullptr);
   a.join();
   b.join();
+  c.join();
+  EXPECT_NE(paged_stream.find("copilot://visibility"), std::string::npos);
+  EXPECT_NE(paged_stream.find("recording://status"), std::string::npos);
   EXPECT_NE(main_stream.find("event: recording://status\ndata: {\"state\":\"recording\",\"message\":null}\n\n"),
             std::string::npos);
   EXPECT_EQ(main_stream.find("copilot://visibility"), std::string::npos);

@@ -152,6 +152,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// A crashed page process takes the page with it; load it again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  core::log::line(kLog, "page process ended; reloading");
+  webkit_web_view_reload(view);
+}
+
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const host::Answer& answer) {
   auto text = host::wire_answer(answer).dump(-1, ' ', true, Json::error_handler_t::replace);
   JSCValue* value = jsc_value_new_from_json(context, text.c_str());
@@ -377,6 +384,7 @@ Status App::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, testing || g_getenv("SONVEL_CONSOLE"));
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* win = GTK_WINDOW(w->window);
