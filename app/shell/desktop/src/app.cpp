@@ -381,7 +381,7 @@ Status App::create_window(const WindowSpec& spec) {
                                          "user-content-manager", w->content, nullptr));
   auto* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("SONVEL_DEVTOOLS") != nullptr);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, testing || g_getenv("SONVEL_CONSOLE"));
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, testing);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
