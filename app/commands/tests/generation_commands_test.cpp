@@ -167,8 +167,9 @@ TEST_F(GenerationCommands, CancelGenerateStopsTheStreamWithThePiecesSoFar) {
   pieces = 50;
   piece_gap = 30ms;
   sink.on_event = [&](const test_support::RecordingSink::Event& e) {
-    if (e.payload["id"] == "req" && deltas_of("req") == "c0 c1 c2 ")
+    if (e.payload["id"] == "req" && deltas_of("req") == "c0 c1 c2 ") {
       EXPECT_TRUE(call("cancel_generate", Json{{"id", "req"}}).ok);
+    }
   };
   std::promise<shell::Answer> done;
   ASSERT_TRUE(dispatcher->dispatch("stream_generate", stream_args("req", "openai/gpt-5"),

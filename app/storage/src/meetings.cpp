@@ -317,7 +317,7 @@ Status set_meeting_favorite(Database& db, std::string_view id, bool favorite) {
 Status delete_meeting(Database& db, std::string_view id) {
   static constexpr std::string_view kDeletes[] = {
       "DELETE FROM meetings WHERE id=?1",
-      "DELETE FROM meeting_fts WHERE meeting_id=?1",
+      "",  // the index rows, see below
       "DELETE FROM meeting_note_entries WHERE meeting_id=?1",
       "DELETE FROM meeting_workflow_outputs WHERE meeting_id=?1",
       "DELETE FROM action_items WHERE meeting_id=?1",
@@ -327,7 +327,10 @@ Status delete_meeting(Database& db, std::string_view id) {
       "DELETE FROM meeting_id_aliases WHERE new_id=?1",
   };
   auto tx = TRY(Transaction::begin(db));
-  for (auto sql : kDeletes) TRY(db.execute(sql, id));
+  for (auto sql : kDeletes) {
+    if (sql.empty()) TRY_VOID(detail::delete_fts_rows(db, id));
+    else TRY(db.execute(sql, id));
+  }
   return tx.commit();
 }
 

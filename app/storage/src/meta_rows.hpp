@@ -15,4 +15,7 @@ inline constexpr std::string_view kMetaSelect =
 
 Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt);
 
+// Removes a meeting's index rows without reading every row's content.
+Status delete_fts_rows(Database& db, std::string_view meeting_id);
+
 }  // namespace store::detail

@@ -155,11 +155,34 @@ std::string fts_content(const FullMeeting& meeting) {
   return content;
 }
 
-Status refresh_meeting_fts(Database& db, const FullMeeting& meeting) {
-  TRY(db.execute("DELETE FROM meeting_fts WHERE meeting_id=?1", meeting.id));
+namespace {
+
+Status insert_fts_row(Database& db, const FullMeeting& meeting) {
   TRY(db.execute("INSERT INTO meeting_fts(meeting_id, title, content) VALUES(?1, ?2, ?3)",
                  meeting.id, meeting.title, fts_content(meeting)));
   return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+Status delete_fts_rows(Database& db, std::string_view meeting_id) {
+  // meeting_id is unindexed, so "WHERE meeting_id=?1" on the index makes FTS5
+  // read every row's whole content. Finding the rowids in the content table
+  // reads only the start of each row; the same rows go.
+  auto deleted = db.execute(
+      "DELETE FROM meeting_fts WHERE rowid IN (SELECT id FROM meeting_fts_content WHERE c0=?1)",
+      meeting_id);
+  if (!deleted) TRY(db.execute("DELETE FROM meeting_fts WHERE meeting_id=?1", meeting_id));
+  return {};
+}
+
+}  // namespace detail
+
+Status refresh_meeting_fts(Database& db, const FullMeeting& meeting) {
+  TRY_VOID(detail::delete_fts_rows(db, meeting.id));
+  return insert_fts_row(db, meeting);
 }
 
 std::string transcript_match_expression(std::string_view query) {
@@ -204,10 +227,16 @@ Result<std::vector<TranscriptHit>> search_transcripts_in(Database& db, std::stri
 }
 
 void rebuild_fts_if_empty(Database& db) {
-  auto count = db.prepare("SELECT COUNT(*) FROM meeting_fts");
-  if (count) {
-    auto row = count->step();
-    if (row && *row && count->integer(0) != 0) return;
+  // Only emptiness matters; COUNT(*) would read every row of the index at
+  // every start.
+  bool known_empty = false;
+  auto probe = db.prepare("SELECT EXISTS (SELECT 1 FROM meeting_fts)");
+  if (probe) {
+    auto row = probe->step();
+    if (row && *row) {
+      if (probe->integer(0) != 0) return;
+      known_empty = true;
+    }
   }
   std::vector<std::string> ids;
   if (auto stmt = db.prepare("SELECT id FROM meetings")) {
@@ -222,7 +251,8 @@ void rebuild_fts_if_empty(Database& db) {
   auto tx = Transaction::begin(db);
   for (const auto& id : ids) {
     auto meeting = get_meeting(db, id);
-    if (meeting) (void)refresh_meeting_fts(db, *meeting);
+    // On an index known to be empty there is nothing to delete first.
+    if (meeting) (void)(known_empty ? insert_fts_row(db, *meeting) : refresh_meeting_fts(db, *meeting));
   }
   if (tx) (void)tx->commit();
 }

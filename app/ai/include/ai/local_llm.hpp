@@ -84,8 +84,9 @@ class LlmState {
 };
 
 inline constexpr std::string_view kServerName = "sonvel-llm";
-inline constexpr std::string_view kDevBuildCommand =
-    "cmake -S helpers/llm -B build-release -DCMAKE_BUILD_TYPE=Release && cmake --build build-release";
+// sonvel-llm is not part of this project: the development step is to put a
+// build of it beside the executable.
+inline constexpr std::string_view kDevBuildCommand = "install -m 755 <path to sonvel-llm> build/app/shell/sonvel-llm";
 
 Result<std::filesystem::path> models_dir(const Host& host);
 Status safe_model_file(std::string_view file);

@@ -28,7 +28,8 @@
 
 namespace core::process {
 
-// Where a standard stream of the child goes.
+// Where a standard stream of the child goes. Pipe is for stdin and stdout,
+// File (stderr_file, created or truncated) for stderr only.
 enum class Route { Pipe, Discard, Inherit, File };
 
 struct Spec {
