@@ -89,6 +89,23 @@ void generate(const fs::path& path) {
   fs::rename(temp, path);
 }
 
+// Runs a and b alternately so that both see the same cache and machine load;
+// answers the median of each.
+std::pair<double, double> paired_median_ms(int runs, const std::function<void()>& a,
+                                           const std::function<void()>& b) {
+  std::vector<double> ta, tb;
+  for (int i = 0; i < runs; ++i) {
+    for (auto [work, times] : {std::pair{&a, &ta}, std::pair{&b, &tb}}) {
+      auto start = Clock::now();
+      (*work)();
+      times->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta[ta.size() / 2], tb[tb.size() / 2]};
+}
+
 double median_ms(int runs, const std::function<void()>& work) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
@@ -174,17 +191,23 @@ int main(int argc, char** argv) {
   double store_search = 0, direct = 0;
   for (const char* query : queries) {
     std::string match = store::transcript_match_expression(query);
-    store_search += median_ms(9, [&] {
-      auto hits = store::search_transcripts(*db, query, std::nullopt, 20);
-      if (!hits) throw std::runtime_error(hits.error());
-    });
-    direct += median_ms(9, [&] { direct_search(raw, match); });
+    auto [mine, theirs] = paired_median_ms(
+        9,
+        [&] {
+          auto hits = store::search_transcripts(*db, query, std::nullopt, 20);
+          if (!hits) throw std::runtime_error(hits.error());
+        },
+        [&] { direct_search(raw, match); });
+    store_search += mine;
+    direct += theirs;
   }
-  double list_store = median_ms(7, [&] {
-    auto list = store::list_meetings(*db, std::nullopt);
-    if (!list || list->size() != kMeetings) throw std::runtime_error("list failed");
-  });
-  double list_direct = median_ms(7, [&] { direct_list(raw); });
+  auto [list_store, list_direct] = paired_median_ms(
+      11,
+      [&] {
+        auto list = store::list_meetings(*db, std::nullopt);
+        if (!list || list->size() != kMeetings) throw std::runtime_error("list failed");
+      },
+      [&] { direct_list(raw); });
 
   std::string some_id = "mtg-" + std::to_string(1'700'000'000'000'000'000LL + kMeetings / 2);
   auto some = store::get_meeting(*db, some_id);
