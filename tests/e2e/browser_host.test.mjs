@@ -108,15 +108,12 @@ test('the main page loads, commands round-trip and backend events arrive', async
       id: 'req-1', transcript: 'a meeting', prompt: 'Summarise', model: 'vendor/model', apiKey: 'k',
       maxTokens: null, image: null,
     });
-    // Meetings, once their commands are part of the program.
-    const listed = await call('list_meetings', { projectId: null });
-    if (!(listed.ok === false && /not found$/.test(listed.error))) {
-      out.saved = await call('save_meeting', { input: {
-        title: 'Weekly sync', project_id: null, notes: 'n', summary: '',
-        segments: [{ t0_ms: 0, t1_ms: 1500, speaker: 'Me', text: 'Hello all' }],
-      } });
-      out.meetings = await call('list_meetings', { projectId: null });
-    }
+    out.empty = await call('list_meetings', { projectId: null });
+    out.saved = await call('save_meeting', { input: {
+      title: 'Weekly sync', project_id: null, notes: 'n', summary: '',
+      segments: [{ t0_ms: 0, t1_ms: 1500, speaker: 'Me', text: 'Hello all' }],
+    } });
+    out.meetings = await call('list_meetings', { projectId: null });
     for (let i = 0; i < 50 && deltas.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
     out.deltas = deltas;
     source.close();
@@ -131,12 +128,11 @@ test('the main page loads, commands round-trip and backend events arrive', async
   assert.equal(result.generated.ok, true, JSON.stringify(result.generated));
   assert.equal(result.generated.value.content, 'Hello world');
   assert.deepEqual(result.deltas, [{ id: 'req-1', delta: 'Hello ' }, { id: 'req-1', delta: 'world' }]);
-  if (result.saved) {
-    assert.equal(result.saved.ok, true, JSON.stringify(result.saved));
-    assert.equal(result.meetings.ok, true, JSON.stringify(result.meetings));
-    assert.deepEqual(result.meetings.value.map((m) => m.title), ['Weekly sync']);
-    assert.equal(result.meetings.value[0].id, result.saved.value.id);
-  }
+  assert.deepEqual(result.empty, { ok: true, value: [] });
+  assert.equal(result.saved.ok, true, JSON.stringify(result.saved));
+  assert.equal(result.meetings.ok, true, JSON.stringify(result.meetings));
+  assert.deepEqual(result.meetings.value.map((m) => m.title), ['Weekly sync']);
+  assert.equal(result.meetings.value[0].id, result.saved.value.id);
   await page.close();
 });
 
