@@ -343,3 +343,21 @@ TEST_F(LocalLlm, ServerThatCannotStart) {
   EXPECT_EQ(out.error(), "could not start sonvel-llm: Permission denied");
   EXPECT_EQ(local_llm::running_model(broken), std::nullopt);
 }
+
+TEST_F(LocalLlm, PoisonedProcessLock) {
+  try {
+    auto held = state->process.lock();
+    throw std::runtime_error("a holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  auto out = gen("a.gguf", "x");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "llm state poisoned");
+  std::atomic<bool> cancel{false};
+  auto streamed = local_llm::generate_stream(*state, "a.gguf", "s", "x", std::nullopt, cancel, "r");
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error(), "llm state poisoned");
+  local_llm::set_loaded(*state, "a.gguf");
+  local_llm::unload(*state);  // only the loaded name can be cleared
+  EXPECT_EQ(local_llm::running_model(*state), std::nullopt);
+}
