@@ -72,7 +72,7 @@ int main() {
   std::vector<double> ours_s, direct_s;
   std::size_t our_segments = 0;
   int direct_segments = 0;
-  constexpr int kRuns = 5;
+  constexpr int kRuns = 3;
   for (int run = 0; run < kRuns; ++run) {
     auto start = std::chrono::steady_clock::now();
     auto segments = ours->transcribe(audio, 0, "Me", std::nullopt);
