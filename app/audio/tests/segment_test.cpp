@@ -84,3 +84,27 @@ TEST(FillerFilter, Cases) {
 }
 
 }  // namespace
+
+#include "audio/transcribe/transcriber.hpp"
+
+namespace {
+
+TEST(SegmentFromWhisper, Cases) {
+  struct Case {
+    const char* raw;
+    int64_t t0, t1, offset;
+    std::optional<Segment> expected;
+  };
+  const std::vector<Case> cases = {
+      {"  Hello there.  ", 0, 250, 16000, Segment{16000, 18500, "Hello there.", "Me"}},
+      {" \t\n ", 0, 100, 0, std::nullopt},
+      {" Thank you.", 0, 100, 0, std::nullopt},
+      {" [BLANK_AUDIO]", 0, 3000, 0, std::nullopt},
+      {" caf\xc3", 120, 130, 1000, Segment{2200, 2300, "caf\uFFFD", "Me"}},
+      {"\xff\xfe ok", 5, 6, -100, Segment{-50, -40, "\uFFFD\uFFFD ok", "Me"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(transcribe::segment_from_whisper(c.raw, c.t0, c.t1, c.offset, "Me"), c.expected) << c.raw;
+}
+
+}  // namespace

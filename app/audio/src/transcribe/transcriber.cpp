@@ -67,6 +67,19 @@ int decode_threads(unsigned hardware) {
   return hardware > 4 ? static_cast<int>(hardware - 2) : 2;
 }
 
+std::optional<Segment> segment_from_whisper(std::string_view raw_text, int64_t t0_centis, int64_t t1_centis,
+                                            int64_t offset_ms, const std::string& speaker) {
+  const std::string text = audio::text::lossy_utf8(raw_text);
+  const std::string_view trimmed = audio::text::trim(text);
+  if (trimmed.empty() || is_hallucination(trimmed)) return std::nullopt;
+  return Segment{
+      .t0_ms = offset_ms + 10 * t0_centis,
+      .t1_ms = offset_ms + 10 * t1_centis,
+      .text = std::string(trimmed),
+      .speaker = speaker,
+  };
+}
+
 struct Transcriber::Model {
   std::unique_ptr<whisper_context, ContextFree> context;
   std::unique_ptr<whisper_state, StateFree> state;  // freed before its context
@@ -136,16 +149,9 @@ Result<std::vector<Segment>> Transcriber::transcribe(std::span<const float> samp
     for (int i = 0; i < count; ++i) {
       const char* raw = whisper_full_get_segment_text_from_state(state, i);
       if (!raw) return core::fail(errors.text("whisper gave no text for segment " + std::to_string(i)));
-      const std::string text = audio::text::lossy_utf8(raw);
-      const std::string_view trimmed = audio::text::trim(text);
-      if (trimmed.empty() || is_hallucination(trimmed)) continue;
-      // whisper counts in hundredths of a second.
-      segments.push_back(Segment{
-          .t0_ms = offset_ms + 10 * whisper_full_get_segment_t0_from_state(state, i),
-          .t1_ms = offset_ms + 10 * whisper_full_get_segment_t1_from_state(state, i),
-          .text = std::string(trimmed),
-          .speaker = speaker,
-      });
+      auto segment = segment_from_whisper(raw, whisper_full_get_segment_t0_from_state(state, i),
+                                          whisper_full_get_segment_t1_from_state(state, i), offset_ms, speaker);
+      if (segment) segments.push_back(std::move(*segment));
     }
   } catch (const std::exception& e) {
     return core::fail("transcription failed: " + std::string(e.what()));

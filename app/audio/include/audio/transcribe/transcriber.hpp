@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/transcribe/segment.hpp"
@@ -22,6 +23,12 @@ namespace transcribe {
 // Decoding threads for a machine with `hardware` threads (0: unknown):
 // two are left for capture and the UI, and at least two decode.
 int decode_threads(unsigned hardware);
+
+// One decoded whisper segment as the transcriber keeps it: times from
+// hundredths of a second to milliseconds after `offset_ms`, text repaired
+// (invalid UTF-8 -> U+FFFD) and trimmed. Empty or filler text: nullopt.
+std::optional<Segment> segment_from_whisper(std::string_view raw_text, int64_t t0_centis, int64_t t1_centis,
+                                            int64_t offset_ms, const std::string& speaker);
 
 class Transcriber {
  public:
