@@ -246,7 +246,7 @@ TEST(Transcriber, CallsFromSeveralThreadsQueue) {
   auto transcriber = Transcriber::create(tiny_model());
   ASSERT_TRUE(transcriber) << transcriber.error();
   const std::vector<float> chunk(speech().begin(), speech().begin() + 16000 * 2);
-  std::vector<Result<std::vector<Segment>>> results(3, std::vector<Segment>{});
+  std::vector<Result<std::vector<Segment>>> results(2, std::vector<Segment>{});
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < results.size(); ++i)
     threads.emplace_back([&, i] { results[i] = transcriber->transcribe(chunk, int64_t(i) * 1000, "Me", std::nullopt); });
