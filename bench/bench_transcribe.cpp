@@ -17,10 +17,8 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+// The fastest run: the least disturbed by whatever else the machine does.
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -72,18 +70,20 @@ int main() {
   std::vector<double> ours_s, direct_s;
   std::size_t our_segments = 0;
   int direct_segments = 0;
-  constexpr int kRuns = 3;
-  for (int run = 0; run < kRuns; ++run) {
+  constexpr int kRuns = 4;
+  auto run_ours = [&]() -> bool {
     auto start = std::chrono::steady_clock::now();
     auto segments = ours->transcribe(audio, 0, "Me", std::nullopt);
     ours_s.push_back(seconds_since(start));
     if (!segments) {
       std::fprintf(stderr, "bench_transcribe: %s\n", segments.error().c_str());
-      return 1;
+      return false;
     }
     our_segments = segments->size();
-
-    start = std::chrono::steady_clock::now();
+    return true;
+  };
+  auto run_direct = [&]() -> bool {
+    auto start = std::chrono::steady_clock::now();
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     p.greedy.best_of = 1;
     p.n_threads = threads;
@@ -93,20 +93,26 @@ int main() {
     p.suppress_blank = true;
     if (whisper_full_with_state(ctx, state, p, audio.data(), static_cast<int>(audio.size())) != 0) {
       std::fprintf(stderr, "bench_transcribe: whisper_full failed\n");
-      return 1;
+      return false;
     }
     for (int i = 0; i < whisper_full_n_segments_from_state(state); ++i)
       (void)whisper_full_get_segment_text_from_state(state, i);
     direct_s.push_back(seconds_since(start));
     direct_segments = whisper_full_n_segments_from_state(state);
+    return true;
+  };
+  // Alternate which side goes first so neither gains from running second.
+  for (int run = 0; run < kRuns; ++run) {
+    const bool ok = run % 2 == 0 ? run_ours() && run_direct() : run_direct() && run_ours();
+    if (!ok) return 1;
   }
   whisper_free_state(state);
   whisper_free(ctx);
   std::error_code ec;
   fs::remove_all(dir, ec);
 
-  const double a = median(ours_s), b = median(direct_s);
-  std::printf("transcribe 60 s of 16 kHz audio, tiny random-weight model, %d threads (median of %d)\n", threads, kRuns);
+  const double a = best(ours_s), b = best(direct_s);
+  std::printf("transcribe 60 s of 16 kHz audio, tiny random-weight model, %d threads (best of %d, interleaved)\n", threads, kRuns);
   std::printf("  Transcriber: %.3f s (%zu segments kept)\n", a, our_segments);
   std::printf("  whisper_full_with_state directly: %.3f s (%d segments)\n", b, direct_segments);
   std::printf("  ratio Transcriber / direct: %.3f (target <= 1.05)\n", a / b);
