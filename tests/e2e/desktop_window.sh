@@ -43,10 +43,16 @@ WIN=$(window_id)
 GEOMETRY=$(xwininfo -id "$WIN" | awk '/-geometry/ {print $2}')
 [[ "$GEOMETRY" == 1100x760* ]] || fail "window geometry $GEOMETRY, expected 1100x760"
 
-import -window root "$WORK/shot.png"
 X=$(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {print $4}')
 Y=$(xwininfo -id "$WIN" | awk '/Absolute upper-left Y/ {print $4}')
-COLOURS=$(convert "$WORK/shot.png" -crop "1100x760+$X+$Y" +repage -format %k info:)
+# The page reports before the compositor has painted it: look again until it shows.
+COLOURS=0
+for _ in $(seq 60); do
+  import -window root "$WORK/shot.png"
+  COLOURS=$(convert "$WORK/shot.png" -crop "1100x760+$X+$Y" +repage -format %k info:)
+  (( COLOURS > 8 )) && break
+  sleep 0.5
+done
 (( COLOURS > 8 )) || fail "the window looks blank ($COLOURS colours)"
 [[ -n "${SONVEL_E2E_SHOT:-}" ]] && cp "$WORK/shot.png" "$SONVEL_E2E_SHOT"
 
