@@ -1,4 +1,4 @@
-// Segment JSON form and the filler filter applied to every whisper segment.
+// The filler filter applied to every whisper segment.
 #include "audio/transcribe/segment.hpp"
 
 #include <array>
@@ -6,26 +6,6 @@
 #include "../unicode_text.hpp"
 
 namespace transcribe {
-
-Json Segment::to_json() const {
-  Json j = Json::object();
-  j["t0_ms"] = t0_ms;
-  j["t1_ms"] = t1_ms;
-  j["text"] = text;
-  j["speaker"] = speaker;
-  return j;
-}
-
-Result<Segment> Segment::from_json(const Json& json) {
-  core::json::RecordReader r(json, "Segment");
-  if (!r.ok()) return core::fail(r.error());
-  Segment s;
-  s.t0_ms = TRY(r.required<int64_t>("t0_ms"));
-  s.t1_ms = TRY(r.required<int64_t>("t1_ms"));
-  s.text = TRY(r.required<std::string>("text"));
-  s.speaker = TRY(r.required<std::string>("speaker"));
-  return s;
-}
 
 bool is_hallucination(std::string_view raw) {
   const std::string_view trimmed = audio::text::trim(raw);

@@ -9,20 +9,13 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "storage/meeting_records.hpp"
 
 namespace transcribe {
 
-struct Segment {
-  int64_t t0_ms = 0;  // from the start of the recording or imported file
-  int64_t t1_ms = 0;
-  std::string text;     // trimmed
-  std::string speaker;  // "Me", "Others", "Speaker N" or a person's name
-
-  Json to_json() const;
-  static Result<Segment> from_json(const Json& json);
-
-  bool operator==(const Segment&) const = default;
-};
+// Storage owns the record (it is kept in the transcript column); engines
+// and importers use the same type.
+using Segment = store::Segment;
 
 // True for whisper's filler output on silence or noise: bracketed sound
 // descriptions and a few stock phrases ("thank you", "bye", ...).
