@@ -8,14 +8,14 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, sonvel, address, port, token, router, browser;
+let dataDir, saveDir, homeDir, sonvel, address, port, token, router, browser;
 
 function startRouter() {
   // Answers chat completions as a stream of two pieces.
@@ -36,13 +36,17 @@ function startRouter() {
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-'));
   router = await startRouter();
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir };
+  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-home-'));
+  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   // The first start makes the database; then point the model router at the fake.
   execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
   execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
     `INSERT OR REPLACE INTO settings(key, value) VALUES ('openrouter_url', 'http://127.0.0.1:${router.address().port}')`]);
+  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-save-'));
+  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
+    `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
 
   sonvel = spawn(process.env.SONVEL, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   address = await new Promise((resolve, reject) => {
@@ -72,6 +76,8 @@ after(async () => {
   }
   router?.close();
   rmSync(dataDir, { recursive: true, force: true });
+  if (saveDir) rmSync(saveDir, { recursive: true, force: true });
+  if (homeDir) rmSync(homeDir, { recursive: true, force: true });
 });
 
 test('the main page loads, commands round-trip and backend events arrive', async () => {
@@ -160,4 +166,25 @@ test('requests without the token or from a foreign origin are refused', async ()
   }, [base, token]);
   assert.ok(status === 'opaque' || status === 'blocked');
   await page.close();
+});
+
+test('local files: the data folder and the save folder only', async () => {
+  const base = `http://127.0.0.1:${port}`;
+  const outside = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-outside-'));
+  const files = {
+    data: join(dataDir, 'a.txt'), save: join(saveDir, 'b.txt'),
+    outside: join(outside, 'c.txt'), home: join(homeDir, 'd.txt'),
+  };
+  for (const [name, path] of Object.entries(files)) writeFileSync(path, name);
+  const get = (path) => fetch(`${base}/__file${path.split('/').map(encodeURIComponent).join('/')}?token=${token}`);
+  const data = await get(files.data);
+  assert.equal(data.status, 200);
+  assert.equal(await data.text(), 'data');
+  const save = await get(files.save);
+  assert.equal(save.status, 200);
+  assert.equal(await save.text(), 'save');
+  assert.notEqual((await get(files.outside)).status, 200);
+  // The rest of the home folder is not served.
+  assert.notEqual((await get(files.home)).status, 200);
+  rmSync(outside, { recursive: true, force: true });
 });

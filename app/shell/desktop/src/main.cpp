@@ -22,6 +22,7 @@
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "config/file_scope.hpp"
+#include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "desktop/app.hpp"
 #include "desktop/picker_commands.hpp"
@@ -105,11 +106,23 @@ host::AssetLookup embedded_pages() {
   };
 }
 
-// Local files the pages may load: under the data folder or the home folder.
-host::FileScope file_scope(const fs::path& data_dir) {
-  std::vector<fs::path> roots{data_dir};
-  if (const char* home = std::getenv("HOME"); home && *home) roots.emplace_back(home);
-  return [roots](const fs::path& real) { return config::check_local_file(real.string(), roots).has_value(); };
+// Local files the pages may load: under the data folder or the save folder,
+// never the rest of the home folder. The save folder can change while the app
+// runs, so it is read per request; when the database is busy (a dialog's
+// nested loop may hold it on this very thread) the last known one is used.
+host::FileScope file_scope(commands::AppContext& app_ctx, const fs::path& data_dir) {
+  // Requests arrive on several threads in the browser host.
+  auto last_save_root = std::make_shared<core::Guarded<std::optional<fs::path>>>();
+  return [&app_ctx, data_dir, last_save_root](const fs::path& real) {
+    std::vector<fs::path> roots{data_dir};
+    auto known = last_save_root->lock();
+    if (!known) return false;
+    if (auto* state = app_ctx.state<commands::AppState>()) {
+      if (auto held = state->db.try_lock(); held && *held) **known = state->save_root(***held);
+    }
+    if (**known) roots.push_back(***known);
+    return config::check_local_file(real.string(), roots).has_value();
+  };
 }
 
 // Pages may call only the host operations of the capability.
@@ -169,7 +182,7 @@ int run_desktop(char** argv, const Context& context, const fs::path& data_dir) {
   cfg.version = std::string(context.identity->version);
   cfg.identifier = std::string(context.identity->identifier);
   cfg.assets = embedded_pages();
-  cfg.file_scope = file_scope(data_dir);
+  cfg.file_scope = file_scope(app_ctx, data_dir);
   cfg.dispatch = [&](std::string_view name, const Json& args, host::Reply reply) {
     return dispatch_to(dispatcher, name, args, std::move(reply));
   };
@@ -276,7 +289,7 @@ int run_browser(char** argv, const Context& context, const fs::path& data_dir, i
   browser_host::Options o;
   o.port = port;
   o.assets = embedded_pages();
-  o.file_scope = file_scope(data_dir);
+  o.file_scope = file_scope(app_ctx, data_dir);
   // Synchronous commands run on the main thread, one at a time, as in the window.
   o.dispatch = [&](std::string_view name, const Json& args, host::Reply reply) {
     return host::run_on_main([&] { return dispatch_to(dispatcher, name, args, std::move(reply)); });
