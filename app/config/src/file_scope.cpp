@@ -40,13 +40,19 @@ Result<fs::path> check_local_file(std::string_view requested, std::span<const fs
   fs::path real = fs::canonical(p, ec);
   if (ec) return core::fail("local file: not found");
   if (!fs::is_regular_file(real, ec)) return core::fail("local file: not a file");
+  if (inside_roots(real, roots)) return real;
+  return core::fail("local file: outside the allowed folders");
+}
+
+bool inside_roots(const fs::path& real, std::span<const fs::path> roots) {
   for (const auto& root : roots) {
     if (root.empty() || !root.is_absolute()) continue;
+    std::error_code ec;
     fs::path real_root = fs::canonical(root, ec);
     if (ec) continue;
-    if (within(real, real_root)) return real;
+    if (within(real, real_root)) return true;
   }
-  return core::fail("local file: outside the allowed folders");
+  return false;
 }
 
 Result<std::string> local_file_request_path(std::string_view target) {

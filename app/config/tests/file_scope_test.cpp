@@ -67,6 +67,15 @@ TEST_F(FileScope, RefusesEscapes) {
   }
 }
 
+TEST_F(FileScope, FoldersInsideTheRootsOnly) {
+  const auto inside = [&](const fs::path& p) { return config::inside_roots(fs::canonical(p), roots); };
+  EXPECT_TRUE(inside(data / "meetings" / "m1"));
+  EXPECT_TRUE(inside(save));
+  EXPECT_FALSE(inside(save / "linked-dir"));  // resolves to home/private
+  EXPECT_FALSE(inside(base / "home"));
+  EXPECT_FALSE(inside(base / "data2"));
+}
+
 TEST_F(FileScope, NoRootsAllowNothing) {
   auto r = config::check_local_file((data / "meetings" / "m1" / "img.png").string(), {});
   EXPECT_FALSE(r);

@@ -16,6 +16,11 @@ namespace config {
 Result<std::filesystem::path> check_local_file(std::string_view requested,
                                                std::span<const std::filesystem::path> roots);
 
+// True when `real` (already resolved) lies inside one of the roots, each
+// resolved too. For folders, which check_local_file refuses (revealing a
+// meeting folder).
+bool inside_roots(const std::filesystem::path& real, std::span<const std::filesystem::path> roots);
+
 // The absolute path named by a "/__file/<percent-encoded path>" request
 // (query and fragment ignored).
 Result<std::string> local_file_request_path(std::string_view target);

@@ -121,6 +121,8 @@ host::FileScope file_scope(commands::AppContext& app_ctx, const fs::path& data_d
       if (auto held = state->db.try_lock(); held && *held) **known = state->save_root(***held);
     }
     if (**known) roots.push_back(***known);
+    std::error_code ec;
+    if (fs::is_directory(real, ec)) return config::inside_roots(fs::canonical(real, ec), roots);
     return config::check_local_file(real.string(), roots).has_value();
   };
 }
