@@ -157,3 +157,41 @@ export function hostOperations(invoke: Invoke, label: string) {
     downloadAndInstallUpdate: async () => { await invoke('host:update_install', {}); },
   };
 }
+
+/** What the desktop layer and the browser host answer for one call. */
+export type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+/** The answer's value, or its error value thrown unchanged. */
+export function settleAnswer(answer: Answer | null | undefined): unknown {
+  if (answer && answer.ok === true) return answer.value ?? null;
+  if (answer && answer.ok === false) throw answer.error;
+  throw 'malformed host answer';
+}
+
+/**
+ * Event handlers by event name. Each subscription is an entry of its own, so
+ * the same handler may be subscribed twice and removed once each.
+ */
+export class EventListeners {
+  private sets = new Map<string, Set<EventHandler>>();
+
+  add(event: string, handler: EventHandler): Unlisten {
+    let set = this.sets.get(event);
+    if (!set) this.sets.set(event, (set = new Set()));
+    const entry: EventHandler = (p) => handler(p);
+    set.add(entry);
+    return () => { set!.delete(entry); };
+  }
+
+  count(event: string): number { return this.sets.get(event)?.size ?? 0; }
+
+  /** A snapshot, so handlers may unsubscribe while being called. */
+  handlers(event: string): EventHandler[] { return [...(this.sets.get(event) ?? [])]; }
+
+  /** Calls every handler; one that throws is logged and does not stop the others. */
+  deliver(event: string, payload: unknown): void {
+    for (const h of this.handlers(event)) {
+      try { h(payload); } catch (e) { console.error(`[ui] listener of ${event} failed`, e); }
+    }
+  }
+}

@@ -1,10 +1,8 @@
 // Host for pages served by the browser host on 127.0.0.1: calls are POSTs to
 // /ipc/<cmd> with the session token header, events come as server-sent events.
-import { type EventHandler, type Host, hostOperations, localFilePath } from './contract';
+import { type Answer, EventListeners, type Host, hostOperations, localFilePath, settleAnswer } from './contract';
 
 const TOKEN_KEY = 'sonvel-host-token';
-
-type Answer = { ok: true; value: unknown } | { ok: false; error: unknown };
 
 export function labelForPath(pathname: string): string {
   if (pathname.endsWith('/copilot.html') || pathname.endsWith('/copilot')) return 'copilot';
@@ -28,7 +26,7 @@ export function sessionToken(win: Window = window): string {
 export function createHttpHost(win: Window = window): Host {
   const token = sessionToken(win);
   const label = labelForPath(win.location.pathname);
-  const listeners = new Map<string, Set<EventHandler>>();
+  const listeners = new EventListeners();
   let source: EventSource | null = null;
   const attached = new Set<string>();
 
@@ -39,9 +37,7 @@ export function createHttpHost(win: Window = window): Host {
     source.addEventListener(event, (e) => {
       let payload: unknown = null;
       try { payload = JSON.parse((e as MessageEvent).data); } catch { return; }
-      for (const h of [...(listeners.get(event) ?? [])]) {
-        try { h(payload); } catch (err) { console.error(`[ui] listener of ${event} failed`, err); }
-      }
+      listeners.deliver(event, payload);
     });
   };
 
@@ -57,22 +53,16 @@ export function createHttpHost(win: Window = window): Host {
       throw `host unreachable: ${e instanceof Error ? e.message : String(e)}`;
     }
     if (res.status !== 200) throw `host answered ${res.status}`;
-    const answer = (await res.json()) as Answer;
-    if (answer.ok === true) return answer.value ?? null;
-    if (answer.ok === false) throw answer.error;
-    throw 'malformed host answer';
+    return settleAnswer((await res.json()) as Answer);
   };
 
   return {
     kind: 'http',
     invoke,
     listen: async (event, handler) => {
-      let set = listeners.get(event);
-      if (!set) listeners.set(event, (set = new Set()));
-      const entry: EventHandler = (p) => handler(p);
-      set.add(entry);
+      const unlisten = listeners.add(event, handler);
       attach(event);
-      return () => { set!.delete(entry); };
+      return unlisten;
     },
     fileUrl: (path) =>
       `${localFilePath(path)}?token=${encodeURIComponent(token)}`,

@@ -1,6 +1,6 @@
 // Stand-in host for tests: records every call in its wire form, answers from
 // a script (values, error values or functions), and emits events on demand.
-import { type EventHandler, type Host, hostOperations, localFilePath } from './contract';
+import { type EventHandler, EventListeners, type Host, hostOperations, localFilePath } from './contract';
 
 export interface RecordedCall { cmd: string; args: Record<string, unknown> }
 type Script = { value: unknown } | { error: unknown } | { fn: (args: Record<string, unknown>) => unknown };
@@ -12,7 +12,7 @@ export class MockHost implements Host {
   /** While set, listen() waits for it before subscribing (to test slow subscriptions). */
   listenGate: Promise<void> | null = null;
   private scripts = new Map<string, Script>();
-  private listeners = new Map<string, Set<EventHandler>>();
+  private listeners = new EventListeners();
   private ops: ReturnType<typeof hostOperations>;
   version = '1.3.12';
 
@@ -31,11 +31,11 @@ export class MockHost implements Host {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  listenerCount(event: string): number { return this.listeners.get(event)?.size ?? 0; }
+  listenerCount(event: string): number { return this.listeners.count(event); }
 
   /** Delivers an event as the backend would. */
   fire(event: string, payload: unknown): void {
-    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
+    for (const h of this.listeners.handlers(event)) h(payload);
   }
 
   async invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> {
@@ -61,11 +61,7 @@ export class MockHost implements Host {
 
   async listen(event: string, handler: EventHandler) {
     if (this.listenGate) await this.listenGate;
-    let set = this.listeners.get(event);
-    if (!set) this.listeners.set(event, (set = new Set()));
-    const entry: EventHandler = (p) => handler(p);
-    set.add(entry);
-    return () => { set!.delete(entry); };
+    return this.listeners.add(event, handler);
   }
 
   fileUrl(path: string): string { return localFilePath(path); }
