@@ -2,6 +2,7 @@
 // use the full White_Space property so that a summary of non-breaking spaces
 // reads as empty, like one of ASCII blanks.
 #include "mcp/text.hpp"
+#include "core/text.hpp"
 
 #include <cstdint>
 
@@ -38,11 +39,7 @@ bool decode(std::string_view s, std::size_t& i, std::uint32_t& cp) {
   return true;
 }
 
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-         cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
+bool is_white_space(std::uint32_t cp) { return core::text::is_white_space(static_cast<char32_t>(cp)); }
 
 }  // namespace
 

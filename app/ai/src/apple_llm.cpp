@@ -3,6 +3,7 @@
 // on-device model's context. Every shrinking step must lower the word count,
 // so the halving always ends.
 #include "ai/apple_llm.hpp"
+#include "core/text.hpp"
 
 #include <unistd.h>
 
@@ -20,11 +21,7 @@ constexpr std::string_view kIrreducibleText =
     "Apple's on-device model ran out of context and the text couldn't be reduced further";
 constexpr std::string_view kNoSplitText = "Apple's on-device model ran out of context";
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+using core::text::is_white_space;
 
 // Decodes one UTF-8 character at `i`; a malformed byte counts as one
 // character that is not white space.

@@ -1,6 +1,7 @@
 // UTF-8 trimming, repair, lower-casing and character-class filtering; ICU
 // answers the Unicode property questions.
 #include "unicode_text.hpp"
+#include "core/text.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -52,11 +53,7 @@ Decoded decode(std::string_view s, std::size_t i) {
   return {code, need + 1, true};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
-         c == 0x205f || c == 0x3000;
-}
+using core::text::is_white_space;
 
 }  // namespace
 

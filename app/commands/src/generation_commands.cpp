@@ -5,6 +5,7 @@
 
 #include "ai/streaming.hpp"
 #include "storage/settings.hpp"
+#include "core/fs_path.hpp"
 
 namespace commands {
 namespace fs = std::filesystem;
@@ -31,11 +32,7 @@ gateway::Router router_of(AppContext& app) {
 }
 
 // Canonical `path` lies below the canonical folder `dir`.
-bool is_inside(const fs::path& path, const fs::path& dir) {
-  auto rel = path.lexically_relative(dir);
-  if (rel.empty() || rel == ".") return false;
-  return *rel.begin() != "..";
-}
+bool is_inside(const fs::path& path, const fs::path& dir) { return path != dir && core::is_within(path, dir); }
 
 std::optional<fs::path> canonical_dir(const fs::path& dir) {
   std::error_code ec;

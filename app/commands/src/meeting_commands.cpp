@@ -16,6 +16,8 @@
 #include "storage/note_entries.hpp"
 #include "storage/search.hpp"
 #include "storage/speakers.hpp"
+#include "core/fs_path.hpp"
+#include "core/text.hpp"
 
 namespace commands {
 namespace fs = std::filesystem;
@@ -41,20 +43,9 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
   return {cp, len};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+using core::text::is_white_space;
 
-// `inside` must be `base` or below it (both canonical).
-bool within(const fs::path& inside, const fs::path& base) {
-  auto b = base.begin(), i = inside.begin();
-  for (; b != base.end(); ++b, ++i) {
-    if (i == inside.end() || *i != *b) return false;
-  }
-  return true;
-}
+using core::is_within;
 
 // Creates the folders of `relative` below `base` one by one, refusing any
 // that already resolves outside `base` (a symlink out of the meeting folder).
@@ -73,7 +64,7 @@ Status make_folders_inside(const fs::path& base, const fs::path& relative) {
     if (error) return core::fail(error.message());
     fs::path resolved = fs::canonical(current, error);
     if (error) return core::fail(error.message());
-    if (!within(resolved, canonical_base)) return core::fail("invalid image path");
+    if (!is_within(resolved, canonical_base)) return core::fail("invalid image path");
   }
   return {};
 }
@@ -251,7 +242,7 @@ Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,
     if (error) continue;
     fs::path file = base / image.rel_path;
     fs::path parent = fs::weakly_canonical(file.parent_path(), error);
-    if (!error && within(parent, base)) fs::remove(file, error);
+    if (!error && is_within(parent, base)) fs::remove(file, error);
   }
   return store::update_images(*db, id, kept, state.save_root(*db));
 }

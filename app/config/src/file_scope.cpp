@@ -1,6 +1,7 @@
 // Local files that pages load (meeting images): only regular files whose real
 // location lies inside one of the allowed folders.
 #include "config/file_scope.hpp"
+#include "core/fs_path.hpp"
 
 #include <system_error>
 
@@ -9,15 +10,6 @@ namespace config {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool within(const fs::path& p, const fs::path& root) {
-  auto pi = p.begin();
-  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;  // trailing separator of the root
-    if (pi == p.end() || *pi != *ri) return false;
-  }
-  return true;
-}
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -50,7 +42,7 @@ bool inside_roots(const fs::path& real, std::span<const fs::path> roots) {
     std::error_code ec;
     fs::path real_root = fs::canonical(root, ec);
     if (ec) continue;
-    if (within(real, real_root)) return true;
+    if (core::is_within(real, real_root)) return true;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 
 #include "storage/search.hpp"
 #include "text.hpp"
+#include "core/fs_path.hpp"
 
 namespace store {
 namespace fs = std::filesystem;
@@ -53,14 +54,7 @@ Status write_whole(const fs::path& path, const std::string& content) {
   return {};
 }
 
-bool inside(const fs::path& child, const fs::path& parent) {
-  auto c = child.begin();
-  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
-    if (p->empty()) continue;  // trailing separator
-    if (c == child.end() || *c != *p) return false;
-  }
-  return true;
-}
+using core::is_within;
 
 }  // namespace
 
@@ -162,7 +156,7 @@ Result<fs::path> image_path(const fs::path& meeting_dir, std::string_view rel_pa
   if (ec) return fail(ec.message());
   fs::path full = fs::weakly_canonical(meeting_dir / rel, ec);
   if (ec) return fail(ec.message());
-  if (!inside(full, base) || full == base) return refuse();
+  if (!is_within(full, base) || full == base) return refuse();
   return meeting_dir / rel;
 }
 
