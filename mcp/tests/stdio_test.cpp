@@ -221,7 +221,9 @@ TEST(McpInput, OverlongLineIsRefusedWithoutBeingKept) {
             R"({"id":2,"jsonrpc":"2.0","result":{}})"
             "\n");
   EXPECT_EQ(done.exit_status, 0);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own memory would be counted
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
   EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "kilobytes at most in the child, for a 64 MiB line";
+#endif
 }

@@ -229,7 +229,7 @@ test('another server on 127.0.0.1 visited after the app page never receives the 
   }
   await context.close();
   other.close();
-  assert.equal(seen.length, 2);
+  assert.ok(seen.length >= 2, `${seen.length} requests`);  // the pages, and maybe an icon
   for (const request of seen) assert.equal(request.includes(token), false, request);
 });
 

@@ -339,7 +339,9 @@ TEST_F(BrowserHost, MillionsOfHeadersLeaveMemoryAlone) {
   auto answer = raw.receive(std::chrono::milliseconds(1000));
   EXPECT_LT(sent, 200) << "2 million headers were all accepted";
   if (!answer.empty()) EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 40);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed memory resident
   EXPECT_LT(resident_kib() - before, 4 * 1024);
+#endif
   EXPECT_EQ(ipc("echo", "{}")["ok"], true);
 }
 
