@@ -327,7 +327,7 @@ TEST_F(BrowserHost, AmbiguousHeadsAreRefused) {
 TEST_F(BrowserHost, MillionsOfHeadersLeaveMemoryAlone) {
   // Warm up: the first connections grow the heap once.
   EXPECT_EQ(ipc("echo", "{}")["ok"], true);
-  long before = resident_kib();
+  [[maybe_unused]] long before = resident_kib();
   RawClient raw(server->port());
   ASSERT_GE(raw.fd, 0);
   raw.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n");
@@ -338,7 +338,9 @@ TEST_F(BrowserHost, MillionsOfHeadersLeaveMemoryAlone) {
     if (!raw.send_text(batch)) break;  // the server hangs up once its limit is reached
   auto answer = raw.receive(std::chrono::milliseconds(1000));
   EXPECT_LT(sent, 200) << "2 million headers were all accepted";
-  if (!answer.empty()) EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 40);
+  if (!answer.empty()) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 40);
+  }
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed memory resident
   EXPECT_LT(resident_kib() - before, 4 * 1024);
 #endif
