@@ -2,6 +2,7 @@
 // devices, edits that rewrite the folder, moves, favourites, delete, lists.
 #include "storage/meetings.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 
@@ -161,8 +162,11 @@ Status check_save_root(const fs::path& folder, const fs::path& data_dir) {
 fs::path save_root(Database& db, const fs::path& base_dir, const fs::path& data_dir) {
   auto folder = get_setting(db, "save_folder");
   if (folder && !folder->empty()) {
-    if (auto allowed = check_save_root(*folder, data_dir)) return fs::path(*folder);
-    core::log::line("store", "save folder " + *folder + " ignored: it would expose other files");
+    auto allowed = check_save_root(*folder, data_dir);
+    if (allowed) return fs::path(*folder);
+    // Read on every request of a page: said once.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) core::log::line("store", "save folder " + *folder + " ignored: " + allowed.error());
   }
   return base_dir / "Sonvel Meetings";
 }
