@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mcp/server.hpp"
-#include "mcp/text.hpp"
+#include "core/text.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ int main() {
   while ((length = getline(&buffer, &capacity, stdin)) >= 0) {
     std::string_view line(buffer, static_cast<std::size_t>(length));
     // Invalid UTF-8 ends the session like a read error.
-    if (!mcp::text::is_valid_utf8(line)) break;
+    if (!core::text::is_valid_utf8(line)) break;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     try {

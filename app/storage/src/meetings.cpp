@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return core::text::lossy_utf8(path.native()); }
 
 namespace {
 
@@ -201,7 +201,7 @@ Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
 
   for (const auto& input_image : input.images) {
     fs::path source(input_image.src_path);
-    std::string name = text::lossy_utf8(source.filename().native());
+    std::string name = core::text::lossy_utf8(source.filename().native());
     if (name.empty() || name == "." || name == "..") name = "cap-" + nanos_text() + ".png";
     fs::path destination = dir / "images" / name;
     if (!capture::move_file(source, destination)) continue;
@@ -221,7 +221,7 @@ Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'desktop')",
       meeting.id, meeting.title, meeting.project_id, meeting.created_at, meeting.dir_path,
       transcript_json, meeting.notes, meeting.summary, images_json, attendees_json));
-  if (!text::is_blank(meeting.notes)) {
+  if (!core::text::is_blank(meeting.notes)) {
     TRY(db.execute(
         "INSERT INTO meeting_note_entries (id, meeting_id, author_id, author_name, text, "
         "created_at, updated_at) VALUES (?1, ?2, NULL, '', ?3, ?4, ?4)",

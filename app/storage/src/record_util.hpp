@@ -1,5 +1,5 @@
-// Small helpers shared by the record files of the store: white-space trimming,
-// ASCII case folding, optional JSON values and whole-file reads and writes.
+// Small helpers shared by the record files of the store: optional JSON
+// values and whole-file reads and writes. Text rules are in core/text.hpp.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -10,13 +10,6 @@
 #include "core/result.hpp"
 
 namespace store::rec {
-
-// Trims Unicode white space (ASCII white space, NEL, NBSP and the other
-// space separators) from both ends.
-std::string_view trim(std::string_view text);
-
-// A-Z equal to a-z, every other byte exact.
-bool ascii_fold_equal(std::string_view a, std::string_view b);
 
 template <class T>
 Json or_null(const std::optional<T>& value) {
@@ -51,7 +44,5 @@ std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path&
 
 // Creates the folder with all missing parents.
 Status create_folders(const std::filesystem::path& folder);
-
-bool valid_utf8(std::string_view text);
 
 }  // namespace store::rec

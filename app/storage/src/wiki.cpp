@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "core/text.hpp"
 #include "record_util.hpp"
 #include "storage/ids.hpp"
 
@@ -84,9 +85,7 @@ std::string fit_file_name(std::string slug) {
   if (slug.size() <= kSlugMaxBytes) return slug;
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(slug)));
-  std::size_t cut = kSlugMaxBytes - 1 - 16;
-  while (cut > 0 && (static_cast<unsigned char>(slug[cut]) & 0xc0) == 0x80) --cut;
-  auto head = trim_hyphens(std::string_view(slug).substr(0, cut));
+  auto head = trim_hyphens(core::text::cut_at_boundary(slug, kSlugMaxBytes - 1 - 16));
   return head + "-" + hash;
 }
 
@@ -129,11 +128,11 @@ Status store_pages(Database& db, std::string_view meeting_id,
     auto kind = normalize_kind(page.kind);
     auto page_id = kind + "-" + wiki_slug(page.title);
     auto md_path = "wiki/" + page_id + ".md";
-    auto title = std::string(rec::trim(page.title));
-    auto summary = std::string(rec::trim(page.summary_line));
+    auto title = std::string(core::text::trim(page.title));
+    auto summary = std::string(core::text::trim(page.summary_line));
 
     auto content = "# " + title + "\n\n_" + summary + "_\n\n" +
-                   std::string(rec::trim(page.content_md)) + "\n";
+                   std::string(core::text::trim(page.content_md)) + "\n";
     auto target = save_root / md_path;
     auto temp = TRY(rec::write_temp_beside(target, content));
     staged.push_back({temp, target});

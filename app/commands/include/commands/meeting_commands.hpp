@@ -75,9 +75,6 @@ Status upsert_note_entries(const std::vector<store::NoteEntry>& entries, AppStat
 // Both groups: meetings with transcript search, and note entries.
 void register_meeting_commands(CommandTable& table);
 
-// Trims Unicode white space from both ends.
-std::string trim_unicode_space(std::string_view text);
-
 // True when rel_path may name a file inside a meeting folder: relative, not
 // empty, and without ".." anywhere.
 bool is_safe_relative_path(std::string_view rel_path);
