@@ -19,7 +19,7 @@ Json or_null(const std::optional<T>& value) {
 // A key that may be absent (then `fallback`) but, when present, must hold a
 // value of the type: null is refused like any other wrong type.
 template <class T>
-Result<T> absent_as(core::json::RecordReader& reader, std::string_view key, T fallback) {
+[[nodiscard]] Result<T> absent_as(core::json::RecordReader& reader, std::string_view key, T fallback) {
   if (!reader.has(key)) return fallback;
   return reader.required<T>(key);
 }
@@ -29,11 +29,11 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
 // Writes through a temporary file beside the target and renames it into
 // place, so a reader never sees half a file. Error: the system's text.
-Status write_file_whole(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] Status write_file_whole(const std::filesystem::path& path, std::string_view content);
 
 // Writes content to a new temporary file in the target's folder and answers
 // its path; the caller renames it into place or removes it.
-Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& target,
+[[nodiscard]] Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& target,
                                                 std::string_view content);
 
 // root / relative, when `relative` is a plain relative path (no "..", not
@@ -43,6 +43,6 @@ std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path&
                                                     std::string_view relative);
 
 // Creates the folder with all missing parents.
-Status create_folders(const std::filesystem::path& folder);
+[[nodiscard]] Status create_folders(const std::filesystem::path& folder);
 
 }  // namespace store::rec

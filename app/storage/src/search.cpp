@@ -105,27 +105,6 @@ Result<std::vector<TranscriptHit>> run_transcript_search(Database& db, const std
 
 }  // namespace
 
-namespace detail {
-
-Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt) {
-  std::vector<MeetingMeta> out;
-  while (TRY(stmt.step())) {
-    MeetingMeta meta;
-    meta.id = stmt.text(0);
-    meta.title = stmt.text(1);
-    meta.project_id = stmt.optional_text(2);
-    meta.created_at = stmt.integer(3);
-    std::string summary_head = stmt.text(4);
-    meta.has_summary = !core::text::is_blank(summary_head);
-    meta.snippet = make_snippet(summary_head, stmt.text(5));
-    meta.is_favorite = stmt.integer(6) != 0;
-    out.push_back(std::move(meta));
-  }
-  return out;
-}
-
-}  // namespace detail
-
 Result<std::vector<MeetingMeta>> search_meetings(Database& db, std::string_view query) {
   std::string sql(detail::kMetaSelect);
   sql +=
@@ -165,8 +144,6 @@ Status insert_fts_row(Database& db, const FullMeeting& meeting) {
 
 }  // namespace
 
-namespace detail {
-
 Status delete_fts_rows(Database& db, std::string_view meeting_id) {
   // meeting_id is unindexed, so "WHERE meeting_id=?1" on the index makes FTS5
   // read every row's whole content. Finding the rowids in the content table
@@ -178,10 +155,8 @@ Status delete_fts_rows(Database& db, std::string_view meeting_id) {
   return {};
 }
 
-}  // namespace detail
-
 Status refresh_meeting_fts(Database& db, const FullMeeting& meeting) {
-  TRY_VOID(detail::delete_fts_rows(db, meeting.id));
+  TRY_VOID(delete_fts_rows(db, meeting.id));
   return insert_fts_row(db, meeting);
 }
 

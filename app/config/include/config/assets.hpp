@@ -25,7 +25,7 @@ const Asset* find(std::string_view path);
 // "/index.html". Query and fragment are ignored.
 const Asset* resolve(std::string_view path);
 
-Result<std::string> decompress(const Asset& asset);
+[[nodiscard]] Result<std::string> decompress(const Asset& asset);
 
 // Content type by file extension.
 std::string_view mime_type(std::string_view path);

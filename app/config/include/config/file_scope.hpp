@@ -13,7 +13,7 @@ namespace config {
 // Checks an absolute path asked for by a page; returns the resolved path to
 // open. Refuses "..", relative paths, missing files and anything whose real
 // location is outside every root.
-Result<std::filesystem::path> check_local_file(std::string_view requested,
+[[nodiscard]] Result<std::filesystem::path> check_local_file(std::string_view requested,
                                                std::span<const std::filesystem::path> roots);
 
 // True when `real` (already resolved) lies inside one of the roots, each
@@ -23,6 +23,6 @@ bool inside_roots(const std::filesystem::path& real, std::span<const std::filesy
 
 // The absolute path named by a "/__file/<percent-encoded path>" request
 // (query and fragment ignored).
-Result<std::string> local_file_request_path(std::string_view target);
+[[nodiscard]] Result<std::string> local_file_request_path(std::string_view target);
 
 }  // namespace config

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "host/secrets.hpp"
+#include "host/launch_token.hpp"
 
 namespace browser_host {
 namespace {

@@ -41,7 +41,7 @@ struct Options {
 
 class Server final : public core::EventSink {
  public:
-  static Result<std::unique_ptr<Server>> start(Options options);
+  [[nodiscard]] static Result<std::unique_ptr<Server>> start(Options options);
   ~Server() override;
 
   int port() const;

@@ -73,7 +73,7 @@ inline constexpr std::string_view kFilePrefix = "/__file/";
 std::string file_url_path(const std::filesystem::path& absolute);
 // Reads a local file named by the (percent-decoded) path after kFilePrefix,
 // after resolving symlinks and checking it against the scope.
-Result<Asset> read_local_file(std::string_view decoded_path, const FileScope& scope);
+[[nodiscard]] Result<Asset> read_local_file(std::string_view decoded_path, const FileScope& scope);
 
 std::string percent_encode_path(std::string_view path);
 std::optional<std::string> percent_decode(std::string_view text);
