@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "record_util.hpp"
 #include "storage/ids.hpp"
+#include "text.hpp"
 
 namespace store {
 namespace {
@@ -46,13 +47,6 @@ std::u16string to_lower_utf16(std::string_view text) {
   if (U_FAILURE(status)) return wide;
   lower.resize(lower_length);
   return lower;
-}
-
-bool is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  auto category = u_charType(c);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
 }
 
 void append_utf8(std::string& out, UChar32 c) {
@@ -216,7 +210,7 @@ std::string wiki_slug(std::string_view title) {
   while (i < length) {
     UChar32 c;
     U16_NEXT(lower.data(), i, length, c);
-    if (is_alphanumeric(c)) append_utf8(slug, c);
+    if (text::is_alphanumeric(static_cast<char32_t>(c))) append_utf8(slug, c);
     else slug += '-';
   }
   slug = trim_hyphens(slug);
