@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "mcp/text.hpp"
+#include "core/text.hpp"
 
 #ifndef SONVEL_BUNDLE_ID
 #error "SONVEL_BUNDLE_ID must name the bundle identifier"
@@ -47,7 +47,7 @@ EnvLookup process_environment() {
 Result<std::string> database_path(const EnvLookup& env) {
   for (const char* name : {"SONVEL_DB", "QORM_DB"}) {
     auto value = env(name);
-    if (value && text::is_valid_utf8(*value)) return *value;
+    if (value && core::text::is_valid_utf8(*value)) return *value;
   }
   if (auto data_dir = non_empty(env("SONVEL_DATA_DIR"))) return *data_dir + "/sonvel.db";
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mcp/server.hpp"
-#include "mcp/text.hpp"
+#include "core/text.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ int main() {
     }
     std::string_view line(buffer);
     // Invalid UTF-8 ends the session like a read error.
-    if (!mcp::text::is_valid_utf8(line)) break;
+    if (!core::text::is_valid_utf8(line)) break;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     try {

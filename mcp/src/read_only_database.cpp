@@ -2,7 +2,7 @@
 // stepping and typed column reads that turn surprises into error texts.
 #include "mcp/read_only_database.hpp"
 
-#include "mcp/text.hpp"
+#include "core/text.hpp"
 
 namespace mcp {
 
@@ -70,7 +70,7 @@ Result<std::string> Query::text(int column) const {
                                                ", expected text"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
-  if (!text::is_valid_utf8(value)) return core::fail(column_error(column, "is not valid UTF-8"));
+  if (!core::text::is_valid_utf8(value)) return core::fail(column_error(column, "is not valid UTF-8"));
   return value;
 }
 

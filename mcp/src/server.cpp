@@ -2,7 +2,7 @@
 // method-not-found errors and the shape of every response.
 #include "mcp/server.hpp"
 
-#include "mcp/text.hpp"
+#include "core/text.hpp"
 #include "mcp/tools.hpp"
 
 namespace mcp {
@@ -68,7 +68,7 @@ Message tools_call(const EnvLookup& env, const Message& message) {
 }  // namespace
 
 std::optional<std::string> Server::handle_line(std::string_view line) const {
-  if (text::is_blank(line)) return std::nullopt;
+  if (core::text::is_blank(line)) return std::nullopt;
   auto message = parse_message(line);
   if (!message || !message->is_object()) return std::nullopt;
 

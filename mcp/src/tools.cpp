@@ -4,7 +4,7 @@
 #include "mcp/tools.hpp"
 
 #include "mcp/read_only_database.hpp"
-#include "mcp/text.hpp"
+#include "core/text.hpp"
 
 namespace mcp {
 namespace {
@@ -39,7 +39,7 @@ Result<std::string> search_meetings(const ReadOnlyDatabase& db, const Message& a
     auto summary = TRY(query.text(3));
     if (!lines.empty()) lines += '\n';
     lines += "- " + title + " (id=" + id + ", epoch_ms=" + std::to_string(created_at) +
-             ", has_summary=" + (text::is_blank(summary) ? "false" : "true") + ")";
+             ", has_summary=" + (core::text::is_blank(summary) ? "false" : "true") + ")";
   }
   return lines.empty() ? "No matching meetings." : lines;
 }
@@ -110,8 +110,8 @@ Result<std::string> get_meeting(const ReadOnlyDatabase& db, const Message& argum
   auto notes = TRY(query.text(3));
   auto transcript_json = TRY(query.text(4));
   return "# " + title + "\n(epoch_ms=" + std::to_string(created_at) + ")\n\n## Summary\n" +
-         (text::is_blank(summary) ? "(none)" : summary) + "\n\n## Notes\n" +
-         (text::is_blank(notes) ? "(none)" : notes) + "\n\n## Transcript\n" +
+         (core::text::is_blank(summary) ? "(none)" : summary) + "\n\n## Notes\n" +
+         (core::text::is_blank(notes) ? "(none)" : notes) + "\n\n## Transcript\n" +
          transcript_lines(transcript_json);
 }
 

@@ -22,37 +22,15 @@ constexpr std::string_view kIrreducibleText =
     "Apple's on-device model ran out of context and the text couldn't be reduced further";
 constexpr std::string_view kNoSplitText = "Apple's on-device model ran out of context";
 
-using core::text::is_white_space;
-
-// Decodes one UTF-8 character at `i`; a malformed byte counts as one
-// character that is not white space.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto cont = static_cast<unsigned char>(s[i + k]);
-    if ((cont & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (cont & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
 std::vector<std::string_view> words_of(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   std::size_t start = std::string_view::npos;
   while (i < text.size()) {
     const std::size_t at = i;
-    const bool space = is_white_space(next_char(text, i));
+    const auto c = core::text::next_code_point(text, i);
+    i += c.length;
+    const bool space = core::text::is_white_space(c.value);
     if (space && start != std::string_view::npos) {
       words.push_back(text.substr(start, at - start));
       start = std::string_view::npos;
@@ -63,8 +41,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
   if (start != std::string_view::npos) words.push_back(text.substr(start));
   return words;
 }
-
-bool is_blank(std::string_view text) { return count_words(text) == 0; }
 
 std::string join_blocks(const std::vector<std::string>& parts) {
   std::string joined;
@@ -145,8 +121,8 @@ std::vector<std::string> split_words(std::string_view text, std::size_t max_word
       count += n;
     }
   }
-  if (!is_blank(current)) chunks.push_back(std::move(current));
-  std::erase_if(chunks, [](const std::string& c) { return is_blank(c); });
+  if (!core::text::is_blank(current)) chunks.push_back(std::move(current));
+  std::erase_if(chunks, [](const std::string& c) { return core::text::is_blank(c); });
   if (chunks.empty()) chunks.emplace_back(text);
   return chunks;
 }

@@ -3,22 +3,14 @@
 // Never logs: the key, the prompt and the answer are the user's.
 #include "ai/gateway.hpp"
 
-#include <cctype>
-
 #include "core/http.hpp"
+#include "core/text.hpp"
 
 namespace gateway {
 namespace {
 
 constexpr std::string_view kBlankKey = "No API key set. Add your OpenRouter key in Settings.";
 constexpr std::string_view kBlankTranscript = "Nothing to summarize \u2014 the transcript is empty.";
-
-std::string_view trim(std::string_view s) {
-  auto is_space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool starts_with_any(std::string_view model, std::initializer_list<std::string_view> prefixes) {
   for (auto p : prefixes)
@@ -33,7 +25,7 @@ bool limit_family(std::string_view model) {
 // A key goes into a request header as given: anything but visible ASCII
 // (and blanks around it) could end the header and add others.
 bool plain_key(std::string_view key) {
-  for (unsigned char c : trim(key))
+  for (unsigned char c : core::text::trim_ascii(key))
     if (c < 0x21 || c > 0x7e) return false;
   for (unsigned char c : key)
     if (c < 0x20 || c > 0x7e) return false;
@@ -41,9 +33,9 @@ bool plain_key(std::string_view key) {
 }
 
 Status check_inputs(const Prompt& prompt) {
-  if (trim(prompt.api_key).empty()) return core::fail(std::string(kBlankKey));
+  if (core::text::is_blank(prompt.api_key)) return core::fail(std::string(kBlankKey));
   if (!plain_key(prompt.api_key)) return core::fail("invalid API key");
-  if (trim(prompt.transcript).empty()) return core::fail(std::string(kBlankTranscript));
+  if (core::text::is_blank(prompt.transcript)) return core::fail(std::string(kBlankTranscript));
   return {};
 }
 
@@ -161,9 +153,8 @@ Json user_content(const std::string& text, const std::optional<std::string>& ima
 
 bool is_refusal_reason(const std::optional<std::string>& reason) {
   if (!reason || reason->empty()) return false;
-  std::string lowered;
-  for (char c : *reason) lowered.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lowered == "refusal" || lowered == "content_filter";
+  return core::text::ascii_fold_equal(*reason, "refusal") ||
+         core::text::ascii_fold_equal(*reason, "content_filter");
 }
 
 Json request_body(const Prompt& prompt, bool streamed) {
@@ -216,9 +207,9 @@ Result<SummarizeOutput> summarize_stream(const Router& router, const Prompt& pro
   std::string error_body;  // body of a failed request
 
   auto take_line = [&](std::string_view raw) {
-    auto line = trim(raw);
+    auto line = core::text::trim_ascii(raw);
     if (!line.starts_with("data:")) return;
-    auto data = trim(line.substr(5));
+    auto data = core::text::trim_ascii(line.substr(5));
     if (data == "[DONE]") {
       finished = true;
       return;

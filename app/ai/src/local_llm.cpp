@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace local_llm {
 namespace fs = std::filesystem;
@@ -91,10 +92,6 @@ Result<StreamLine> read_stream_line(std::string_view text) {
   line.done = TRY(reader.optional<bool>("done"));
   line.error = TRY(reader.optional<std::string>("error"));
   return line;
-}
-
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
 Result<fs::path> locate_server(const Host& host) {
@@ -349,7 +346,7 @@ Result<std::string> generate_stream(LlmState& state, std::string_view file, cons
     if (!end) return broken("sonvel-llm read failed: " + end.error());
     if (*end == core::process::ReadEnd::Stopped) return cancelled();
     if (*end == core::process::ReadEnd::EndOfStream) return broken("sonvel-llm exited during stream");
-    if (!is_blank(line)) {
+    if (!core::text::trim_ascii(line).empty()) {
       auto piece = read_stream_line(line);
       if (!piece) return broken("sonvel-llm bad stream line: " + piece.error());
       if (piece->error) return core::fail(*piece->error);
@@ -375,10 +372,7 @@ void unload(LlmState& state) {
 
 std::uint64_t idle_unload_secs(const std::optional<std::string>& setting) {
   if (!setting) return kDefaultIdleSecs;
-  std::string_view text = *setting;
-  auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return kDefaultIdleSecs;
-  text = text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
+  std::string_view text = core::text::trim(*setting);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return kDefaultIdleSecs;
   std::uint64_t value = 0;

@@ -156,6 +156,41 @@ TEST(Gateway, SummarizeSendsHeadersAndReadsTheAnswer) {
   EXPECT_EQ(out->to_json(), (Json{{"content", ""}, {"tokens", nullptr}}));
 }
 
+TEST(Gateway, UnicodeWhiteSpaceCountsAsBlankAndSendsNothing) {
+  constexpr std::string_view kNoKey = "No API key set. Add your OpenRouter key in Settings.";
+  constexpr std::string_view kEmpty = "Nothing to summarize \u2014 the transcript is empty.";
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string transcript;
+    std::string_view error;
+  } cases[] = {
+      {"no-break space key", "\u00A0", "the transcript", kNoKey},
+      {"em space key", " \u2003\t", "the transcript", kNoKey},
+      {"ideographic space key", "\u3000", "the transcript", kNoKey},
+      {"no-break space transcript", "sk-test", "\u00A0\n", kEmpty},
+      {"em space transcript", "sk-test", "\u2003", kEmpty},
+      {"ideographic space transcript", "sk-test", "\u3000 \u3000", kEmpty},
+  };
+  FakeRouter router;
+  router.answer = R"({"choices":[{"message":{"content":"sent"}}]})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = prompt();
+    p.api_key = c.key;
+    p.transcript = c.transcript;
+    auto whole = gateway::summarize(router.router(), p);
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), c.error);
+    std::atomic<bool> cancel{false};
+    Collected got;
+    auto streamed = stream(router, got, cancel, p);
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), c.error);
+  }
+  EXPECT_TRUE(router.body.empty());
+}
+
 TEST(Gateway, ErrorTexts) {
   FakeRouter router;
   auto with = [](std::string key, std::string transcript) {

@@ -31,9 +31,6 @@ gateway::Router router_of(AppContext& app) {
   return gateway::Router{};
 }
 
-// Canonical `path` lies below the canonical folder `dir`.
-bool is_inside(const fs::path& path, const fs::path& dir) { return path != dir && core::is_within(path, dir); }
-
 std::optional<fs::path> canonical_dir(const fs::path& dir) {
   std::error_code ec;
   auto c = fs::canonical(dir, ec);
@@ -179,7 +176,7 @@ std::expected<DeletedModel, Json> delete_local_model(AppContext& app, const std:
       if (folders.empty() || *c != folders.front()) folders.push_back(*c);
   const fs::path* home = nullptr;
   for (const auto& folder : folders)
-    if (is_inside(target, folder)) home = &folder;
+    if (core::is_below(target, folder)) home = &folder;
   if (!home || !fs::is_regular_file(target, ec)) return error("outside_model_dir");
 
   const auto size = fs::file_size(target, ec);

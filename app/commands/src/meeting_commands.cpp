@@ -19,27 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Locked = core::Guarded<store::Database>::Guard;
-
-Result<Locked> lock_db(AppState& state, const char* poisoned = "db poisoned") {
-  auto db = state.db.lock();
-  if (!db) return core::fail(poisoned);
-  return std::move(*db);
-}
-
-// The code point starting at text[i] and its length; invalid bytes count as
-// one non-space unit.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  auto c = static_cast<unsigned char>(text[i]);
-  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-  if (len == 1 || i + len > text.size()) return {c < 0x80 ? c : 0xFFFD, 1};
-  char32_t cp = c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return {cp, len};
-}
-
-using core::text::is_white_space;
-
 using core::is_within;
 
 std::uint32_t search_limit(std::optional<std::uint64_t> limit) {
@@ -49,45 +28,29 @@ std::uint32_t search_limit(std::optional<std::uint64_t> limit) {
 
 }  // namespace
 
-std::string trim_unicode_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto [cp, len] = decode_at(text, start);
-    if (!is_white_space(cp)) break;
-    start += len;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < text.size();) {
-    auto [cp, len] = decode_at(text, i);
-    i += len;
-    if (!is_white_space(cp)) end = i;
-  }
-  return std::string(text.substr(start, end - start));
-}
-
 bool is_safe_relative_path(std::string_view rel_path) {
   return !rel_path.empty() && rel_path.find("..") == std::string_view::npos && rel_path.front() != '/';
 }
 
 Result<MeetingList> list_meetings(const std::optional<std::string>& project_id, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::list_meetings(*db, project_id);
 }
 
 Result<MeetingList> list_meetings_in(const std::vector<std::string>& project_ids, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::list_meetings_in(*db, project_ids);
 }
 
 Result<MeetingList> search_meetings(const std::string& query, AppState& state) {
-  auto db = TRY(lock_db(state));
-  std::string trimmed = trim_unicode_space(query);
+  auto db = TRY(state.lock_db());
+  std::string trimmed(core::text::trim(query));
   if (trimmed.empty()) return store::list_meetings(*db, std::nullopt);
   return store::search_meetings(*db, trimmed);
 }
 
 Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   auto meeting = TRY(store::insert_meeting(*db, input, state.save_root(*db), state.captures_dir()));
   // Observations of the last recording belong to the first meeting saved
   // after it; a failed write drops them rather than failing the save.
@@ -101,14 +64,14 @@ Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, Ap
 }
 
 Status import_meeting(const store::FullMeeting& meeting, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::upsert_meeting(*db, meeting, state.save_root(*db));
 }
 
 Result<store::FullMeeting> update_meeting(const std::string& id, const std::string& title,
                                           const std::string& notes, const std::string& summary,
                                           const std::optional<std::string>& project_id, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   auto root = state.save_root(*db);
   auto current = store::resolve_meeting_id(*db, id);
   return store::update_meeting(*db, current, title, notes, summary, project_id, root);
@@ -116,7 +79,7 @@ Result<store::FullMeeting> update_meeting(const std::string& id, const std::stri
 
 Result<store::FullMeeting> update_enhanced_notes(const std::string& id, const std::string& text,
                                                  AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   auto root = state.save_root(*db);
   return store::update_enhanced_notes(*db, store::resolve_meeting_id(*db, id), text, root);
 }
@@ -124,24 +87,24 @@ Result<store::FullMeeting> update_enhanced_notes(const std::string& id, const st
 Result<store::FullMeeting> move_meeting_to_project(const std::string& meeting_id,
                                                    const std::optional<std::string>& project_id,
                                                    AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   auto root = state.save_root(*db);
   return store::move_meeting_by_user(*db, store::resolve_meeting_id(*db, meeting_id), project_id, root);
 }
 
 Status set_meeting_favorite(const std::string& id, bool favorite, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::set_meeting_favorite(*db, store::resolve_meeting_id(*db, id), favorite);
 }
 
 Status delete_meeting(const std::string& id, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::delete_meeting(*db, store::resolve_meeting_id(*db, id));
 }
 
 Result<store::FullMeeting> rekey_meeting(const std::string& old_id, const std::string& new_id,
                                          AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::rekey_meeting(*db, old_id, new_id);
 }
 
@@ -149,7 +112,7 @@ Status save_meeting_image(const std::string& meeting_id, const std::string& rel_
                           const Bytes& data, AppState& state) {
   std::optional<std::string> folder;
   {
-    auto db = TRY(lock_db(state));
+    auto db = TRY(state.lock_db());
     auto meeting = TRY(store::get_meeting(*db, store::resolve_meeting_id(*db, meeting_id)));
     folder = meeting.dir_path;
   }
@@ -161,7 +124,7 @@ Status save_meeting_image(const std::string& meeting_id, const std::string& rel_
 
 Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,
                                                 const std::string& image_id, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   auto id = store::resolve_meeting_id(*db, meeting_id);
   auto meeting = TRY(store::get_meeting(*db, id));
   std::vector<store::MeetingImage> kept;
@@ -186,17 +149,17 @@ Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,
 }
 
 Result<store::FullMeeting> get_meeting(const std::string& id, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::get_meeting(*db, store::resolve_meeting_id(*db, id));
 }
 
 Result<std::vector<store::MeetingAttendees>> list_meeting_attendees(AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::list_meeting_attendees(*db);
 }
 
 Result<std::vector<std::string>> list_meeting_id_aliases(AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::list_meeting_id_aliases(*db);
 }
 
@@ -204,7 +167,7 @@ Result<std::vector<store::TranscriptHit>> search_transcripts(const std::string& 
                                                              const std::optional<std::string>& project_id,
                                                              std::optional<std::uint64_t> limit,
                                                              AppState& state) {
-  auto db = TRY(lock_db(state, "state poisoned"));
+  auto db = TRY(state.lock_db(kStatePoisoned));
   return store::search_transcripts(*db, query, project_id, search_limit(limit));
 }
 
@@ -212,12 +175,12 @@ Result<std::vector<store::TranscriptHit>> search_transcripts_in(const std::strin
                                                                 const std::vector<std::string>& project_ids,
                                                                 std::optional<std::uint64_t> limit,
                                                                 AppState& state) {
-  auto db = TRY(lock_db(state, "state poisoned"));
+  auto db = TRY(state.lock_db(kStatePoisoned));
   return store::search_transcripts_in(*db, query, project_ids, search_limit(limit));
 }
 
 Result<std::vector<store::NoteEntry>> list_note_entries(const std::string& meeting_id, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::list_note_entries(*db, store::resolve_meeting_id(*db, meeting_id));
 }
 
@@ -225,30 +188,30 @@ Result<std::vector<store::NoteEntry>> add_note_entry(const std::string& meeting_
                                                      const std::optional<std::string>& author_id,
                                                      const std::string& author_name,
                                                      const std::string& text, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   auto id = store::resolve_meeting_id(*db, meeting_id);
   return store::add_note_entry(*db, id, author_id, author_name, text, state.save_root(*db));
 }
 
 Result<std::vector<store::NoteEntry>> update_note_entry(const std::string& id, const std::string& text,
                                                         AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::update_note_entry(*db, id, text, state.save_root(*db));
 }
 
 Result<std::vector<store::NoteEntry>> delete_note_entry(const std::string& id, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::delete_note_entry(*db, id, state.save_root(*db));
 }
 
 Status claim_note_entries(const std::string& meeting_id, const std::string& author_id,
                           const std::string& author_name, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::claim_note_entries(*db, store::resolve_meeting_id(*db, meeting_id), author_id, author_name);
 }
 
 Status upsert_note_entries(const std::vector<store::NoteEntry>& entries, AppState& state) {
-  auto db = TRY(lock_db(state));
+  auto db = TRY(state.lock_db());
   return store::upsert_note_entries(*db, entries, state.save_root(*db));
 }
 

@@ -8,15 +8,13 @@ namespace commands {
 namespace {
 
 Result<std::optional<std::string>> read(AppState& state, std::string_view key) {
-  auto db = state.db.lock();
-  if (!db) return core::fail("db poisoned");
-  return store::get_setting(**db, key);
+  auto db = TRY(state.lock_db());
+  return store::get_setting(*db, key);
 }
 
 Status write(AppState& state, std::string_view key, const std::string& value) {
-  auto db = state.db.lock();
-  if (!db) return core::fail("db poisoned");
-  return store::set_setting(**db, key, value);
+  auto db = TRY(state.lock_db());
+  return store::set_setting(*db, key, value);
 }
 
 }  // namespace

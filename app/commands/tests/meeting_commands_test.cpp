@@ -255,11 +255,5 @@ TEST_F(MeetingCommands, PoisonedLockTexts) {
   EXPECT_EQ(error("search_transcripts_in", R"({"query":"x","projectIds":[]})"), "state poisoned");
 }
 
-TEST(TrimUnicodeSpace, BothEnds) {
-  EXPECT_EQ(trim_unicode_space("\xE3\x80\x80 a b\t\xC2\xA0"), "a b");
-  EXPECT_EQ(trim_unicode_space(" \n "), "");
-  EXPECT_EQ(trim_unicode_space("x\xFF"), "x\xFF");
-}
-
 }  // namespace
 }  // namespace commands

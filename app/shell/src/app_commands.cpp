@@ -6,6 +6,7 @@
 #include "commands/meeting_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "core/text.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/secrets.hpp"
@@ -23,7 +24,7 @@ Json app_icon_status(AppState& s) {
   std::string active = "default";
   if (auto db = s.db.lock()) {
     auto stored = store::get_setting(**db, "cosmetics.app_icon");
-    if (stored && stored->find_first_not_of(" \t\r\n\f\v") != std::string::npos) active = *stored;
+    if (stored && !core::text::is_blank(*stored)) active = *stored;
   }
   return Json{{"supported", true}, {"active", active}};
 }
@@ -31,31 +32,14 @@ Json app_icon_status(AppState& s) {
 Status set_close_to_tray(bool enabled, AppState& s) {
   // The flag changes first so closing behaves at once even if storing fails.
   s.close_to_tray->store(enabled);
-  auto db = s.db.lock();
-  if (!db) return core::fail("state poisoned");
-  return store::set_setting(**db, "close_to_tray", enabled ? "1" : "0");
+  auto db = TRY(s.lock_db(commands::kStatePoisoned));
+  return store::set_setting(*db, "close_to_tray", enabled ? "1" : "0");
 }
 
 Result<std::string> get_save_folder(AppState& s) {
-  auto db = s.db.lock();
-  if (!db) return core::fail("db poisoned");
+  auto db = TRY(s.lock_db());
   // Invalid UTF-8 would not survive JSON; the UI only shows the path.
-  std::string text = s.save_root(**db).string();
-  std::string clean;
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    bool ok = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      clean.append(text, i, len);
-      i += len;
-    } else {
-      clean += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return clean;
+  return core::text::lossy_utf8(s.save_root(*db).string());
 }
 
 }  // namespace

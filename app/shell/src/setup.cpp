@@ -11,6 +11,7 @@
 #include "commands/stream_registry.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "shell/crash.hpp"
 #include "shell/paths.hpp"
 #include "shell/sidecar.hpp"
@@ -20,14 +21,6 @@
 
 namespace shell {
 namespace {
-
-std::string trim(std::string_view text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // XDG_DOCUMENTS_DIR from user-dirs.dirs, with "$HOME" expanded.
 std::optional<std::filesystem::path> xdg_documents(const std::filesystem::path& home) {
@@ -118,7 +111,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   std::string icon = "default";
   if (auto connection = state->db.lock()) {
     auto stored = store::get_setting(**connection, "cosmetics.app_icon");
-    if (stored && !trim(*stored).empty()) icon = trim(*stored);
+    if (stored && !core::text::is_blank(*stored)) icon = core::text::trim(*stored);
   }
   if (icon != "default" && steps.apply_app_icon) {
     if (auto applied = steps.apply_app_icon(app, icon); !applied)

@@ -3,6 +3,7 @@
 #include "storage/action_items.hpp"
 
 #include "storage/ids.hpp"
+#include "core/text.hpp"
 #include "record_util.hpp"
 
 namespace store {
@@ -70,9 +71,9 @@ Result<std::vector<ActionItem>> list_action_items(Database& db,
 
 Result<ActionItem> add_action_item(Database& db, std::string_view meeting_id,
                                    const ActionItemFields& fields) {
-  auto title = rec::trim(fields.title);
+  auto title = core::text::trim(fields.title);
   if (title.empty()) return core::fail("action item title is required");
-  auto status = rec::trim(fields.status);
+  auto status = core::text::trim(fields.status);
   if (status.empty() || status == "suggested")
     return core::fail("invalid action item status: " + std::string(status));
   const auto id = gen_id("act");
@@ -86,9 +87,9 @@ Result<ActionItem> add_action_item(Database& db, std::string_view meeting_id,
 
 Result<ActionItem> update_action_item(Database& db, std::string_view item_id,
                                       const ActionItemFields& fields) {
-  auto status = rec::trim(fields.status);
+  auto status = core::text::trim(fields.status);
   if (status.empty()) return core::fail("action item status is required");
-  auto title = rec::trim(fields.title);
+  auto title = core::text::trim(fields.title);
   TRY(db.execute(
       "UPDATE action_items SET title=?2, assignee_name=?3, assignee_uid=?4, due=?5, status=?6, "
       "updated_at=?7 WHERE id=?1",
@@ -114,7 +115,7 @@ Result<std::vector<ActionItem>> replace_suggested_action_items(
         "created_at,updated_at) VALUES(?1,?2,?3,?4,?5,'suggested',?6,?7,?7)"));
     for (const auto& item : items) {
       insert.reset();
-      insert.bind_all(gen_id("act"), meeting_id, rec::trim(item.title), item.assignee_name,
+      insert.bind_all(gen_id("act"), meeting_id, core::text::trim(item.title), item.assignee_name,
                       item.assignee_uid, item.due, now);
       TRY_VOID(insert.run());
     }

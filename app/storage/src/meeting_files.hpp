@@ -12,7 +12,7 @@ namespace store::detail {
 
 // `meeting.dir_path` must be the folder recorded in the row (or none).
 // Answers the folder written; the caller stores it in `dir_path`.
-Result<std::filesystem::path> relocate_and_write(Database& db, const FullMeeting& meeting,
+[[nodiscard]] Result<std::filesystem::path> relocate_and_write(Database& db, const FullMeeting& meeting,
                                                  const std::filesystem::path& save_root);
 
 // dir_path as stored: the path as text, invalid UTF-8 replaced.

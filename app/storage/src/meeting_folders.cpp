@@ -45,14 +45,12 @@ Status check_image_name(std::string_view rel_path) {
   return fail("invalid image path: not an image name (png, jpg, jpeg, webp or gif)");
 }
 
-using core::is_within;
-
 }  // namespace
 
 std::string sanitize(std::string_view input) {
   std::string mapped;
   mapped.reserve(input.size());
-  text::for_each_char(input, [&](std::int32_t c, std::string_view bytes) {
+  text::for_each_char(input, [&](char32_t c, std::string_view bytes) {
     if (c == ' ' || text::is_alphanumeric(c)) mapped += bytes;
     else mapped += '-';
   });
@@ -95,7 +93,7 @@ std::string transcript_markdown(const FullMeeting& meeting) {
                        "**[" + time_stamp(s.t0_ms) + "] " + s.speaker + ":** " + s.text + "\n\n"});
   }
   for (const auto& image : meeting.images) {
-    std::string caption = text::is_blank(image.caption) ? std::string(kScreenCapture) : image.caption;
+    std::string caption = core::text::is_blank(image.caption) ? std::string(kScreenCapture) : image.caption;
     entries.push_back({std::max<std::int64_t>(image.t_ms, 0), 1,
                        "![" + caption + "](" + image.rel_path + ")\n\n*" + caption +
                            " \u00B7 [" + time_stamp(image.t_ms) + "]*\n\n"});
@@ -110,13 +108,13 @@ std::string transcript_markdown(const FullMeeting& meeting) {
 
 std::string summary_markdown(const FullMeeting& meeting) {
   std::string out = "# " + meeting.title + "\n\n";
-  if (text::is_blank(meeting.summary)) return out + "_No summary generated yet._\n";
+  if (core::text::is_blank(meeting.summary)) return out + "_No summary generated yet._\n";
   return out + meeting.summary + "\n";
 }
 
 std::string notes_markdown(const FullMeeting& meeting) {
   std::string out = "# " + meeting.title + " \u2014 Notes\n\n" + meeting.notes + "\n";
-  if (!text::is_blank(meeting.enhanced_notes))
+  if (!core::text::is_blank(meeting.enhanced_notes))
     out += "\n## Enhanced (AI)\n\n" + meeting.enhanced_notes + "\n";
   return out;
 }
@@ -146,7 +144,7 @@ Result<fs::path> image_path(const fs::path& meeting_dir, std::string_view rel_pa
   if (ec) return fail(ec.message());
   fs::path full = fs::weakly_canonical(meeting_dir / rel, ec);
   if (ec) return fail(ec.message());
-  if (!is_within(full, base) || full == base) return refuse();
+  if (!core::is_below(full, base)) return refuse();
   return meeting_dir / rel;
 }
 
@@ -187,7 +185,7 @@ std::optional<DecodedImage> load_capture(const std::optional<fs::path>& meeting_
 }
 
 std::string image_caption(const MeetingImage& image) {
-  std::string_view caption = text::trim(image.caption);
+  std::string_view caption = core::text::trim(image.caption);
   std::string out = caption.empty() ? std::string(kScreenCapture) : std::string(caption);
   return out + " [" + time_stamp(image.t_ms) + "]";
 }

@@ -22,48 +22,6 @@
 namespace store {
 namespace fs = std::filesystem;
 
-namespace detail {
-
-std::string path_text(const fs::path& path) { return text::lossy_utf8(path.native()); }
-
-namespace {
-
-bool same_folder(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  return a.lexically_normal() == b.lexically_normal();
-}
-
-// Moves a file of the old folder to the same relative place in the new one,
-// unless it is missing, unsafe, or something already lies at the target.
-void carry(const fs::path& old_dir, const fs::path& new_dir, std::string_view rel_path) {
-  auto from = image_path(old_dir, rel_path);
-  auto to = image_path(new_dir, rel_path);
-  if (!from || !to) return;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(*from, ec)) || fs::exists(fs::symlink_status(*to, ec)))
-    return;
-  if (auto moved = capture::move_file(*from, *to); !moved)
-    core::log::line("store", "could not move " + std::string(rel_path) + ": " + moved.error());
-}
-
-}  // namespace
-
-Result<fs::path> relocate_and_write(Database& db, const FullMeeting& meeting, const fs::path& save_root) {
-  if (meeting.dir_path && !meeting.dir_path->empty()) {
-    fs::path old_dir(*meeting.dir_path);
-    fs::path new_dir = meeting_dir(db, meeting, save_root);
-    std::error_code ec;
-    if (old_dir.is_absolute() && fs::is_directory(old_dir, ec) && !same_folder(old_dir, new_dir)) {
-      for (const auto& image : meeting.images) carry(old_dir, new_dir, image.rel_path);
-      carry(old_dir, new_dir, "workflows.md");
-    }
-  }
-  return write_files(db, meeting, save_root);
-}
-
-}  // namespace detail
-
 namespace {
 
 std::string compact(const Json& json) { return json.dump(); }
@@ -224,7 +182,7 @@ Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
 
   for (const auto& input_image : input.images) {
     fs::path source(input_image.src_path);
-    std::string name = text::lossy_utf8(source.filename().native());
+    std::string name = core::text::lossy_utf8(source.filename().native());
     if (name.empty() || name == "." || name == "..") name = "cap-" + nanos_text() + ".png";
     fs::path destination = dir / "images" / name;
     if (!capture::move_file(source, destination)) continue;
@@ -244,7 +202,7 @@ Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'desktop')",
       meeting.id, meeting.title, meeting.project_id, meeting.created_at, meeting.dir_path,
       transcript_json, meeting.notes, meeting.summary, images_json, attendees_json));
-  if (!text::is_blank(meeting.notes)) {
+  if (!core::text::is_blank(meeting.notes)) {
     TRY(db.execute(
         "INSERT INTO meeting_note_entries (id, meeting_id, author_id, author_name, text, "
         "created_at, updated_at) VALUES (?1, ?2, NULL, '', ?3, ?4, ?4)",
@@ -351,7 +309,7 @@ Status delete_meeting(Database& db, std::string_view id) {
   };
   auto tx = TRY(Transaction::begin(db));
   for (auto sql : kDeletes) {
-    if (sql.empty()) TRY_VOID(detail::delete_fts_rows(db, id));
+    if (sql.empty()) TRY_VOID(delete_fts_rows(db, id));
     else TRY(db.execute(sql, id));
   }
   return tx.commit();

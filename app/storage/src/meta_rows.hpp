@@ -13,9 +13,6 @@ inline constexpr std::string_view kMetaSelect =
     "SELECT id, title, project_id, created_at, substr(summary,1,400), "
     "substr(transcript_json,1,4096), is_favorite FROM meetings";
 
-Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt);
-
-// Removes a meeting's index rows without reading every row's content.
-Status delete_fts_rows(Database& db, std::string_view meeting_id);
+[[nodiscard]] Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt);
 
 }  // namespace store::detail

@@ -104,7 +104,7 @@ Status rederive_notes_and_write(Database& db, std::string_view meeting_id,
   std::string notes;
   while (TRY(stmt.step())) {
     std::string entry_text = stmt.text(0);
-    if (text::is_blank(entry_text)) continue;
+    if (core::text::is_blank(entry_text)) continue;
     if (!notes.empty()) notes += "\n\n";
     notes += entry_text;
   }

@@ -3,6 +3,7 @@
 #include "storage/projects.hpp"
 #include "core/files.hpp"
 
+#include "core/text.hpp"
 #include "record_util.hpp"
 #include "storage/ids.hpp"
 #include "storage/meeting_folders.hpp"
@@ -38,7 +39,7 @@ Result<Project> create_project(Database& db, std::string_view name,
                                std::optional<std::string_view> parent_id) {
   Project project;
   project.id = gen_id("proj");
-  project.name = rec::trim(name);
+  project.name = core::text::trim(name);
   project.created_at = now_millis();
   if (parent_id) project.parent_id = std::string(*parent_id);
   TRY(db.execute("INSERT INTO projects(id,name,created_at,parent_id) VALUES(?1,?2,?3,?4)",
@@ -47,7 +48,7 @@ Result<Project> create_project(Database& db, std::string_view name,
 }
 
 Result<Project> rename_project(Database& db, std::string_view id, std::string_view name) {
-  TRY(db.execute("UPDATE projects SET name=?2 WHERE id=?1", id, rec::trim(name)));
+  TRY(db.execute("UPDATE projects SET name=?2 WHERE id=?1", id, core::text::trim(name)));
   auto stmt = TRY(db.prepare(
       "SELECT id,name,created_at,parent_id,is_favorite FROM projects WHERE id=?1"));
   stmt.bind(1, id);

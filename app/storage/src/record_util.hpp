@@ -1,5 +1,5 @@
-// Small helpers shared by the record files of the store: white-space trimming,
-// ASCII case folding, optional JSON values and whole-file reads and writes.
+// Small helpers shared by the record files of the store: optional JSON
+// values and whole-file reads and writes. Text rules are in core/text.hpp.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -11,13 +11,6 @@
 
 namespace store::rec {
 
-// Trims Unicode white space (ASCII white space, NEL, NBSP and the other
-// space separators) from both ends.
-std::string_view trim(std::string_view text);
-
-// A-Z equal to a-z, every other byte exact.
-bool ascii_fold_equal(std::string_view a, std::string_view b);
-
 template <class T>
 Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json();
@@ -26,7 +19,7 @@ Json or_null(const std::optional<T>& value) {
 // A key that may be absent (then `fallback`) but, when present, must hold a
 // value of the type: null is refused like any other wrong type.
 template <class T>
-Result<T> absent_as(core::json::RecordReader& reader, std::string_view key, T fallback) {
+[[nodiscard]] Result<T> absent_as(core::json::RecordReader& reader, std::string_view key, T fallback) {
   if (!reader.has(key)) return fallback;
   return reader.required<T>(key);
 }
@@ -39,8 +32,5 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder,
                                                     const std::filesystem::path& root,
                                                     std::string_view relative);
-
-
-bool valid_utf8(std::string_view text);
 
 }  // namespace store::rec

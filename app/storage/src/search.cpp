@@ -27,8 +27,8 @@ std::string normalise_white_space(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool pending_space = false;
-  text::for_each_char(s, [&](std::int32_t c, std::string_view bytes) {
-    if (text::is_white_space(c)) {
+  text::for_each_char(s, [&](char32_t c, std::string_view bytes) {
+    if (core::text::is_white_space(c)) {
       pending_space = !out.empty();
       return;
     }
@@ -69,7 +69,7 @@ std::string transcript_source(std::string_view json) {
     std::size_t begin = found + kMarker.size();
     std::size_t end = begin;
     while (end < json.size() && !(json[end] == '"' && json[end - 1] != '\\')) ++end;
-    std::string_view value = text::trim(json.substr(begin, end - begin));
+    std::string_view value = core::text::trim(json.substr(begin, end - begin));
     if (!out.empty()) out += ' ';
     out += value;
     from = end;
@@ -105,27 +105,6 @@ Result<std::vector<TranscriptHit>> run_transcript_search(Database& db, const std
 
 }  // namespace
 
-namespace detail {
-
-Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt) {
-  std::vector<MeetingMeta> out;
-  while (TRY(stmt.step())) {
-    MeetingMeta meta;
-    meta.id = stmt.text(0);
-    meta.title = stmt.text(1);
-    meta.project_id = stmt.optional_text(2);
-    meta.created_at = stmt.integer(3);
-    std::string summary_head = stmt.text(4);
-    meta.has_summary = !text::is_blank(summary_head);
-    meta.snippet = make_snippet(summary_head, stmt.text(5));
-    meta.is_favorite = stmt.integer(6) != 0;
-    out.push_back(std::move(meta));
-  }
-  return out;
-}
-
-}  // namespace detail
-
 Result<std::vector<MeetingMeta>> search_meetings(Database& db, std::string_view query) {
   std::string sql(detail::kMetaSelect);
   sql +=
@@ -137,11 +116,11 @@ Result<std::vector<MeetingMeta>> search_meetings(Database& db, std::string_view 
 }
 
 std::string make_snippet(std::string_view summary, std::string_view transcript_json) {
-  std::string_view trimmed = text::trim(summary);
+  std::string_view trimmed = core::text::trim(summary);
   std::string source = trimmed.empty() ? transcript_source(transcript_json) : summary_source(trimmed);
   std::string normal = normalise_white_space(source);
   if (text::char_count(normal) <= kSnippetChars) return normal;
-  return std::string(text::trim_end(text::first_chars(normal, kSnippetChars))) + "\u2026";
+  return std::string(core::text::trim_end(text::first_chars(normal, kSnippetChars))) + "\u2026";
 }
 
 std::string fts_content(const FullMeeting& meeting) {
@@ -165,8 +144,6 @@ Status insert_fts_row(Database& db, const FullMeeting& meeting) {
 
 }  // namespace
 
-namespace detail {
-
 Status delete_fts_rows(Database& db, std::string_view meeting_id) {
   // meeting_id is unindexed, so "WHERE meeting_id=?1" on the index makes FTS5
   // read every row's whole content. Finding the rowids in the content table
@@ -178,10 +155,8 @@ Status delete_fts_rows(Database& db, std::string_view meeting_id) {
   return {};
 }
 
-}  // namespace detail
-
 Status refresh_meeting_fts(Database& db, const FullMeeting& meeting) {
-  TRY_VOID(detail::delete_fts_rows(db, meeting.id));
+  TRY_VOID(delete_fts_rows(db, meeting.id));
   return insert_fts_row(db, meeting);
 }
 
@@ -197,8 +172,8 @@ std::string transcript_match_expression(std::string_view query) {
     }
     word.clear();
   };
-  text::for_each_char(query, [&](std::int32_t c, std::string_view bytes) {
-    if (text::is_white_space(c)) finish_word();
+  text::for_each_char(query, [&](char32_t c, std::string_view bytes) {
+    if (core::text::is_white_space(c)) finish_word();
     else if (text::is_alphanumeric(c)) word += bytes;
   });
   finish_word();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/text.hpp"
 #include "record_util.hpp"
 #include "storage/ids.hpp"
 #include "storage/meeting_folders.hpp"
@@ -40,7 +41,7 @@ std::string aliases_json(const std::vector<std::string>& aliases) {
 
 bool matches_any(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& n : names)
-    if (rec::ascii_fold_equal(n, name)) return true;
+    if (core::text::ascii_fold_equal(n, name)) return true;
   return false;
 }
 
@@ -66,7 +67,7 @@ Result<std::vector<NameRow>> read_names(Database& db) {
 
 const NameRow* find_by_name(const std::vector<NameRow>& rows, std::string_view name) {
   for (const auto& row : rows)
-    if (rec::ascii_fold_equal(row.name, name) || matches_any(row.aliases, name)) return &row;
+    if (core::text::ascii_fold_equal(row.name, name) || matches_any(row.aliases, name)) return &row;
   return nullptr;
 }
 
@@ -113,7 +114,7 @@ Result<std::vector<Speaker>> list_speakers(Database& db) {
 }
 
 Result<std::string> get_or_create_speaker(Database& db, std::string_view name) {
-  auto wanted = rec::trim(name);
+  auto wanted = core::text::trim(name);
   if (wanted.empty()) return core::fail("speaker name is empty");
   auto rows = TRY(read_names(db));
   if (const auto* found = find_by_name(rows, wanted)) return found->id;
@@ -127,16 +128,16 @@ Result<std::string> get_or_create_speaker(Database& db, std::string_view name) {
 }
 
 Status rename_speaker(Database& db, std::string_view id, std::string_view new_name) {
-  auto name = std::string(rec::trim(new_name));
+  auto name = std::string(core::text::trim(new_name));
   if (name.empty()) return core::fail("speaker name is empty");
   auto stmt = TRY(db.prepare("SELECT name, aliases_json FROM speakers WHERE id=?1"));
   stmt.bind(1, id);
   if (!TRY(stmt.step())) return core::fail(std::string(kNoRows));
   auto old_name = stmt.text(0);
   auto aliases = parse_aliases(stmt.text(1));
-  if (!rec::ascii_fold_equal(old_name, name) && !matches_any(aliases, old_name))
+  if (!core::text::ascii_fold_equal(old_name, name) && !matches_any(aliases, old_name))
     aliases.push_back(old_name);
-  std::erase_if(aliases, [&](const std::string& a) { return rec::ascii_fold_equal(a, name); });
+  std::erase_if(aliases, [&](const std::string& a) { return core::text::ascii_fold_equal(a, name); });
   TRY(db.execute("UPDATE speakers SET name=?2, aliases_json=?3, updated_at=?4 WHERE id=?1", id,
                  name, aliases_json(aliases), now_millis()));
   return {};
@@ -152,7 +153,7 @@ Status merge_speakers(Database& db, std::string_view keep_id, std::string_view m
   auto candidates = merged.aliases;
   candidates.push_back(merged.name);
   for (const auto& candidate : candidates)
-    if (!rec::ascii_fold_equal(keep.name, candidate) && !matches_any(aliases, candidate))
+    if (!core::text::ascii_fold_equal(keep.name, candidate) && !matches_any(aliases, candidate))
       aliases.push_back(candidate);
 
   // An empty BLOB counts as no voiceprint, as in has_voiceprint.

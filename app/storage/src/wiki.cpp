@@ -11,8 +11,10 @@
 
 #include <cstdio>
 
+#include "core/text.hpp"
 #include "record_util.hpp"
 #include "storage/ids.hpp"
+#include "text.hpp"
 
 namespace store {
 namespace {
@@ -48,13 +50,6 @@ std::u16string to_lower_utf16(std::string_view text) {
   return lower;
 }
 
-bool is_alphanumeric(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-  auto category = u_charType(c);
-  return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER ||
-         category == U_OTHER_NUMBER;
-}
-
 void append_utf8(std::string& out, UChar32 c) {
   char buffer[4];
   int32_t offset = 0;
@@ -85,9 +80,7 @@ std::string fit_file_name(std::string slug) {
   if (slug.size() <= kSlugMaxBytes) return slug;
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(fnv1a(slug)));
-  std::size_t cut = kSlugMaxBytes - 1 - 16;
-  while (cut > 0 && (static_cast<unsigned char>(slug[cut]) & 0xc0) == 0x80) --cut;
-  auto head = trim_hyphens(std::string_view(slug).substr(0, cut));
+  auto head = trim_hyphens(core::text::cut_at_boundary(slug, kSlugMaxBytes - 1 - 16));
   return head + "-" + hash;
 }
 
@@ -130,11 +123,11 @@ Status store_pages(Database& db, std::string_view meeting_id,
     auto kind = normalize_kind(page.kind);
     auto page_id = kind + "-" + wiki_slug(page.title);
     auto md_path = "wiki/" + page_id + ".md";
-    auto title = std::string(rec::trim(page.title));
-    auto summary = std::string(rec::trim(page.summary_line));
+    auto title = std::string(core::text::trim(page.title));
+    auto summary = std::string(core::text::trim(page.summary_line));
 
     auto content = "# " + title + "\n\n_" + summary + "_\n\n" +
-                   std::string(rec::trim(page.content_md)) + "\n";
+                   std::string(core::text::trim(page.content_md)) + "\n";
     auto target = save_root / md_path;
     auto temp = TRY(core::stage_file(target, content));
     staged.push_back({temp, target});
@@ -218,7 +211,7 @@ std::string wiki_slug(std::string_view title) {
   while (i < length) {
     UChar32 c;
     U16_NEXT(lower.data(), i, length, c);
-    if (is_alphanumeric(c)) append_utf8(slug, c);
+    if (text::is_alphanumeric(static_cast<char32_t>(c))) append_utf8(slug, c);
     else slug += '-';
   }
   slug = trim_hyphens(slug);

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace apple_llm_helper {
 namespace {
@@ -40,13 +41,6 @@ std::string encode(const Reply& reply) {
   } catch (const core::Json::exception&) {
     return std::string(kEncodeFailed);  // text that is not valid UTF-8
   }
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
 struct Request {
@@ -107,7 +101,7 @@ std::string reason_text(UnavailableReason reason) {
 }
 
 std::optional<std::string> answer(std::string_view line, ModelBackend& backend) {
-  auto text = trim(line);
+  auto text = core::text::trim_ascii(line);
   if (text.empty()) return std::nullopt;
   auto request = decode(text);
   if (!request) return encode(failure("bad request"));

@@ -21,6 +21,6 @@ using EnvLookup = std::function<std::optional<std::string>(std::string_view name
 EnvLookup process_environment();
 
 // Error when no folder can be determined (no home folder at all).
-Result<std::string> database_path(const EnvLookup& env);
+[[nodiscard]] Result<std::string> database_path(const EnvLookup& env);
 
 }  // namespace mcp

@@ -5,7 +5,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { migrateSiblingKeys } from '../shell/settings';
 import { migrateCloudKey } from '../shell/ai/routing';
-import { CloudConsentPrompt } from '../shell/ConsentDialog';
+import { CloudConsentPrompt } from '../shell/CloudConsentPrompt';
 import { Spark } from '../shell/Spark';
 
 migrateSiblingKeys();

@@ -13,7 +13,7 @@ import * as settings from '../../src/shell/settings';
 import * as ai from '../../src/shell/ai/routing';
 import * as errors from '../../src/shell/ai/errors';
 import { overrideServices } from '../../src/shell/config';
-import { CloudConsentPrompt } from '../../src/shell/ConsentDialog';
+import { CloudConsentPrompt } from '../../src/shell/CloudConsentPrompt';
 import { Markdown } from '../../src/shell/Markdown';
 
 const mock = new MockHost('main');

@@ -45,7 +45,7 @@ struct HelperReply {
   std::optional<std::string> error;
   std::optional<std::string> reason;
   std::optional<std::string> code;
-  static Result<HelperReply> from_json(const Json& j);
+  [[nodiscard]] static Result<HelperReply> from_json(const Json& j);
 };
 
 struct ContextExceeded {};
@@ -72,20 +72,20 @@ class Client {
   explicit Client(std::function<std::optional<std::filesystem::path>()> locate);
 
   AppleLlmStatus status();
-  Result<std::string> generate(const std::string& system, const std::string& user);
+  [[nodiscard]] Result<std::string> generate(const std::string& system, const std::string& user);
   std::optional<AppleLlmStatus> cached_status();
 
   // A status probe gives up on a helper that does not answer within this.
   std::chrono::milliseconds probe_limit{10000};
 
  private:
-  Result<transport::AppleProc> spawn();
-  Result<HelperReply> request(transport::AppleProc& helper, const Json& message,
+  [[nodiscard]] Result<transport::AppleProc> spawn();
+  [[nodiscard]] Result<HelperReply> request(transport::AppleProc& helper, const Json& message,
                               std::optional<std::chrono::milliseconds> limit);
   // nullopt: busy.
   std::optional<AppleLlmStatus> status_probe();
   Outcome generate_call(const std::string& system, const std::string& user);
-  Result<std::string> generate_one(const std::string& system, const std::string& user);
+  [[nodiscard]] Result<std::string> generate_one(const std::string& system, const std::string& user);
 
   std::function<std::optional<std::filesystem::path>()> locate_;
   core::Guarded<std::optional<transport::AppleProc>> slot_;
@@ -99,6 +99,6 @@ Client& shared();
 void configure(std::function<std::optional<std::filesystem::path>()> locate);
 
 AppleLlmStatus status();
-Result<std::string> generate(const std::string& system, const std::string& user);
+[[nodiscard]] Result<std::string> generate(const std::string& system, const std::string& user);
 
 }  // namespace apple_llm

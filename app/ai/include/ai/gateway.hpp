@@ -61,11 +61,11 @@ bool is_refusal_reason(const std::optional<std::string>& reason);
 // The JSON body that goes out (exposed for tests of its shape).
 Json request_body(const Prompt& prompt, bool streamed);
 
-Result<SummarizeOutput> summarize(const Router& router, const Prompt& prompt);
+[[nodiscard]] Result<SummarizeOutput> summarize(const Router& router, const Prompt& prompt);
 
 // `on_delta` runs on the calling thread, in order, once per text piece (and
 // once for the note). Setting `cancel` ends the call with what arrived.
-Result<SummarizeOutput> summarize_stream(const Router& router, const Prompt& prompt,
+[[nodiscard]] Result<SummarizeOutput> summarize_stream(const Router& router, const Prompt& prompt,
                                          const std::atomic<bool>& cancel,
                                          const std::function<void(std::string_view)>& on_delta);
 

@@ -88,17 +88,17 @@ inline constexpr std::string_view kServerName = "sonvel-llm";
 // build of it beside the executable.
 inline constexpr std::string_view kDevBuildCommand = "install -m 755 <path to sonvel-llm> build/app/shell/sonvel-llm";
 
-Result<std::filesystem::path> models_dir(const Host& host);
-Status safe_model_file(std::string_view file);
+[[nodiscard]] Result<std::filesystem::path> models_dir(const Host& host);
+[[nodiscard]] Status safe_model_file(std::string_view file);
 std::optional<std::string> running_model(LlmState& state);
 void set_loaded(LlmState& state, std::optional<std::string> file);
 
-Result<std::string> generate(LlmState& state, std::string_view file, const std::string& system,
+[[nodiscard]] Result<std::string> generate(LlmState& state, std::string_view file, const std::string& system,
                              const std::string& user, std::optional<std::uint32_t> max_tokens);
 
 // Emits "llm://delta" {id, delta} per piece. A cancelled stream kills the
 // server and returns what arrived, as a success.
-Result<std::string> generate_stream(LlmState& state, std::string_view file, const std::string& system,
+[[nodiscard]] Result<std::string> generate_stream(LlmState& state, std::string_view file, const std::string& system,
                                     const std::string& user, std::optional<std::uint32_t> max_tokens,
                                     const std::atomic<bool>& cancel, const std::string& request_id);
 
@@ -108,12 +108,12 @@ Result<std::string> generate_stream(LlmState& state, std::string_view file, cons
 void unload(LlmState& state);
 
 // Internal steps, exposed for tests.
-Result<LlmProc> spawn_and_load(LlmState& state, std::string_view file);
+[[nodiscard]] Result<LlmProc> spawn_and_load(LlmState& state, std::string_view file);
 struct SidecarResponse {
   bool ok = false;
   std::optional<std::string> content;
   std::optional<std::string> error;
-  static Result<SidecarResponse> from_json(const Json& j);
+  [[nodiscard]] static Result<SidecarResponse> from_json(const Json& j);
 };
 
 // Idle unload.

@@ -49,7 +49,7 @@ struct Backends {
   gateway::Router router;
 };
 
-Result<gateway::SummarizeOutput> run_stream(const Backends& backends, const std::string& id,
+[[nodiscard]] Result<gateway::SummarizeOutput> run_stream(const Backends& backends, const std::string& id,
                                             const gateway::Prompt& prompt, const std::atomic<bool>& cancel);
 
 void cancel_generate(StreamRegistry& streams, const std::string& id);

@@ -59,7 +59,7 @@ class InputHost {
  public:
   virtual ~InputHost() = default;
   virtual std::optional<InputDevice> default_input_device() = 0;
-  virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
+  [[nodiscard]] virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
 };
 
 // Replaces the process-wide host (nullptr: no audio system, no devices).
@@ -68,7 +68,7 @@ std::shared_ptr<InputHost> input_host();
 
 // Errors: "no input (microphone) device found",
 // "no default input config: <audio system's text>".
-Result<DefaultInput> default_input(InputHost& host);
-Result<DefaultInput> default_input();
+[[nodiscard]] Result<DefaultInput> default_input(InputHost& host);
+[[nodiscard]] Result<DefaultInput> default_input();
 
 }  // namespace audio

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "../unicode_text.hpp"
+#include "core/text.hpp"
 
 namespace asr::biasing {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::size_t kMaxTermBytes = 80;
 constexpr std::size_t kMaxPromptBytes = 671;  // before the closing "."
 constexpr std::string_view kPromptPrefix = "Vocabulary: ";
 
-using audio::text::trim;
+using core::text::trim;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -50,7 +51,7 @@ bool has_bullet(std::string_view line) { return line.starts_with("- ") || line.s
 
 bool contains_term(const std::vector<BiasTerm>& terms, std::string_view term) {
   for (const auto& t : terms)
-    if (audio::text::same_term(t.term, term)) return true;
+    if (core::text::ascii_fold_equal(t.term, term)) return true;
   return false;
 }
 

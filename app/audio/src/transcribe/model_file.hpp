@@ -10,6 +10,6 @@ namespace transcribe {
 
 // Errors are short details ("model file is empty", "not a whisper model
 // file (bad magic)", ...) that the caller puts after "failed to load model: ".
-Status check_model_file(const std::string& path);
+[[nodiscard]] Status check_model_file(const std::string& path);
 
 }  // namespace transcribe

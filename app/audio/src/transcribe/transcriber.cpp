@@ -13,6 +13,7 @@
 #include <whisper.h>
 
 #include "../unicode_text.hpp"
+#include "core/text.hpp"
 #include "model_file.hpp"
 
 namespace transcribe {
@@ -42,7 +43,7 @@ class ErrorCapture {
   ErrorCapture& operator=(const ErrorCapture&) = delete;
 
   std::string text(std::string_view fallback) const {
-    std::string_view trimmed = audio::text::trim(text_);
+    std::string_view trimmed = core::text::trim(text_);
     // Keep the last line: earlier ones are usually the same failure's context.
     if (auto nl = trimmed.rfind('\n'); nl != std::string_view::npos) trimmed = trimmed.substr(nl + 1);
     return trimmed.empty() ? std::string(fallback) : std::string(trimmed);
@@ -69,8 +70,8 @@ int decode_threads(unsigned hardware) {
 
 std::optional<Segment> segment_from_whisper(std::string_view raw_text, int64_t t0_centis, int64_t t1_centis,
                                             int64_t offset_ms, const std::string& speaker) {
-  const std::string text = audio::text::lossy_utf8(raw_text);
-  const std::string_view trimmed = audio::text::trim(text);
+  const std::string text = core::text::lossy_utf8(raw_text);
+  const std::string_view trimmed = core::text::trim(text);
   if (trimmed.empty() || is_hallucination(trimmed)) return std::nullopt;
   return Segment{
       .t0_ms = offset_ms + 10 * t0_centis,

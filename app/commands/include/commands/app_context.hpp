@@ -63,7 +63,7 @@ class AppContext {
   // Runs work on the main thread and waits for it. Without a desktop layer
   // (tests, sonvel-ipc) the calling thread is the main thread, so the work
   // runs inline.
-  Status run_on_main(const std::function<void()>& work) {
+  [[nodiscard]] Status run_on_main(const std::function<void()>& work) {
     std::function<Status(const std::function<void()>&)> poster;
     {
       std::lock_guard<std::mutex> held(mutex_);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/guarded.hpp"
@@ -31,6 +32,10 @@ struct ScreenshareSampler;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 inline SharedFlag make_flag(bool initial) { return std::make_shared<std::atomic<bool>>(initial); }
+
+// The texts a command answers when a lock it needs is poisoned.
+inline constexpr std::string_view kDbPoisoned = "db poisoned";
+inline constexpr std::string_view kStatePoisoned = "state poisoned";
 
 struct AppState {
   AppState(store::Database database, std::filesystem::path base, std::filesystem::path data,
@@ -57,6 +62,16 @@ struct AppState {
   SharedFlag quitting;
   // The application data folder (captures, models and logs live under it).
   const std::filesystem::path data_dir;
+
+  using DbLock = core::Guarded<store::Database>::Guard;
+
+  // `db`'s lock for a command; a poisoned lock fails with `poisoned`
+  // (the text the command names, "db poisoned" unless it says otherwise).
+  [[nodiscard]] Result<DbLock> lock_db(std::string_view poisoned = kDbPoisoned) {
+    auto held = db.lock();
+    if (!held) return core::fail(std::string(poisoned));
+    return std::move(*held);
+  }
 
   // The setting "save_folder" when present, not empty and allowed (see
   // store::check_save_root), else base_dir / "Sonvel Meetings". The caller

@@ -69,17 +69,17 @@ struct DeleteModelError {
   Json to_json() const;
 };
 
-Result<gateway::SummarizeOutput> summarize(AppContext& app, const std::string& transcript, const std::string& prompt,
+[[nodiscard]] Result<gateway::SummarizeOutput> summarize(AppContext& app, const std::string& transcript, const std::string& prompt,
                                            const std::string& model, const std::string& api_key,
                                            std::optional<std::uint32_t> max_tokens,
                                            const std::optional<std::string>& image);
-Result<gateway::SummarizeOutput> stream_generate(AppContext& app, const std::string& id, const std::string& transcript,
+[[nodiscard]] Result<gateway::SummarizeOutput> stream_generate(AppContext& app, const std::string& id, const std::string& transcript,
                                                  const std::string& prompt, const std::string& model,
                                                  const std::string& api_key, std::optional<std::uint32_t> max_tokens,
                                                  const std::optional<std::string>& image, StreamRegistry& streams);
-Result<std::vector<LlmStatus>> local_llm_status(AppContext& app, const std::vector<std::string>& files,
+[[nodiscard]] Result<std::vector<LlmStatus>> local_llm_status(AppContext& app, const std::vector<std::string>& files,
                                                 local_llm::LlmState& llm);
-Status delete_local_llm(AppContext& app, const std::string& file, local_llm::LlmState& llm);
+[[nodiscard]] Status delete_local_llm(AppContext& app, const std::string& file, local_llm::LlmState& llm);
 std::expected<DeletedModel, Json> delete_local_model(AppContext& app, const std::string& path, AppState& state,
                                                      local_llm::LlmState& llm);
 

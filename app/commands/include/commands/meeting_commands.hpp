@@ -18,65 +18,62 @@ namespace commands {
 
 using MeetingList = std::vector<store::MeetingMeta>;
 
-Result<MeetingList> list_meetings(const std::optional<std::string>& project_id, AppState& state);
-Result<MeetingList> list_meetings_in(const std::vector<std::string>& project_ids, AppState& state);
+[[nodiscard]] Result<MeetingList> list_meetings(const std::optional<std::string>& project_id, AppState& state);
+[[nodiscard]] Result<MeetingList> list_meetings_in(const std::vector<std::string>& project_ids, AppState& state);
 // The query is trimmed of Unicode white space; nothing left lists every meeting.
-Result<MeetingList> search_meetings(const std::string& query, AppState& state);
-Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state);
+[[nodiscard]] Result<MeetingList> search_meetings(const std::string& query, AppState& state);
+[[nodiscard]] Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state);
 // Stored under the id it carries.
-Status import_meeting(const store::FullMeeting& meeting, AppState& state);
-Result<store::FullMeeting> update_meeting(const std::string& id, const std::string& title,
+[[nodiscard]] Status import_meeting(const store::FullMeeting& meeting, AppState& state);
+[[nodiscard]] Result<store::FullMeeting> update_meeting(const std::string& id, const std::string& title,
                                           const std::string& notes, const std::string& summary,
                                           const std::optional<std::string>& project_id, AppState& state);
-Result<store::FullMeeting> update_enhanced_notes(const std::string& id, const std::string& text,
+[[nodiscard]] Result<store::FullMeeting> update_enhanced_notes(const std::string& id, const std::string& text,
                                                  AppState& state);
-Result<store::FullMeeting> move_meeting_to_project(const std::string& meeting_id,
+[[nodiscard]] Result<store::FullMeeting> move_meeting_to_project(const std::string& meeting_id,
                                                    const std::optional<std::string>& project_id,
                                                    AppState& state);
-Status set_meeting_favorite(const std::string& id, bool favorite, AppState& state);
+[[nodiscard]] Status set_meeting_favorite(const std::string& id, bool favorite, AppState& state);
 // Rows only; the meeting folder stays on disk.
-Status delete_meeting(const std::string& id, AppState& state);
-Result<store::FullMeeting> rekey_meeting(const std::string& old_id, const std::string& new_id,
+[[nodiscard]] Status delete_meeting(const std::string& id, AppState& state);
+[[nodiscard]] Result<store::FullMeeting> rekey_meeting(const std::string& old_id, const std::string& new_id,
                                          AppState& state);
 // Writes `data` to rel_path, an image name inside the meeting's "images/"
 // folder ("meeting has no folder yet", "invalid image path..." as
 // store::write_image says). The image list is not changed.
-Status save_meeting_image(const std::string& meeting_id, const std::string& rel_path,
+[[nodiscard]] Status save_meeting_image(const std::string& meeting_id, const std::string& rel_path,
                           const Bytes& data, AppState& state);
-Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,
+[[nodiscard]] Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,
                                                 const std::string& image_id, AppState& state);
-Result<store::FullMeeting> get_meeting(const std::string& id, AppState& state);
-Result<std::vector<store::MeetingAttendees>> list_meeting_attendees(AppState& state);
-Result<std::vector<std::string>> list_meeting_id_aliases(AppState& state);
+[[nodiscard]] Result<store::FullMeeting> get_meeting(const std::string& id, AppState& state);
+[[nodiscard]] Result<std::vector<store::MeetingAttendees>> list_meeting_attendees(AppState& state);
+[[nodiscard]] Result<std::vector<std::string>> list_meeting_id_aliases(AppState& state);
 
 // `limit` none means 6; the store holds it to 1..20.
-Result<std::vector<store::TranscriptHit>> search_transcripts(const std::string& query,
+[[nodiscard]] Result<std::vector<store::TranscriptHit>> search_transcripts(const std::string& query,
                                                              const std::optional<std::string>& project_id,
                                                              std::optional<std::uint64_t> limit,
                                                              AppState& state);
-Result<std::vector<store::TranscriptHit>> search_transcripts_in(const std::string& query,
+[[nodiscard]] Result<std::vector<store::TranscriptHit>> search_transcripts_in(const std::string& query,
                                                                 const std::vector<std::string>& project_ids,
                                                                 std::optional<std::uint64_t> limit,
                                                                 AppState& state);
 
 // Note entries of a meeting (the meeting's notes are derived from them).
-Result<std::vector<store::NoteEntry>> list_note_entries(const std::string& meeting_id, AppState& state);
-Result<std::vector<store::NoteEntry>> add_note_entry(const std::string& meeting_id,
+[[nodiscard]] Result<std::vector<store::NoteEntry>> list_note_entries(const std::string& meeting_id, AppState& state);
+[[nodiscard]] Result<std::vector<store::NoteEntry>> add_note_entry(const std::string& meeting_id,
                                                      const std::optional<std::string>& author_id,
                                                      const std::string& author_name,
                                                      const std::string& text, AppState& state);
-Result<std::vector<store::NoteEntry>> update_note_entry(const std::string& id, const std::string& text,
+[[nodiscard]] Result<std::vector<store::NoteEntry>> update_note_entry(const std::string& id, const std::string& text,
                                                         AppState& state);
-Result<std::vector<store::NoteEntry>> delete_note_entry(const std::string& id, AppState& state);
-Status claim_note_entries(const std::string& meeting_id, const std::string& author_id,
+[[nodiscard]] Result<std::vector<store::NoteEntry>> delete_note_entry(const std::string& id, AppState& state);
+[[nodiscard]] Status claim_note_entries(const std::string& meeting_id, const std::string& author_id,
                           const std::string& author_name, AppState& state);
-Status upsert_note_entries(const std::vector<store::NoteEntry>& entries, AppState& state);
+[[nodiscard]] Status upsert_note_entries(const std::vector<store::NoteEntry>& entries, AppState& state);
 
 // Both groups: meetings with transcript search, and note entries.
 void register_meeting_commands(CommandTable& table);
-
-// Trims Unicode white space from both ends.
-std::string trim_unicode_space(std::string_view text);
 
 // True when rel_path may name a file inside a meeting folder: relative, not
 // empty, and without ".." anywhere.

@@ -121,7 +121,7 @@ template <class T>
 struct Arg {
   std::string key;
 
-  Result<T> produce(const Call& call) const {
+  [[nodiscard]] Result<T> produce(const Call& call) const {
     if (call.bytes_payload)
       return core::fail(arg_error(key, call.command, bytes_payload_reason(call.command, key)));
     if (call.duplicates) {
@@ -157,7 +157,7 @@ Arg<T> arg(std::string key) {
 template <class S>
 struct StateParam {
   std::string name;
-  Result<S*> produce(const Call& call) const {
+  [[nodiscard]] Result<S*> produce(const Call& call) const {
     S* found = call.app.template state<S>();
     if (!found) return core::fail(missing_state_error(name, call.command));
     return found;
@@ -171,7 +171,7 @@ StateParam<S> state(std::string name = "state") {
 
 // The application handle; never fails.
 struct AppParam {
-  Result<AppContext*> produce(const Call& call) const { return &call.app; }
+  [[nodiscard]] Result<AppContext*> produce(const Call& call) const { return &call.app; }
 };
 inline AppParam app() { return {}; }
 

@@ -9,10 +9,10 @@
 
 namespace commands {
 
-Result<std::optional<std::string>> get_task_stages(AppState& state);
-Status set_task_stages(const std::string& json, AppState& state);
-Result<std::optional<std::string>> get_notification_prefs(AppState& state);
-Status set_notification_prefs(const std::string& json, AppState& state);
+[[nodiscard]] Result<std::optional<std::string>> get_task_stages(AppState& state);
+[[nodiscard]] Status set_task_stages(const std::string& json, AppState& state);
+[[nodiscard]] Result<std::optional<std::string>> get_notification_prefs(AppState& state);
+[[nodiscard]] Status set_notification_prefs(const std::string& json, AppState& state);
 
 void register_settings_commands(CommandTable& table);
 

@@ -21,6 +21,6 @@ std::span<const Asset> all();
 // Exact lookup; nullptr when absent.
 const Asset* find(std::string_view path);
 
-Result<std::string> decompress(const Asset& asset);
+[[nodiscard]] Result<std::string> decompress(const Asset& asset);
 
 }  // namespace config::assets

@@ -13,7 +13,7 @@ namespace config {
 // Checks an absolute path asked for by a page; returns the resolved path to
 // open. Refuses "..", relative paths, missing files and anything whose real
 // location is outside every root.
-Result<std::filesystem::path> check_local_file(std::string_view requested,
+[[nodiscard]] Result<std::filesystem::path> check_local_file(std::string_view requested,
                                                std::span<const std::filesystem::path> roots);
 
 // True when `real` (already resolved) lies inside one of the roots, each

@@ -8,11 +8,17 @@ namespace core {
 // Pass resolved (canonical) paths: ".." and symlinks are not looked at here.
 inline bool is_within(const std::filesystem::path& child, const std::filesystem::path& parent) {
   auto c = child.begin();
-  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
-    if (p->empty()) continue;  // trailing separator of the parent
-    if (c == child.end() || *c != *p) return false;
+  for (const auto& part : parent) {
+    if (part.empty()) continue;  // trailing separator of the parent
+    if (c == child.end() || *c != part) return false;
+    ++c;
   }
   return true;
+}
+
+// `child` lies below `parent` and is not `parent` itself.
+inline bool is_below(const std::filesystem::path& child, const std::filesystem::path& parent) {
+  return is_within(child, parent) && !is_within(parent, child);
 }
 
 }  // namespace core

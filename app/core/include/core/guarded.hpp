@@ -43,7 +43,7 @@ class Guarded {
   explicit Guarded(T value) : value_(std::move(value)) {}
 
   // Error text "poisoned" when an earlier holder unwound by an exception.
-  Result<Guard> lock() {
+  [[nodiscard]] Result<Guard> lock() {
     std::unique_lock<std::mutex> held(mutex_);
     if (poisoned_) return fail("poisoned");
     return Guard(this, std::move(held));

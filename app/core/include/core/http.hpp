@@ -45,7 +45,7 @@ std::string status_line(int status);
 
 // Whole response. Fails when no response head arrived (connection, TLS,
 // silence, cancel), with libcurl's text and detail.
-Result<Response> send(const Request& request);
+[[nodiscard]] Result<Response> send(const Request& request);
 
 // Streamed response: `on_data` gets the status and each piece of the body as
 // it arrives; returning false stops the transfer.
@@ -57,7 +57,7 @@ struct StreamEnd {
   std::optional<std::string> read_error;
 };
 // Fails only when no response head arrived (the request could not be made).
-Result<StreamEnd> stream(const Request& request,
+[[nodiscard]] Result<StreamEnd> stream(const Request& request,
                          const std::function<bool(int status, std::string_view piece)>& on_data);
 
 // Tokens go out only to https, or to plain http on the loopback address.

@@ -26,7 +26,7 @@ namespace json {
 
 // Parses text; a key given twice inside one object fails with
 // "duplicate field `key`". Syntax errors give the parser's message.
-Result<Json> parse(std::string_view text);
+[[nodiscard]] Result<Json> parse(std::string_view text);
 
 // "string \"abc\"", "integer `5`", "floating point `1.5`", "boolean `true`",
 // "null", "map", "sequence" - the way error texts name a value.
@@ -39,13 +39,13 @@ template <class T>
 struct Decoder;  // specialised below; records use T::from_json
 
 template <class T>
-Result<T> decode(const Json& value) {
+[[nodiscard]] Result<T> decode(const Json& value) {
   return Decoder<T>::decode(value);
 }
 
 template <>
 struct Decoder<std::string> {
-  static Result<std::string> decode(const Json& v) {
+  [[nodiscard]] static Result<std::string> decode(const Json& v) {
     if (!v.is_string()) return fail(invalid_type(v, "a string"));
     return v.get<std::string>();
   }
@@ -53,7 +53,7 @@ struct Decoder<std::string> {
 
 template <>
 struct Decoder<bool> {
-  static Result<bool> decode(const Json& v) {
+  [[nodiscard]] static Result<bool> decode(const Json& v) {
     if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
     return v.get<bool>();
   }
@@ -61,7 +61,7 @@ struct Decoder<bool> {
 
 template <>
 struct Decoder<double> {
-  static Result<double> decode(const Json& v) {
+  [[nodiscard]] static Result<double> decode(const Json& v) {
     if (!v.is_number()) return fail(invalid_type(v, "f64"));
     return v.get<double>();
   }
@@ -69,7 +69,7 @@ struct Decoder<double> {
 
 template <>
 struct Decoder<float> {
-  static Result<float> decode(const Json& v) {
+  [[nodiscard]] static Result<float> decode(const Json& v) {
     if (!v.is_number()) return fail(invalid_type(v, "f32"));
     return v.get<float>();
   }
@@ -91,7 +91,7 @@ constexpr std::string_view int_name() {
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Decoder<I> {
-  static Result<I> decode(const Json& v) {
+  [[nodiscard]] static Result<I> decode(const Json& v) {
     constexpr auto name = detail::int_name<I>();
     if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();
@@ -116,7 +116,7 @@ struct Decoder<I> {
 
 template <class T>
 struct Decoder<std::optional<T>> {
-  static Result<std::optional<T>> decode(const Json& v) {
+  [[nodiscard]] static Result<std::optional<T>> decode(const Json& v) {
     if (v.is_null()) return std::optional<T>{};
     auto inner = Decoder<T>::decode(v);
     if (!inner) return fail(inner.error());
@@ -126,7 +126,7 @@ struct Decoder<std::optional<T>> {
 
 template <class T>
 struct Decoder<std::vector<T>> {
-  static Result<std::vector<T>> decode(const Json& v) {
+  [[nodiscard]] static Result<std::vector<T>> decode(const Json& v) {
     if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.size());
@@ -141,7 +141,7 @@ struct Decoder<std::vector<T>> {
 
 template <>
 struct Decoder<Json> {
-  static Result<Json> decode(const Json& v) { return v; }
+  [[nodiscard]] static Result<Json> decode(const Json& v) { return v; }
 };
 
 template <class T>
@@ -149,7 +149,7 @@ template <class T>
     { T::from_json(j) } -> std::same_as<Result<T>>;
   }
 struct Decoder<T> {
-  static Result<T> decode(const Json& v) { return T::from_json(v); }
+  [[nodiscard]] static Result<T> decode(const Json& v) { return T::from_json(v); }
 };
 
 // Reads one record's fields, from an object by snake_case key or from an
@@ -168,7 +168,7 @@ class RecordReader {
 
   // Missing key -> "missing field `key`".
   template <class T>
-  Result<T> required(std::string_view key) {
+  [[nodiscard]] Result<T> required(std::string_view key) {
     const Json* v = find(key);
     if (!v) return fail("missing field `" + std::string(key) + "`");
     return Decoder<T>::decode(*v);
@@ -176,7 +176,7 @@ class RecordReader {
 
   // Missing key or null -> nullopt.
   template <class T>
-  Result<std::optional<T>> optional(std::string_view key) {
+  [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<T>{};
     auto inner = Decoder<T>::decode(*v);
@@ -186,7 +186,7 @@ class RecordReader {
 
   // Missing key or null -> fallback (fields with a default).
   template <class T>
-  Result<T> with_default(std::string_view key, T fallback) {
+  [[nodiscard]] Result<T> with_default(std::string_view key, T fallback) {
     const Json* v = find(key);
     if (!v || v->is_null()) return fallback;
     return Decoder<T>::decode(*v);

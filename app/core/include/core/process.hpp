@@ -56,7 +56,7 @@ class Child {
  public:
   // "could not start {program}: {reason}" style texts are the caller's; the
   // error here is the system's text (strerror).
-  static Result<Child> spawn(const Spec& spec);
+  [[nodiscard]] static Result<Child> spawn(const Spec& spec);
 
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
@@ -70,14 +70,14 @@ class Child {
   bool has_stdout() const { return out_fd_ >= 0; }
 
   // Writes everything; the error is the system's text ("Broken pipe").
-  Status write_all(std::string_view bytes);
+  [[nodiscard]] Status write_all(std::string_view bytes);
   void close_stdin();
 
   // Reads one line from stdout into `line` (without its line feed). A last
   // line without a line feed counts as a line. Buffered in 8192-byte reads.
-  Result<ReadEnd> read_line(std::string& line, const Wait& wait = {});
+  [[nodiscard]] Result<ReadEnd> read_line(std::string& line, const Wait& wait = {});
   // Everything until end of stream (or the wait ends).
-  Result<ReadEnd> read_all(std::string& out, const Wait& wait = {});
+  [[nodiscard]] Result<ReadEnd> read_all(std::string& out, const Wait& wait = {});
 
   // Sends a signal unless the child was already reaped. Any thread.
   void signal(int signo);
@@ -93,7 +93,7 @@ class Child {
  private:
   Child() = default;
   void release();
-  Result<bool> fill(const Wait& wait, ReadEnd& why);  // false: stopped early
+  [[nodiscard]] Result<bool> fill(const Wait& wait, ReadEnd& why);  // false: stopped early
 
   pid_t pid_ = -1;
   int in_fd_ = -1;
@@ -112,7 +112,7 @@ struct RunOutput {
 };
 // Writes `input`, closes stdin, collects stdout until exit or `limit`; on the
 // limit the child gets SIGTERM then SIGKILL and timed_out is set.
-Result<RunOutput> run(Spec spec, std::string_view input, std::chrono::milliseconds limit);
+[[nodiscard]] Result<RunOutput> run(Spec spec, std::string_view input, std::chrono::milliseconds limit);
 
 // Where a helper program shipped with the app may live, in order: beside the
 // executable, then the install prefix's "libexec/sonvel/". Never a path of

@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "core/log.hpp"
-#include "host/secrets.hpp"
+#include "host/launch_token.hpp"
 
 namespace browser_host {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "host/main_thread.hpp"
 #include "host/opener.hpp"
-#include "host/secrets.hpp"
+#include "host/launch_token.hpp"
 
 namespace desktop {
 namespace {

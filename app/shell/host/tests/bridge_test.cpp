@@ -7,7 +7,7 @@
 #include <map>
 
 #include "host/main_thread.hpp"
-#include "host/secrets.hpp"
+#include "host/launch_token.hpp"
 
 #include <thread>
 

@@ -15,7 +15,7 @@ std::optional<std::filesystem::path> data_dir_override();
 
 // The override, else $XDG_DATA_HOME (or ~/.local/share) / bundle id. Does
 // not create the platform folder.
-Result<std::filesystem::path> app_data_dir();
+[[nodiscard]] Result<std::filesystem::path> app_data_dir();
 
 // The build setting SONVEL_BUNDLE_ID.
 const char* bundle_id();

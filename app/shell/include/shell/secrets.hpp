@@ -17,10 +17,10 @@ namespace secrets {
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual Result<std::optional<std::string>> lookup(std::string_view service, std::string_view account) = 0;
-  virtual Status store(std::string_view service, std::string_view account, std::string_view value) = 0;
+  [[nodiscard]] virtual Result<std::optional<std::string>> lookup(std::string_view service, std::string_view account) = 0;
+  [[nodiscard]] virtual Status store(std::string_view service, std::string_view account, std::string_view value) = 0;
   // Removing an item that does not exist succeeds.
-  virtual Status clear(std::string_view service, std::string_view account) = 0;
+  [[nodiscard]] virtual Status clear(std::string_view service, std::string_view account) = 0;
 };
 
 // The Secret Service through libsecret.
@@ -34,8 +34,8 @@ void set_backend(std::shared_ptr<Backend> backend);
 // The service and accounts the UI uses.
 bool is_own_item(std::string_view service, std::string_view account);
 
-Result<std::optional<std::string>> secret_get(std::string_view service, std::string_view account);
-Status secret_set(std::string_view service, std::string_view account, std::string_view value);
-Status secret_delete(std::string_view service, std::string_view account);
+[[nodiscard]] Result<std::optional<std::string>> secret_get(std::string_view service, std::string_view account);
+[[nodiscard]] Status secret_set(std::string_view service, std::string_view account, std::string_view value);
+[[nodiscard]] Status secret_delete(std::string_view service, std::string_view account);
 
 }  // namespace secrets

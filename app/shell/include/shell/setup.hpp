@@ -39,7 +39,7 @@ commands::GenerationHooks generation_hooks();
 
 // The error is the fatal message ("no app data dir", "failed to open
 // database: ..."); the caller ends the program with crash::fatal.
-Status setup(commands::AppContext& app, const SetupSteps& steps = {});
+[[nodiscard]] Status setup(commands::AppContext& app, const SetupSteps& steps = {});
 
 // The base folder when no override is set: the XDG Documents folder, else
 // the home folder; none when neither is known.

@@ -40,7 +40,7 @@ struct NewActionItem {
   std::optional<std::string> assignee_uid;
   std::optional<std::string> due;
 
-  static Result<NewActionItem> from_json(const Json& value);
+  [[nodiscard]] static Result<NewActionItem> from_json(const Json& value);
 };
 
 struct ActionItemFields {

@@ -25,7 +25,7 @@ struct Automation {
   std::string actions_json;
 
   Json to_json() const;
-  static Result<Automation> from_json(const Json& value);
+  [[nodiscard]] static Result<Automation> from_json(const Json& value);
 };
 
 struct AutomationRun {
@@ -38,7 +38,7 @@ struct AutomationRun {
   std::int64_t ran_at = 0;  // < 1: now
 
   Json to_json() const;
-  static Result<AutomationRun> from_json(const Json& value);
+  [[nodiscard]] static Result<AutomationRun> from_json(const Json& value);
 };
 
 [[nodiscard]] Result<std::vector<Automation>> list_automations(Database& db);

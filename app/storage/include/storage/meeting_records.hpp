@@ -22,7 +22,7 @@ struct Segment {
   std::string speaker;
 
   Json to_json() const;
-  static Result<Segment> from_json(const Json& json);
+  [[nodiscard]] static Result<Segment> from_json(const Json& json);
   bool operator==(const Segment&) const = default;
 };
 
@@ -34,7 +34,7 @@ struct MeetingImage {
   std::string caption;
 
   Json to_json() const;
-  static Result<MeetingImage> from_json(const Json& json);
+  [[nodiscard]] static Result<MeetingImage> from_json(const Json& json);
   bool operator==(const MeetingImage&) const = default;
 };
 
@@ -43,7 +43,7 @@ struct Attendee {
   std::optional<std::string> email;
 
   Json to_json() const;
-  static Result<Attendee> from_json(const Json& json);
+  [[nodiscard]] static Result<Attendee> from_json(const Json& json);
   bool operator==(const Attendee&) const = default;
 };
 
@@ -54,7 +54,7 @@ struct ImageInput {
   std::int64_t t_ms = 0;
 
   Json to_json() const;
-  static Result<ImageInput> from_json(const Json& json);
+  [[nodiscard]] static Result<ImageInput> from_json(const Json& json);
   bool operator==(const ImageInput&) const = default;
 };
 
@@ -77,7 +77,7 @@ struct FullMeeting {
   bool transcript_unreadable = false;
 
   Json to_json() const;
-  static Result<FullMeeting> from_json(const Json& json);
+  [[nodiscard]] static Result<FullMeeting> from_json(const Json& json);
 };
 
 // Argument of store::insert_meeting.
@@ -91,7 +91,7 @@ struct SaveMeetingInput {
   std::optional<std::vector<Attendee>> attendees;
 
   Json to_json() const;
-  static Result<SaveMeetingInput> from_json(const Json& json);
+  [[nodiscard]] static Result<SaveMeetingInput> from_json(const Json& json);
 };
 
 // One row of a meeting list.
@@ -105,7 +105,7 @@ struct MeetingMeta {
   bool is_favorite = false;
 
   Json to_json() const;
-  static Result<MeetingMeta> from_json(const Json& json);
+  [[nodiscard]] static Result<MeetingMeta> from_json(const Json& json);
   bool operator==(const MeetingMeta&) const = default;
 };
 
@@ -118,7 +118,7 @@ struct MeetingAttendees {
   std::vector<Attendee> attendees;
 
   Json to_json() const;
-  static Result<MeetingAttendees> from_json(const Json& json);
+  [[nodiscard]] static Result<MeetingAttendees> from_json(const Json& json);
 };
 
 // A note written by one author; a meeting's notes are derived from these.
@@ -132,7 +132,7 @@ struct NoteEntry {
   std::int64_t updated_at = 0;
 
   Json to_json() const;
-  static Result<NoteEntry> from_json(const Json& json);
+  [[nodiscard]] static Result<NoteEntry> from_json(const Json& json);
   bool operator==(const NoteEntry&) const = default;
 };
 
@@ -144,7 +144,7 @@ struct TranscriptHit {
   std::int64_t created_at = 0;
 
   Json to_json() const;
-  static Result<TranscriptHit> from_json(const Json& json);
+  [[nodiscard]] static Result<TranscriptHit> from_json(const Json& json);
   bool operator==(const TranscriptHit&) const = default;
 };
 

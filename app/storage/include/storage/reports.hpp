@@ -26,7 +26,7 @@ struct Report {
   std::int64_t updated_at = 0;
 
   Json to_json() const;
-  static Result<Report> from_json(const Json& value);
+  [[nodiscard]] static Result<Report> from_json(const Json& value);
 };
 
 struct ReportOutput {
@@ -39,7 +39,7 @@ struct ReportOutput {
   std::string scope_label;
 
   Json to_json() const;
-  static Result<ReportOutput> from_json(const Json& value);
+  [[nodiscard]] static Result<ReportOutput> from_json(const Json& value);
 };
 
 struct ReportMeetingRow {

@@ -23,6 +23,9 @@ namespace store {
 // is blank, from the "text" values of the transcript JSON head.
 std::string make_snippet(std::string_view summary, std::string_view transcript_json);
 
+// Removes a meeting's index rows without reading every row's content.
+[[nodiscard]] Status delete_fts_rows(Database& db, std::string_view meeting_id);
+
 // Rewrites the meeting's one index row.
 [[nodiscard]] Status refresh_meeting_fts(Database& db, const FullMeeting& meeting);
 

@@ -25,7 +25,7 @@ struct Tag {
   std::int64_t created_at = 0;
 
   Json to_json() const;
-  static Result<Tag> from_json(const Json& value);
+  [[nodiscard]] static Result<Tag> from_json(const Json& value);
 };
 
 struct MeetingTag {

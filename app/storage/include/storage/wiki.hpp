@@ -21,7 +21,7 @@ struct WikiFactInput {
   std::string quote;
   std::optional<std::int64_t> t_ms;
 
-  static Result<WikiFactInput> from_json(const Json& value);
+  [[nodiscard]] static Result<WikiFactInput> from_json(const Json& value);
 };
 
 struct WikiPageInput {
@@ -33,7 +33,7 @@ struct WikiPageInput {
   std::string content_md;
   std::vector<WikiFactInput> facts;
 
-  static Result<WikiPageInput> from_json(const Json& value);
+  [[nodiscard]] static Result<WikiPageInput> from_json(const Json& value);
 };
 
 struct WikiPageRow {

@@ -25,7 +25,7 @@ struct WorkflowBlock {
   std::optional<Json> send;  // kept exactly as given; left out when none
 
   Json to_json() const;
-  static Result<WorkflowBlock> from_json(const Json& value);
+  [[nodiscard]] static Result<WorkflowBlock> from_json(const Json& value);
 };
 
 struct Workflow {
@@ -35,7 +35,7 @@ struct Workflow {
   std::int64_t created_at = 0;
 
   Json to_json() const;
-  static Result<Workflow> from_json(const Json& value);
+  [[nodiscard]] static Result<Workflow> from_json(const Json& value);
 };
 
 struct WorkflowOutput {

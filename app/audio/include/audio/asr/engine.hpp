@@ -20,7 +20,7 @@ struct BiasTerm {
   float weight = 1.0f;                   // 0.1 to 10
 
   Json to_json() const;  // {"term", "weight", "sounds_like"}
-  static Result<BiasTerm> from_json(const Json& json);
+  [[nodiscard]] static Result<BiasTerm> from_json(const Json& json);
   bool operator==(const BiasTerm&) const = default;
 };
 
@@ -29,7 +29,7 @@ struct EngineBias {
   std::optional<std::string> initial_prompt;
 
   Json to_json() const;  // {"initial_prompt": string or null, "terms": [...]}
-  static Result<EngineBias> from_json(const Json& json);
+  [[nodiscard]] static Result<EngineBias> from_json(const Json& json);
   bool operator==(const EngineBias&) const = default;
 };
 
@@ -40,7 +40,7 @@ struct EngineInfo {
   bool is_default = false;
 
   Json to_json() const;
-  static Result<EngineInfo> from_json(const Json& json);
+  [[nodiscard]] static Result<EngineInfo> from_json(const Json& json);
   bool operator==(const EngineInfo&) const = default;
 };
 
@@ -54,11 +54,11 @@ class AsrEngine {
 
   // `samples`: 16 kHz mono; `offset_ms`: time of the first sample within the
   // recording; every segment carries `speaker`.
-  virtual Result<Segments> transcribe(std::span<const float> samples, int64_t offset_ms,
+  [[nodiscard]] virtual Result<Segments> transcribe(std::span<const float> samples, int64_t offset_ms,
                                       const std::string& speaker, const EngineBias& bias) = 0;
 
   // Segments the engine still holds back at the end of the audio.
-  virtual Result<Segments> finish() { return Segments{}; }
+  [[nodiscard]] virtual Result<Segments> finish() { return Segments{}; }
 };
 
 }  // namespace asr

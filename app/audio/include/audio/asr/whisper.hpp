@@ -12,11 +12,11 @@ namespace asr::whisper {
 class WhisperEngine final : public AsrEngine {
  public:
   // Errors as Transcriber::create ("failed to load model: ...").
-  static Result<std::unique_ptr<WhisperEngine>> create(const std::string& model_path);
+  [[nodiscard]] static Result<std::unique_ptr<WhisperEngine>> create(const std::string& model_path);
   explicit WhisperEngine(transcribe::Transcriber transcriber);
 
   std::string id() const override { return "whisper"; }
-  Result<Segments> transcribe(std::span<const float> samples, int64_t offset_ms, const std::string& speaker,
+  [[nodiscard]] Result<Segments> transcribe(std::span<const float> samples, int64_t offset_ms, const std::string& speaker,
                               const EngineBias& bias) override;
 
  private:

@@ -34,7 +34,7 @@ class Transcriber {
  public:
   // Errors: "failed to load model: <detail>" for a missing, empty or
   // malformed file; the library's text when the decoding state cannot be made.
-  static Result<Transcriber> create(const std::string& model_path);
+  [[nodiscard]] static Result<Transcriber> create(const std::string& model_path);
 
   Transcriber(Transcriber&&) noexcept;
   Transcriber& operator=(Transcriber&&) noexcept;
@@ -43,7 +43,7 @@ class Transcriber {
   // `samples`: 16 kHz mono. `offset_ms`: where the first sample sits in the
   // recording. Every segment gets `speaker`. An empty or absent prompt means
   // no initial prompt. Errors: "transcription failed: <detail>".
-  Result<std::vector<Segment>> transcribe(std::span<const float> samples, int64_t offset_ms,
+  [[nodiscard]] Result<std::vector<Segment>> transcribe(std::span<const float> samples, int64_t offset_ms,
                                           const std::string& speaker,
                                           const std::optional<std::string>& initial_prompt);
 

@@ -64,7 +64,7 @@ class Server final : public core::EventSink {
  public:
   // Binds 127.0.0.1:<port> exclusively: a port another process listens on
   // is a kPortInUse error, never shared.
-  static std::expected<std::unique_ptr<Server>, StartError> start(Options options);
+  [[nodiscard]] static std::expected<std::unique_ptr<Server>, StartError> start(Options options);
   ~Server() override;
 
   int port() const;

@@ -87,21 +87,21 @@ class App final : public core::EventSink {
  public:
   // Needs an initialised GTK (gtk_init_check) on the calling thread, which
   // becomes the main thread.
-  static Result<std::unique_ptr<App>> create(Config config);
+  [[nodiscard]] static Result<std::unique_ptr<App>> create(Config config);
   ~App() override;
 
-  Status create_window(const WindowSpec& spec);
+  [[nodiscard]] Status create_window(const WindowSpec& spec);
   bool has_window(std::string_view label) const;
-  Status show(std::string_view label);
-  Status hide(std::string_view label);
-  Status focus(std::string_view label);
+  [[nodiscard]] Status show(std::string_view label);
+  [[nodiscard]] Status hide(std::string_view label);
+  [[nodiscard]] Status focus(std::string_view label);
   // As if the user closed it: the close handler may keep it.
-  Status close(std::string_view label);
-  Status set_size(std::string_view label, int width, int height);
-  Status set_position(std::string_view label, int x, int y);
-  Status start_drag(std::string_view label);
-  Status start_resize(std::string_view label, std::string_view edge);
-  Result<Json> window_state(std::string_view label);
+  [[nodiscard]] Status close(std::string_view label);
+  [[nodiscard]] Status set_size(std::string_view label, int width, int height);
+  [[nodiscard]] Status set_position(std::string_view label, int x, int y);
+  [[nodiscard]] Status start_drag(std::string_view label);
+  [[nodiscard]] Status start_resize(std::string_view label, std::string_view edge);
+  [[nodiscard]] Result<Json> window_state(std::string_view label);
 
   // Shows and focuses "main" (what a second launch asks for).
   void reopen();
@@ -119,17 +119,17 @@ class App final : public core::EventSink {
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
 
   // Dialogs; an empty result means the user cancelled.
-  Result<std::optional<std::string>> pick_folder(const std::string& title);
-  Result<std::vector<std::string>> pick_files(const std::string& title, const std::vector<FileFilter>& filters,
+  [[nodiscard]] Result<std::optional<std::string>> pick_folder(const std::string& title);
+  [[nodiscard]] Result<std::vector<std::string>> pick_files(const std::string& title, const std::vector<FileFilter>& filters,
                                               bool multiple);
-  Result<std::optional<std::string>> save_file(const std::string& title, const std::string& suggested_name,
+  [[nodiscard]] Result<std::optional<std::string>> save_file(const std::string& title, const std::string& suggested_name,
                                                const std::vector<FileFilter>& filters);
 
-  Status notify(const std::string& title, const std::string& body);
+  [[nodiscard]] Status notify(const std::string& title, const std::string& body);
   // http, https, mailto, tel and the settings panes only.
-  Status open_url(const std::string& url);
+  [[nodiscard]] Status open_url(const std::string& url);
   // Opens the folder holding `path` (or the folder itself) in the file manager.
-  Status reveal(const std::string& path);
+  [[nodiscard]] Status reveal(const std::string& path);
 
   // "sonvel://localhost/__file/<path>" for an absolute path.
   static std::string file_url(const std::string& path);

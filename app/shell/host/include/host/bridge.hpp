@@ -84,7 +84,7 @@ struct FileError {
 };
 // Reads a local file named by the (percent-decoded) path after kFilePrefix,
 // after resolving symlinks and checking it against the scope.
-std::expected<Asset, FileError> read_local_file(std::string_view decoded_path, const FileScope& scope);
+[[nodiscard]] std::expected<Asset, FileError> read_local_file(std::string_view decoded_path, const FileScope& scope);
 
 // Sent with every local file: files are data, never documents that run
 // script or load anything on the app's origin.

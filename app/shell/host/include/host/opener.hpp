@@ -8,6 +8,6 @@
 
 namespace host {
 
-Status check_open_url(std::string_view url);
+[[nodiscard]] Status check_open_url(std::string_view url);
 
 }  // namespace host

@@ -22,7 +22,7 @@ class SingleInstance {
 
   // kPrimary: this process owns the folder and listens; kSecondary: another
   // process owns it and has been asked to reopen its window.
-  static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& data_dir,
+  [[nodiscard]] static Result<std::unique_ptr<SingleInstance>> claim(const std::filesystem::path& data_dir,
                                                        std::function<void()> on_reopen);
   ~SingleInstance();
 

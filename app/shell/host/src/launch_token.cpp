@@ -1,5 +1,5 @@
-// Random per-launch secrets from the kernel's generator.
-#include "host/secrets.hpp"
+// Random per-launch tokens from the kernel's generator.
+#include "host/launch_token.hpp"
 
 #include <sys/random.h>
 

@@ -1,5 +1,6 @@
-// Per-launch secrets: the IPC key of the WebKit bridge and the browser
-// host's token. Never logged.
+// The per-launch token: the IPC key of the WebKit bridge and the browser
+// host's token, made fresh at every start and never logged. (Secrets kept
+// across launches live in the system keyring: shell/secrets.hpp.)
 #pragma once
 #include <string>
 #include <string_view>
