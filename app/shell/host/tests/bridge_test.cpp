@@ -8,6 +8,7 @@
 
 #include "host/main_thread.hpp"
 #include "host/secrets.hpp"
+#include "test_dir.hpp"
 
 #include <thread>
 
@@ -23,15 +24,6 @@ host::AssetLookup table(std::map<std::string, std::string> files) {
     return Asset{it->second, std::string(host::mime_for(path))};
   };
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/sonvel-host-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -82,16 +74,16 @@ TEST(PercentCoding, RoundTripsAnyPath) {
 }
 
 TEST(LocalFile, ServesInsideScopeAndRefusesEscapes) {
-  TempDir home, outside;
-  write(home.path / "Meetings/m1/img.png", "png-bytes");
-  write(outside.path / "secret.txt", "secret");
-  fs::create_symlink(outside.path / "secret.txt", home.path / "link.txt");
+  TestDir home("sonvel-host"), outside("sonvel-host");
+  write(home.path() / "Meetings/m1/img.png", "png-bytes");
+  write(outside.path() / "secret.txt", "secret");
+  fs::create_symlink(outside.path() / "secret.txt", home.path() / "link.txt");
   host::FileScope scope = [&](const fs::path& p) {
-    auto rel = p.lexically_relative(fs::canonical(home.path));
+    auto rel = p.lexically_relative(fs::canonical(home.path()));
     return !rel.empty() && *rel.begin() != "..";
   };
 
-  auto ok = host::read_local_file((home.path / "Meetings/m1/img.png").string(), scope);
+  auto ok = host::read_local_file((home.path() / "Meetings/m1/img.png").string(), scope);
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->body, "png-bytes");
   EXPECT_EQ(ok->mime, "image/png");
@@ -99,19 +91,19 @@ TEST(LocalFile, ServesInsideScopeAndRefusesEscapes) {
   struct Case {
     std::string path, error_start;
   } cases[] = {
-      {(outside.path / "secret.txt").string(), "file not allowed"},
-      {(home.path / "link.txt").string(), "file not allowed"},
-      {(home.path / "Meetings/../../" / outside.path.filename() / "secret.txt").string(), "file not allowed"},
+      {(outside.path() / "secret.txt").string(), "file not allowed"},
+      {(home.path() / "link.txt").string(), "file not allowed"},
+      {(home.path() / "Meetings/../../" / outside.path().filename() / "secret.txt").string(), "file not allowed"},
       {"Meetings/m1/img.png", "file not allowed"},
-      {(home.path / "missing.png").string(), "file not found"},
-      {(home.path / "Meetings").string(), "file not readable"},
+      {(home.path() / "missing.png").string(), "file not found"},
+      {(home.path() / "Meetings").string(), "file not readable"},
   };
   for (auto& c : cases) {
     auto r = host::read_local_file(c.path, scope);
     ASSERT_FALSE(r) << c.path;
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << c.path << ": " << r.error();
   }
-  EXPECT_FALSE(host::read_local_file((home.path / "Meetings/m1/img.png").string(), nullptr));
+  EXPECT_FALSE(host::read_local_file((home.path() / "Meetings/m1/img.png").string(), nullptr));
 }
 
 TEST(Secrets, TokensAreLongRandomHex) {

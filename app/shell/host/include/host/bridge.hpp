@@ -75,6 +75,14 @@ std::string file_url_path(const std::filesystem::path& absolute);
 // after resolving symlinks and checking it against the scope.
 Result<Asset> read_local_file(std::string_view decoded_path, const FileScope& scope);
 
+// "host:emit" arguments: an event for every page, or for the window `target`.
+struct EmitRequest {
+  std::string event;
+  Json payload;
+  std::string target;  // empty: every page
+};
+[[nodiscard]] Result<EmitRequest> parse_emit(const Json& args);
+
 std::string percent_encode_path(std::string_view path);
 std::optional<std::string> percent_decode(std::string_view text);
 
