@@ -189,10 +189,12 @@ int run_app(MakeFrontend make, char** argv, const Context& context, const fs::pa
   if (auto opened = front.open(); !opened) crash::fatal("cannot start: " + opened.error());
   frontend::use_main_loop_for_commands(app_ctx);
   if (auto ready = shell::setup(app_ctx); !ready) crash::fatal(ready.error());
-  if (auto serving = front.serve(); !serving) crash::fatal(serving.error());
-
-  int code = 0;
-  {
+  // Not serving (a port in use) is the user's to fix, not a crash: say it
+  // and end in order with status 1.
+  int code = 1;
+  if (auto serving = front.serve(); !serving) {
+    std::fprintf(stderr, "sonvel: %s\n", serving.error().c_str());
+  } else {
     SignalWatch signals(front);
     code = front.run();
   }

@@ -1,9 +1,12 @@
 // The `sonvel` program as a separate process in browser-host mode (no
 // display): how it starts, reports itself to a second start, and ends.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +151,26 @@ TEST(Program, ASecondStartPrintsTheRunningBrowserHostsAddress) {
     s << in.rdbuf();
     EXPECT_EQ(s.str().find(token), std::string::npos) << entry.path();
   }
+}
+
+TEST(Program, APortInUseIsSaidAndEndsWithStatusOne) {
+  int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+
+  TestDir dir;
+  Running app({"--browser", "--port", port}, dir.path() / "data", dir.path() / "err.txt");
+  EXPECT_EQ(app.wait(), 1) << app.err();
+  EXPECT_TRUE(app.err().starts_with("sonvel: ")) << app.err();
+  EXPECT_NE(app.err().find(port), std::string::npos) << app.err();
+  EXPECT_EQ(app.err().find(".cpp"), std::string::npos) << app.err();
+  ::close(held);
 }
 
 TEST(Program, BadArgumentsNameTheArgument) {
