@@ -3,6 +3,8 @@
 // the "host:" operations that reach them and the windows.
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <map>
@@ -80,6 +82,28 @@ std::string text_arg(const Json& args, const char* key, std::string fallback = {
   return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// A program we start (browser, file manager) must not inherit the program's
+// blocked quit signals: GLib's spawn keeps the caller's mask. A signal that
+// arrives on this thread meanwhile goes to the program's handler, which hands
+// it on to the signal thread.
+class UnblockedForChildren {
+ public:
+  UnblockedForChildren() {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &saved_);
+  }
+  ~UnblockedForChildren() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+bool launch_uri(const char* uri, GError** error) {
+  UnblockedForChildren unblocked;
+  return g_app_info_launch_default_for_uri(uri, nullptr, error);
+}
+
 host::Answer from(const Status& s) {
   return s ? host::Answer{true, nullptr} : host::error_answer(s.error());
 }
@@ -132,7 +156,7 @@ Status App::notify(const std::string& title, const std::string& body) {
 Status App::open_url(const std::string& url) {
   TRY_VOID(host::check_open_url(url));
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+  if (!launch_uri(url.c_str(), &error))
     return core::fail("could not open " + url + ": " + gerror_text(error));
   return {};
 }
@@ -150,7 +174,7 @@ Status App::reveal(const std::string& path) {
   GError* error = nullptr;
   char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
   if (!uri) return core::fail("reveal failed: " + gerror_text(error));
-  bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  bool ok = launch_uri(uri, &error);
   g_free(uri);
   if (!ok) return core::fail("reveal failed: " + gerror_text(error));
   return {};
