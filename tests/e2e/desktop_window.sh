@@ -80,6 +80,12 @@ for SIG in TERM INT HUP; do
   grep -q "quitting on $SIG" "$WORK/$SIG.out" || fail "SIG$SIG did not take the orderly way out"
 done
 
+# --- a port means the browser host: on a desktop without --browser it is refused
+STATUS=0; "$SONVEL" --port 8765 >"$WORK/port.out" 2>&1 || STATUS=$?
+(( STATUS == 2 )) || fail "--port without --browser ended with status $STATUS"
+grep -q "^sonvel: --port 8765: only the browser host has a port; add --browser" "$WORK/port.out" \
+  || fail "--port without --browser was not refused plainly"
+
 # --- close-to-tray off ------------------------------------------------------
 "$IPC" set_close_to_tray '{"enabled":false}' >/dev/null || fail "sonvel-ipc set_close_to_tray"
 "$SONVEL" >"$WORK/third.out" 2>&1 &

@@ -173,6 +173,15 @@ TEST(Program, APortInUseIsSaidAndEndsWithStatusOne) {
   ::close(held);
 }
 
+TEST(Program, AFatalStartSaysWhatFailedOnWhichPathWithoutSourceFiles) {
+  TestDir dir;
+  std::ofstream(dir / "file") << "not a folder";
+  Running app({"--browser"}, dir / "file" / "data", dir / "err.txt");
+  EXPECT_EQ(app.wait(), 101);
+  EXPECT_EQ(app.err(), "sonvel: cannot create the data folder " + (dir / "file" / "data").string() +
+                           ": Not a directory\n");
+}
+
 TEST(Program, BadArgumentsNameTheArgument) {
   struct Case {
     std::vector<std::string> args;
