@@ -8,6 +8,7 @@
 #include "config/app_config.hpp"
 #include "desktop/picker_commands.hpp"
 #include "frontend.hpp"
+#include "shell/crash.hpp"
 #include "host/main_thread.hpp"
 
 namespace frontend {
@@ -45,7 +46,10 @@ class BrowserHost final : public Frontend {
         .page_may_call = config::host_op_allowed,
     });
     auto started = browser_host::Server::start(std::move(o));
-    if (!started) return core::fail(started.error());
+    // A port in use is the user's to fix: said plainly by the caller, no crash log.
+    if (!started && started.error().kind == browser_host::StartError::Kind::kPortInUse)
+      return core::fail(started.error().text);
+    if (!started) crash::fatal(started.error().text);
     server_ = std::move(*started);
     s_.app_ctx.set_events(std::make_shared<ForwardingSink>(server_.get()));
     {

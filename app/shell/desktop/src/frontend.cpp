@@ -23,10 +23,12 @@ host::AssetLookup embedded_pages() {
       core::log::line("sonvel: ", "embedded page " + std::string(path) + ": " + body.error());
       return std::nullopt;
     }
-    return host::Asset{std::move(*body), std::string(config::assets::mime_type(path))};
+    return host::Asset{std::move(*body), std::string(host::mime_for(path))};
   };
 }
 
+// Local files the pages may load: the captures of the data folder or the
+// save folder, never the database, the logs or the rest of the home folder.
 // The save folder can change while the app runs, so it is read per request;
 // when the database is busy (a dialog's nested loop may hold it on this very
 // thread) the last known one is used.
@@ -34,7 +36,7 @@ host::FileScope file_scope(commands::AppContext& app_ctx, const fs::path& data_d
   // Requests arrive on several threads in the browser host.
   auto last_save_root = std::make_shared<core::Guarded<std::optional<fs::path>>>();
   return [&app_ctx, data_dir, last_save_root](const fs::path& real) {
-    std::vector<fs::path> roots{data_dir};
+    std::vector<fs::path> roots{data_dir / "captures"};
     auto known = last_save_root->lock();
     if (!known) return false;
     if (auto* state = app_ctx.state<commands::AppState>()) {

@@ -57,7 +57,7 @@ class Frontend {
 // --- shared pieces ----------------------------------------------------------
 
 host::AssetLookup embedded_pages();
-// Local files the pages may load: the data folder and the save folder.
+// Local files the pages may load: the data folder's captures and the save folder.
 host::FileScope file_scope(commands::AppContext& app_ctx, const fs::path& data_dir);
 // The dispatcher's answers in the hosts' form.
 bool dispatch_to(shell::Dispatcher& dispatcher, std::string_view name, const Json& args, host::Reply reply);
