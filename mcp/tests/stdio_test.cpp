@@ -189,7 +189,7 @@ TEST(McpConcurrency, CallWaitsOutAWriteTransaction) {
 // A line longer than 1 MiB is answered with a parse error and dropped as it
 // arrives: the session goes on and the process never holds the line.
 TEST(McpInput, OverlongLineIsRefusedWithoutBeingKept) {
-  ScratchDir scratch;
+  TestDir scratch{"sonvel-mcp"};
   auto input = scratch.path() / "input";
   {
     // Written in pieces: this process stays small, so the child's peak
