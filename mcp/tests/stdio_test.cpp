@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "test_dir.hpp"
 
 namespace fs = std::filesystem;
 using mcp_test::read_file;
@@ -25,19 +26,6 @@ using mcp_test::run;
 namespace {
 
 const fs::path kTests = MCP_TESTS_DIR;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "sonvel-mcp-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 sqlite3* open_writable(const fs::path& path) {
   sqlite3* db = nullptr;
@@ -94,7 +82,7 @@ class StdioSession : public testing::TestWithParam<Session> {};
 
 TEST_P(StdioSession, AnswersMatchWholeTranscript) {
   const Session& session = GetParam();
-  ScratchDir scratch;
+  TestDir scratch{"sonvel-mcp"};
   fs::path db = scratch.path() / "sonvel.db";
   switch (session.database) {
     case Database::Fixture: make_database(db, read_file(kTests / "fixture.sql")); break;
@@ -133,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The variables the program reads itself (nothing is inherited here): each
 // case puts a database with one project named after the place it is found.
 TEST(McpEnvironment, ChoosesDatabaseLikeTheApp) {
-  ScratchDir scratch;
+  TestDir scratch{"sonvel-mcp"};
   const fs::path& root = scratch.path();
   auto place = [&](const fs::path& path, const std::string& label) {
     fs::create_directories(path.parent_path());
@@ -173,7 +161,7 @@ TEST(McpEnvironment, ChoosesDatabaseLikeTheApp) {
 // lock (busy timeout) and then answers from the committed data.
 TEST(McpConcurrency, CallWaitsOutAWriteTransaction) {
   for (const char* begin : {"BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"}) {
-    ScratchDir scratch;
+    TestDir scratch{"sonvel-mcp"};
     fs::path path = scratch.path() / "sonvel.db";
     make_database(path, "CREATE TABLE projects (id TEXT, name TEXT);"
                         "INSERT INTO projects VALUES ('p1', 'Before');");
@@ -201,7 +189,7 @@ TEST(McpConcurrency, CallWaitsOutAWriteTransaction) {
 // A line longer than 1 MiB is answered with a parse error and dropped as it
 // arrives: the session goes on and the process never holds the line.
 TEST(McpInput, OverlongLineIsRefusedWithoutBeingKept) {
-  ScratchDir scratch;
+  TestDir scratch{"sonvel-mcp"};
   auto input = scratch.path() / "input";
   {
     // Written in pieces: this process stays small, so the child's peak

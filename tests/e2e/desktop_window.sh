@@ -2,8 +2,9 @@
 # Whole-program test of the desktop window, run inside xvfb-run:
 #   desktop_window.sh SONVEL SONVEL_IPC X11_CLOSE_WINDOW HOOK_JS
 # Starts sonvel with a fresh data folder, finds its window, checks that the
-# page rendered, calls commands through the page, closes the window with
-# close-to-tray on (the process stays) and off (the process ends).
+# page rendered, calls commands through the page, starts a second time,
+# closes the window with no tray shown (the process ends whatever
+# close-to-tray says), and ends it by each signal (status 0).
 set -euo pipefail
 SONVEL=$1 IPC=$2 CLOSE=$3 HOOK=$4
 WORK=$(mktemp -d /tmp/sonvel-e2e-XXXXXX)
@@ -56,17 +57,34 @@ done
 (( COLOURS > 8 )) || fail "the window looks blank ($COLOURS colours)"
 [[ -n "${SONVEL_E2E_SHOT:-}" ]] && cp "$WORK/shot.png" "$SONVEL_E2E_SHOT"
 
-"$CLOSE" "$WIN"
-wait_for 30 bash -c "xwininfo -id $WIN | grep -q IsUnMapped" || fail "the window was not hidden on close"
-kill -0 "$PID" 2>/dev/null || fail "the process ended although close-to-tray is on"
-
-# A second launch shows the running window and ends.
+# A second launch reports the running one and ends; the first stays.
 timeout 60 "$SONVEL" >"$WORK/second.out" 2>&1 || fail "the second launch failed"
-wait_for 30 bash -c "xwininfo -id $WIN | grep -q IsViewable" || fail "the second launch did not show the window"
+grep -q "already running for $SONVEL_DATA_DIR; showed its window" "$WORK/second.out" || fail "the second launch said nothing"
 kill -0 "$PID" 2>/dev/null || fail "the first process ended on the second launch"
 
-kill -TERM "$PID"
-wait "$PID" || fail "sonvel did not end cleanly on SIGTERM"
+# No tray is shown here, so closing with close-to-tray on quits rather than
+# hiding the window out of reach.
+"$CLOSE" "$WIN"
+for _ in $(seq 300); do kill -0 "$PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$PID" 2>/dev/null && fail "closing the window with no tray shown left the process running hidden"
+wait "$PID" || fail "sonvel did not exit with status 0 after its window closed"
+
+# --- signals end the window in order, with status 0 -------------------------
+for SIG in TERM INT HUP; do
+  "$SONVEL" >"$WORK/$SIG.out" 2>&1 &
+  PID=$!; PIDS+=("$PID")
+  wait_for 60 has_window || fail "no window before SIG$SIG"
+  kill -"$SIG" "$PID"
+  STATUS=0; wait "$PID" || STATUS=$?
+  (( STATUS == 0 )) || fail "SIG$SIG ended the window with status $STATUS"
+  grep -q "quitting on $SIG" "$WORK/$SIG.out" || fail "SIG$SIG did not take the orderly way out"
+done
+
+# --- a port means the browser host: on a desktop without --browser it is refused
+STATUS=0; "$SONVEL" --port 8765 >"$WORK/port.out" 2>&1 || STATUS=$?
+(( STATUS == 2 )) || fail "--port without --browser ended with status $STATUS"
+grep -q "^sonvel: --port 8765: only the browser host has a port; add --browser" "$WORK/port.out" \
+  || fail "--port without --browser was not refused plainly"
 
 # --- close-to-tray off ------------------------------------------------------
 "$IPC" set_close_to_tray '{"enabled":false}' >/dev/null || fail "sonvel-ipc set_close_to_tray"

@@ -16,6 +16,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
 #include "storage/settings.hpp"
+#include "test_dir.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -29,8 +30,6 @@ std::string sse(const std::string& content) {
 class GenerationCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sonvel-gen-XXXXXX").string();
-    data = ::mkdtemp(pattern.data());
     ::setenv("SONVEL_DATA_DIR", data.c_str(), 1);
     ::setenv("SONVEL_FAKE_LLM_LOG", (data / "llm.log").c_str(), 1);
     ::unsetenv("SONVEL_FAKE_APPLE_STATUS");
@@ -76,7 +75,6 @@ class GenerationCommands : public ::testing::Test {
     dispatcher.reset();
     app.reset();
     ::unsetenv("SONVEL_DATA_DIR");
-    fs::remove_all(data);
   }
 
   shell::Answer call(const std::string& name, const Json& args) { return dispatcher->call(name, args); }
@@ -103,7 +101,8 @@ class GenerationCommands : public ::testing::Test {
     return joined;
   }
 
-  fs::path data;
+  TestDir scratch{"sonvel-gen"};
+  fs::path data = scratch.path();
   int pieces = 4;
   std::chrono::milliseconds piece_gap{5};
   test_support::HttpFake router;  // after the fields its handlers read

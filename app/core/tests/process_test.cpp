@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include "test_dir.hpp"
+
 using namespace std::chrono_literals;
 namespace process = core::process;
 
@@ -17,9 +19,9 @@ process::Spec shell(std::string script) {
   return process::Spec{.program = "/bin/sh", .args = {"-c", std::move(script)}};
 }
 
+// One folder for the whole program, removed when it ends.
 std::filesystem::path temp_file(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("sonvel-process-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  static TestDir dir("sonvel-process");
   return dir / name;
 }
 

@@ -164,8 +164,8 @@ void install_panic_hook() {
 
 void fatal(std::string_view message, std::source_location where) {
   record(message, where);
-  std::fprintf(stderr, "sonvel: fatal: %.*s (at %s:%u)\n", static_cast<int>(message.size()),
-               message.data(), where.file_name(), static_cast<unsigned>(where.line()));
+  // People get what failed; the source location is for the crash log only.
+  std::fprintf(stderr, "sonvel: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   std::_Exit(101);
 }

@@ -74,7 +74,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   if (!overridden && steps.migrate) steps.migrate(*data_dir);
 
   auto db = store::open(*data_dir / "sonvel.db");
-  if (!db) return core::fail("failed to open database: " + db.error());
+  if (!db) return core::fail("failed to open database: " + db.error() + " (" + (*data_dir / "sonvel.db").string() + ")");
 
   std::filesystem::path base_dir = *data_dir;
   if (!overridden) {

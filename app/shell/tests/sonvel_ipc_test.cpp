@@ -45,6 +45,30 @@ TEST_F(SonvelIpc, ErrorsGoToStderrWithStatusOne) {
             "invalid args `after` for command `crash_reports_since`: invalid value: integer `-1`, expected u64\n");
 }
 
+TEST_F(SonvelIpc, HelpListsCommandsWithTheirArgumentKeys) {
+  std::string tool = std::string(std::getenv("SONVEL_TEST_BUILD_DIR")) + "/app/shell/sonvel-ipc";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool on_stdout;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true, "\napp:\n  app_icon_status {}\n  set_app_icon {\"id\": string}\n"},
+      {{}, 2, false, "  set_close_to_tray {\"enabled\": bool}\n"},
+      {{"set_close_to_tray", "--help"}, 0, true, "sonvel-ipc set_close_to_tray '{\"enabled\": bool}'\ngroup: app\n"},
+      {{"no_such_command", "--help"}, 1, false, "no command no_such_command; sonvel-ipc --help lists them\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto result = run_process(argv, {"SONVEL_DATA_DIR=" + dir.path().string()});
+    EXPECT_EQ(result.status, c.status) << c.expected;
+    EXPECT_NE((c.on_stdout ? result.out : result.err).find(c.expected), std::string::npos)
+        << (c.on_stdout ? result.out : result.err);
+  }
+}
+
 }  // namespace
 
 namespace {

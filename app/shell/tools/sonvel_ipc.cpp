@@ -1,19 +1,82 @@
 // sonvel-ipc NAME ['JSON']: runs the setup in the data folder (SONVEL_DATA_DIR)
 // and calls one command, printing its JSON answer, or its error text on stderr
-// with exit status 1. For tests and debugging.
+// with exit status 1. For tests and debugging. `--help` lists the commands
+// with their argument keys from the catalogue; `NAME --help` shows one.
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
+#include "catalogue.hpp"
 #include "commands/app_context.hpp"
 #include "shell/app_commands.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: sonvel-ipc NAME ['JSON arguments']   call one command\n"
+    "       sonvel-ipc NAME --help               its arguments\n"
+    "       sonvel-ipc --help                    every command\n"
+    "The data folder is SONVEL_DATA_DIR, else the app's own. Commands whose\n"
+    "state lives in the running app are called through its browser host.\n";
+
+// `{"key": kind, "key?": kind}` as the pages send them.
+std::string arguments_text(const Json& command) {
+  std::ostringstream out;
+  out << "{";
+  bool first = true;
+  for (const auto& arg : command.value("args", Json::array())) {
+    out << (first ? "" : ", ") << '"' << arg.value("key", "") << (arg.value("optional", false) ? "?" : "") << "\": "
+        << arg.value("kind", "");
+    first = false;
+  }
+  out << "}";
+  return out.str();
+}
+
+std::string command_list(const Json& catalogue) {
+  std::ostringstream out;
+  std::string group;
+  for (const auto& command : catalogue) {
+    if (command.value("group", "") != group) {
+      group = command.value("group", "");
+      out << "\n" << group << ":\n";
+    }
+    out << "  " << command.value("name", "") << " " << arguments_text(command) << "\n";
+  }
+  return out.str();
+}
+
+// 0 with the command's text on stdout, 1 when there is no such command.
+int command_help(const Json& catalogue, std::string_view name) {
+  for (const auto& command : catalogue) {
+    if (command.value("name", "") != name) continue;
+    std::cout << "sonvel-ipc " << name << " '" << arguments_text(command) << "'\n"
+              << "group: " << command.value("group", "")
+              << (command.value("async", false) ? "; answers when its work is done\n" : "\n");
+    return 0;
+  }
+  std::cerr << "no command " << name << "; sonvel-ipc --help lists them\n";
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   crash::install_panic_hook();
+  auto catalogue = core::json::parse(kCatalogue);
+  if (!catalogue) crash::fatal("the built-in command list is broken: " + catalogue.error());
+  std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::cout << kUsage << command_list(*catalogue);
+    return 0;
+  }
+  if (argc == 3 && (std::string_view(argv[2]) == "--help" || std::string_view(argv[2]) == "-h"))
+    return command_help(*catalogue, first);
   if (argc < 2 || argc > 3) {
-    std::cerr << "usage: sonvel-ipc NAME ['JSON arguments']\n";
+    std::cerr << kUsage << command_list(*catalogue);
     return 2;
   }
   commands::AppContext app;

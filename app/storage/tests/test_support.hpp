@@ -13,26 +13,12 @@
 
 #include "storage/database.hpp"
 #include "storage/schema.hpp"
+#include "test_dir.hpp"
 
 namespace store_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sonvel-store-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+// The shared temporary folder under the name these tests grew up with.
+using TempDir = ::TestDir;
 
 // Every row of a query, each column as text ("NULL" for NULL).
 inline std::vector<std::vector<std::string>> rows(store::Database& db, const std::string& sql) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # ctest entry: installs the pinned MCP SDK (lock file only, no install
 # scripts) into the build folder and runs the client test against the server.
-# Usage: run.sh <sonvel-mcp program> <work folder>
+# Usage: run.sh <sonvel-mcp program> <work folder> <pinned node>
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 program="$1"
 work="$2"
+node="$3"
 mkdir -p "$work"
 cp "$here/package.json" "$here/package-lock.json" "$here/sdk.test.mjs" "$work/"
 if ! cmp -s "$here/package-lock.json" "$work/node_modules/.installed-lock.json" 2>/dev/null; then
@@ -14,4 +15,4 @@ if ! cmp -s "$here/package-lock.json" "$work/node_modules/.installed-lock.json" 
 fi
 cd "$work"
 SONVEL_MCP_PROGRAM="$program" SONVEL_MCP_FIXTURE="$here/../fixture.sql" \
-  exec node --test sdk.test.mjs
+  exec "$node" --test sdk.test.mjs

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "context_menu.hpp"
 #include "core/log.hpp"
 #include "host/main_thread.hpp"
 #include "host/opener.hpp"
@@ -45,6 +46,7 @@ struct App::Impl {
   GMainLoop* loop = nullptr;
   std::atomic<bool> exiting{false};
   std::atomic<bool> restart{false};
+  std::atomic<bool> tray_shown{false};
   int exit_code = 0;
   bool notify_ready = false;
 
@@ -113,6 +115,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* w = static_cast<Window*>(data);
   w->app->on_message(*w, value, reply);
   return TRUE;
+}
+
+// The app's own menu entries only; TRUE (no menu) when nothing is left.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return keep_text_entries(menu) ? FALSE : TRUE;
 }
 
 // Local files are data for our pages, never a download from the window.
@@ -386,6 +393,7 @@ Status App::create_window(const WindowSpec& spec) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, testing);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -514,6 +522,9 @@ void App::reopen() {
   (void)show("main");
   (void)focus("main");
 }
+
+bool App::tray_shown() const { return impl_->tray_shown; }
+void App::set_tray_shown(bool shown) { impl_->tray_shown = shown; }
 
 int App::run() {
   if (!impl_->exiting) g_main_loop_run(impl_->loop);

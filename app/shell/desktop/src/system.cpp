@@ -3,8 +3,11 @@
 // the "host:" operations that reach them and the windows.
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/log.hpp"
 #include "desktop/app.hpp"
@@ -79,6 +82,28 @@ std::string text_arg(const Json& args, const char* key, std::string fallback = {
   return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// A program we start (browser, file manager) must not inherit the program's
+// blocked quit signals: GLib's spawn keeps the caller's mask. A signal that
+// arrives on this thread meanwhile goes to the program's handler, which hands
+// it on to the signal thread.
+class UnblockedForChildren {
+ public:
+  UnblockedForChildren() {
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, &saved_);
+  }
+  ~UnblockedForChildren() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+ private:
+  sigset_t saved_;
+};
+
+bool launch_uri(const char* uri, GError** error) {
+  UnblockedForChildren unblocked;
+  return g_app_info_launch_default_for_uri(uri, nullptr, error);
+}
+
 host::Answer from(const Status& s) {
   return s ? host::Answer{true, nullptr} : host::error_answer(s.error());
 }
@@ -131,7 +156,7 @@ Status App::notify(const std::string& title, const std::string& body) {
 Status App::open_url(const std::string& url) {
   TRY_VOID(host::check_open_url(url));
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+  if (!launch_uri(url.c_str(), &error))
     return core::fail("could not open " + url + ": " + gerror_text(error));
   return {};
 }
@@ -149,108 +174,156 @@ Status App::reveal(const std::string& path) {
   GError* error = nullptr;
   char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
   if (!uri) return core::fail("reveal failed: " + gerror_text(error));
-  bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+  bool ok = launch_uri(uri, &error);
   g_free(uri);
   if (!ok) return core::fail("reveal failed: " + gerror_text(error));
   return {};
 }
 
-host::Answer App::host_op(std::string_view caller, std::string_view name, const Json& args) {
-  std::string label = text_arg(args, "label", std::string(caller));
-  auto op = name.substr(host::kHostPrefix.size());
-  auto integer = [&](const char* key) -> std::optional<int> {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) return std::nullopt;
-    return static_cast<int>(it->get<double>());
-  };
+namespace {
 
-  if (op == "window_show") return from(show(label));
-  if (op == "window_hide") return from(hide(label));
-  if (op == "window_focus") return from(focus(label));
-  if (op == "window_close") return from(close(label));
-  if (op == "window_start_drag") return from(start_drag(label));
-  if (op == "window_start_resize") return from(start_resize(label, text_arg(args, "edge", "SouthEast")));
-  if (op == "window_set_size") {
-    auto w = integer("width"), h = integer("height");
-    if (!w || !h) return host::error_answer("window_set_size needs width and height");
-    return from(set_size(label, *w, *h));
-  }
-  if (op == "window_set_position") {
-    auto x = integer("x"), y = integer("y");
-    if (!x || !y) return host::error_answer("window_set_position needs x and y");
-    return from(set_position(label, *x, *y));
-  }
-  if (op == "window_state") {
-    auto state = window_state(label);
-    return state ? host::Answer{true, *state} : host::error_answer(state.error());
-  }
-  // Sizes and positions read back in physical pixels, set in logical ones.
-  if (op == "window_inner_size" || op == "window_outer_position" || op == "window_scale_factor") {
-    auto state = window_state(label);
-    if (!state) return host::error_answer(state.error());
-    int scale = (*state)["scale_factor"].get<int>();
-    if (op == "window_scale_factor") return {true, scale};
-    if (op == "window_inner_size")
-      return {true, Json{{"width", (*state)["width"].get<int>() * scale}, {"height", (*state)["height"].get<int>() * scale}}};
-    return {true, Json{{"x", (*state)["x"].get<int>() * scale}, {"y", (*state)["y"].get<int>() * scale}}};
-  }
-  if (op == "emit") {
-    auto event = text_arg(args, "event");
-    if (event.empty()) return host::error_answer("emit needs an event name");
-    Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
-    auto target = text_arg(args, "target");
-    if (target.empty()) {
-      emit(event, payload);
-    } else {
-      emit_to(target, event, payload);
-    }
-    return {true, nullptr};
-  }
-  if (op == "app_version") return {true, config().version};
-  if (op == "notification_request") return {true, "granted"};
-  // Updates come with the Debian packages on Linux.
-  if (op == "update_check") return {true, nullptr};
-  if (op == "update_install") return host::error_answer("no update available");
-  if (op == "open_url") return from(open_url(text_arg(args, "url")));
-  if (op == "reveal") return from(reveal(text_arg(args, "path")));
-  if (op == "notify") return from(notify(text_arg(args, "title"), text_arg(args, "body")));
-  if (op == "notification_permission") return {true, "granted"};
-  if (op == "file_url") {
-    auto path = text_arg(args, "path");
-    if (!std::filesystem::path(path).is_absolute()) return host::error_answer("file_url needs an absolute path");
-    return {true, file_url(path)};
-  }
-  if (op == "dialog_open") {
-    std::string title = text_arg(args, "title", "Open");
-    bool directory = args.value("directory", Json(false)).is_boolean() && args["directory"].get<bool>();
-    bool multiple = args.value("multiple", Json(false)).is_boolean() && args["multiple"].get<bool>();
-    if (directory) {
-      auto picked = pick_folder(title);
-      if (!picked) return host::error_answer(picked.error());
-      return {true, *picked ? Json(**picked) : Json(nullptr)};
-    }
-    auto picked = pick_files(title, parse_filters(args), multiple);
-    if (!picked) return host::error_answer(picked.error());
-    if (picked->empty()) return {true, nullptr};
-    if (multiple) return {true, Json(*picked)};
-    return {true, picked->front()};
-  }
-  if (op == "dialog_save") {
-    auto picked = save_file(text_arg(args, "title", "Save"), text_arg(args, "defaultPath"), parse_filters(args));
+// One "host:" operation of the window: the app, the window label it applies
+// to (the caller's, or "label" in the arguments) and the arguments.
+using HostOp = host::Answer (*)(App& app, const std::string& label, const Json& args);
+
+std::optional<int> integer_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number()) return std::nullopt;
+  return static_cast<int>(it->get<double>());
+}
+
+// Sizes and positions read back in physical pixels, set in logical ones.
+template <typename Pick>
+host::Answer scaled_state(App& app, const std::string& label, Pick pick) {
+  auto state = app.window_state(label);
+  if (!state) return host::error_answer(state.error());
+  return {true, pick(*state, (*state)["scale_factor"].get<int>())};
+}
+
+host::Answer dialog_open(App& app, const std::string&, const Json& args) {
+  std::string title = text_arg(args, "title", "Open");
+  bool directory = args.value("directory", Json(false)).is_boolean() && args["directory"].get<bool>();
+  bool multiple = args.value("multiple", Json(false)).is_boolean() && args["multiple"].get<bool>();
+  if (directory) {
+    auto picked = app.pick_folder(title);
     if (!picked) return host::error_answer(picked.error());
     return {true, *picked ? Json(**picked) : Json(nullptr)};
   }
-  if (op == "app_info")
-    return {true, Json{{"name", "Sonvel"}, {"version", config().version}, {"identifier", config().identifier}}};
-  if (op == "exit") {
-    exit(integer("code").value_or(0));
-    return {true, nullptr};
-  }
-  if (op == "restart") {
-    restart();
-    return {true, nullptr};
-  }
-  return host::error_answer(host::not_found(name));
+  auto picked = app.pick_files(title, parse_filters(args), multiple);
+  if (!picked) return host::error_answer(picked.error());
+  if (picked->empty()) return {true, nullptr};
+  if (multiple) return {true, Json(*picked)};
+  return {true, picked->front()};
+}
+
+host::Answer dialog_save(App& app, const std::string&, const Json& args) {
+  auto picked = app.save_file(text_arg(args, "title", "Save"), text_arg(args, "defaultPath"), parse_filters(args));
+  if (!picked) return host::error_answer(picked.error());
+  return {true, *picked ? Json(**picked) : Json(nullptr)};
+}
+
+const std::map<std::string_view, HostOp>& host_ops() {
+  static const std::map<std::string_view, HostOp> table = {
+      {"window_show", [](App& a, const std::string& l, const Json&) { return from(a.show(l)); }},
+      {"window_hide", [](App& a, const std::string& l, const Json&) { return from(a.hide(l)); }},
+      {"window_focus", [](App& a, const std::string& l, const Json&) { return from(a.focus(l)); }},
+      {"window_close", [](App& a, const std::string& l, const Json&) { return from(a.close(l)); }},
+      {"window_start_drag", [](App& a, const std::string& l, const Json&) { return from(a.start_drag(l)); }},
+      {"window_start_resize",
+       [](App& a, const std::string& l, const Json& args) {
+         return from(a.start_resize(l, text_arg(args, "edge", "SouthEast")));
+       }},
+      {"window_set_size",
+       [](App& a, const std::string& l, const Json& args) {
+         auto w = integer_arg(args, "width"), h = integer_arg(args, "height");
+         if (!w || !h) return host::error_answer("window_set_size needs width and height");
+         return from(a.set_size(l, *w, *h));
+       }},
+      {"window_set_position",
+       [](App& a, const std::string& l, const Json& args) {
+         auto x = integer_arg(args, "x"), y = integer_arg(args, "y");
+         if (!x || !y) return host::error_answer("window_set_position needs x and y");
+         return from(a.set_position(l, *x, *y));
+       }},
+      {"window_state",
+       [](App& a, const std::string& l, const Json&) {
+         auto state = a.window_state(l);
+         return state ? host::Answer{true, *state} : host::error_answer(state.error());
+       }},
+      {"window_scale_factor",
+       [](App& a, const std::string& l, const Json&) {
+         return scaled_state(a, l, [](const Json&, int scale) { return Json(scale); });
+       }},
+      {"window_inner_size",
+       [](App& a, const std::string& l, const Json&) {
+         return scaled_state(a, l, [](const Json& s, int scale) {
+           return Json{{"width", s["width"].get<int>() * scale}, {"height", s["height"].get<int>() * scale}};
+         });
+       }},
+      {"window_outer_position",
+       [](App& a, const std::string& l, const Json&) {
+         return scaled_state(a, l, [](const Json& s, int scale) {
+           return Json{{"x", s["x"].get<int>() * scale}, {"y", s["y"].get<int>() * scale}};
+         });
+       }},
+      {"emit",
+       [](App& a, const std::string&, const Json& args) {
+         auto request = host::parse_emit(args);
+         if (!request) return host::error_answer(request.error());
+         if (request->target.empty()) {
+           a.emit(request->event, request->payload);
+         } else {
+           a.emit_to(request->target, request->event, request->payload);
+         }
+         return host::Answer{true, nullptr};
+       }},
+      {"app_version", [](App& a, const std::string&, const Json&) { return host::Answer{true, a.config().version}; }},
+      {"app_info",
+       [](App& a, const std::string&, const Json&) {
+         return host::Answer{
+             true, Json{{"name", "Sonvel"}, {"version", a.config().version}, {"identifier", a.config().identifier}}};
+       }},
+      {"notification_permission", [](App&, const std::string&, const Json&) { return host::Answer{true, "granted"}; }},
+      {"notification_request", [](App&, const std::string&, const Json&) { return host::Answer{true, "granted"}; }},
+      {"notify",
+       [](App& a, const std::string&, const Json& args) {
+         return from(a.notify(text_arg(args, "title"), text_arg(args, "body")));
+       }},
+      // Updates come with the Debian packages on Linux.
+      {"update_check", [](App&, const std::string&, const Json&) { return host::Answer{true, nullptr}; }},
+      {"update_install",
+       [](App&, const std::string&, const Json&) { return host::error_answer("no update available"); }},
+      {"open_url", [](App& a, const std::string&, const Json& args) { return from(a.open_url(text_arg(args, "url"))); }},
+      {"reveal", [](App& a, const std::string&, const Json& args) { return from(a.reveal(text_arg(args, "path"))); }},
+      {"file_url",
+       [](App&, const std::string&, const Json& args) {
+         auto path = text_arg(args, "path");
+         if (!std::filesystem::path(path).is_absolute()) return host::error_answer("file_url needs an absolute path");
+         return host::Answer{true, App::file_url(path)};
+       }},
+      {"dialog_open", dialog_open},
+      {"dialog_save", dialog_save},
+      {"exit",
+       [](App& a, const std::string&, const Json& args) {
+         a.exit(integer_arg(args, "code").value_or(0));
+         return host::Answer{true, nullptr};
+       }},
+      {"restart",
+       [](App& a, const std::string&, const Json&) {
+         a.restart();
+         return host::Answer{true, nullptr};
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+host::Answer App::host_op(std::string_view caller, std::string_view name, const Json& args) {
+  auto& table = host_ops();
+  auto op = table.find(name.substr(host::kHostPrefix.size()));
+  if (op == table.end()) return host::error_answer(host::not_found(name));
+  return op->second(*this, text_arg(args, "label", std::string(caller)), args);
 }
 
 }  // namespace desktop

@@ -8,6 +8,7 @@
 #include "shell/app_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
+#include "test_dir.hpp"
 
 namespace fs = std::filesystem;
 using core::Json;
@@ -15,7 +16,7 @@ using core::Json;
 namespace {
 
 struct PickerCommands : testing::Test {
-  fs::path dir;
+  TestDir dir{"sonvel-pickers"};
   commands::AppContext app;
   std::unique_ptr<shell::Dispatcher> dispatcher;
   std::vector<std::string> titles;
@@ -23,9 +24,7 @@ struct PickerCommands : testing::Test {
   Result<std::optional<std::string>> next = std::optional<std::string>();
 
   void SetUp() override {
-    char tmpl[] = "/tmp/sonvel-pickers-XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("SONVEL_DATA_DIR", dir.c_str(), 1);
+    setenv("SONVEL_DATA_DIR", dir.path().c_str(), 1);
     ASSERT_TRUE(shell::setup(app));
     dispatcher = std::make_unique<shell::Dispatcher>(app);
     shell::register_own_commands(*dispatcher);
@@ -44,7 +43,6 @@ struct PickerCommands : testing::Test {
   void TearDown() override {
     dispatcher->shutdown();
     unsetenv("SONVEL_DATA_DIR");
-    fs::remove_all(dir);
   }
   Json ok(std::string_view name) {
     auto a = dispatcher->call(name, Json::object());

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include "../src/context_menu.hpp"
 #include "desktop/app.hpp"
+#include "test_dir.hpp"
 #include "host/main_thread.hpp"
 
 namespace fs = std::filesystem;
@@ -50,15 +52,6 @@ window.webkit.messageHandlers.sonvel.postMessage({key: window.__SONVEL__.key, cm
   args: {what: "second", label: window.__SONVEL__.label, shared: localStorage.getItem("shared")}});
 )";
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/sonvel-desktop-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 host::AssetLookup pages() {
   return [](std::string_view path) -> std::optional<host::Asset> {
     if (path == "/index.html") return host::Asset{kMainPage, "text/html; charset=utf-8"};
@@ -72,11 +65,11 @@ host::AssetLookup pages() {
 }  // namespace
 
 TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
-  TempDir data, allowed, outside;
-  std::ofstream(allowed.path / "note.txt") << "inside";
-  std::ofstream(outside.path / "secret.txt") << "secret";
+  TestDir data("sonvel-desktop"), allowed("sonvel-desktop"), outside("sonvel-desktop");
+  std::ofstream(allowed.path() / "note.txt") << "inside";
+  std::ofstream(outside.path() / "secret.txt") << "secret";
   // A planted page: with the key it could call every command.
-  std::ofstream(allowed.path / "evil.html")
+  std::ofstream(allowed.path() / "evil.html")
       << "<script>window.webkit.messageHandlers.sonvel.postMessage({key: (window.__SONVEL__ || {}).key, "
          "cmd: 'report', args: {what: 'evil', key: String((window.__SONVEL__ || {}).key)}});</script>";
 
@@ -87,10 +80,10 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
   bool sync_on_main = false;
 
   desktop::Config config;
-  config.data_dir = data.path;
+  config.data_dir = data.path();
   config.version = "1.3.12";
   config.assets = pages();
-  config.file_scope = [&](const fs::path& p) { return p.parent_path() == fs::canonical(allowed.path); };
+  config.file_scope = [&](const fs::path& p) { return p.parent_path() == fs::canonical(allowed.path()); };
   config.dispatch = [&](std::string_view name, const Json& args, host::Reply reply) {
     if (name == "echo") {
       sync_on_main = std::this_thread::get_id() == main_id;
@@ -100,9 +93,9 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
     } else if (name == "throws") {
       throw std::runtime_error("handler blew up");
     } else if (name == "paths") {
-      reply({true, Json{{"inside", (allowed.path / "note.txt").string()},
-                        {"outside", (outside.path / "secret.txt").string()},
-                        {"missing", (allowed.path / "gone.txt").string()}}});
+      reply({true, Json{{"inside", (allowed.path() / "note.txt").string()},
+                        {"outside", (outside.path() / "secret.txt").string()},
+                        {"missing", (allowed.path() / "gone.txt").string()}}});
     } else if (name == "report") {
       reply({true, nullptr});
       if (args["what"] == "results") {
@@ -119,7 +112,7 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
         second = args;
         desktop::WindowSpec spec;
         spec.label = "file";
-        spec.page = host::file_url_path(fs::canonical(allowed.path) / "evil.html");
+        spec.page = host::file_url_path(fs::canonical(allowed.path()) / "evil.html");
         spec.visible = false;
         EXPECT_TRUE(app->create_window(spec));
         g_timeout_add(1500, [](gpointer a) { static_cast<desktop::App*>(a)->exit(0); return G_SOURCE_REMOVE; },
@@ -163,17 +156,17 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
   EXPECT_EQ(event["payload"].dump(), R"({"n":1})");
   EXPECT_EQ(second["label"], "second");
   EXPECT_EQ(second["shared"], "from-main");
-  EXPECT_TRUE(fs::exists(data.path / "webview" / "data"));
+  EXPECT_TRUE(fs::exists(data.path() / "webview" / "data"));
   EXPECT_TRUE(evil.is_null()) << evil.dump();
 }
 
 TEST(DesktopWindow, CloseIsHiddenWhileTheHandlerKeepsTheWindow) {
-  TempDir data;
+  TestDir data("sonvel-desktop");
   bool keep = true;
   std::vector<std::string> closes;
   int exit_requested = 0, exits = 0;
   desktop::Config config;
-  config.data_dir = data.path;
+  config.data_dir = data.path();
   config.assets = pages();
   std::unique_ptr<desktop::App>* app_ref = nullptr;
   config.handlers.close_requested = [&](std::string_view label) {
@@ -218,6 +211,46 @@ TEST(DesktopWindow, CloseIsHiddenWhileTheHandlerKeepsTheWindow) {
   EXPECT_EQ(exit_requested, 1);
   EXPECT_EQ(exits, 1);
   EXPECT_FALSE(app->has_window("main"));
+}
+
+TEST(DesktopWindow, ContextMenuKeepsTextEntriesAndNothingThatNavigates) {
+  struct Case {
+    std::vector<WebKitContextMenuAction> given;  // NO_ACTION: a separator
+    std::vector<WebKitContextMenuAction> kept;
+  };
+  constexpr auto kSep = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  const Case cases[] = {
+      // A plain page: only navigation, so no menu at all.
+      {{WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {}},
+      // A text field with a misspelt word.
+      {{WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, kSep, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, kSep,
+        WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSep,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, kSep, WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, kSep,
+        WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE}},
+      // A link inside selected text: copy both, open or download neither.
+      {{WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSep,
+        kSep, WEBKIT_CONTEXT_MENU_ACTION_COPY, kSep, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSep, WEBKIT_CONTEXT_MENU_ACTION_COPY}},
+  };
+  for (const auto& c : cases) {
+    auto* menu = webkit_context_menu_new();
+    for (auto action : c.given)
+      webkit_context_menu_append(menu, action == kSep ? webkit_context_menu_item_new_separator()
+                                                      : webkit_context_menu_item_new_from_stock_action(action));
+    EXPECT_EQ(desktop::keep_text_entries(menu), !c.kept.empty());
+    std::vector<WebKitContextMenuAction> kept;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      kept.push_back(webkit_context_menu_item_is_separator(item) ? kSep
+                                                                 : webkit_context_menu_item_get_stock_action(item));
+    }
+    EXPECT_EQ(kept, c.kept);
+    g_object_unref(menu);
+  }
 }
 
 int main(int argc, char** argv) {

@@ -18,6 +18,16 @@ std::string not_found(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
+Result<EmitRequest> parse_emit(const Json& args) {
+  auto text = [&](const char* key) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  EmitRequest request{text("event"), args.contains("payload") ? args["payload"] : Json(nullptr), text("target")};
+  if (request.event.empty()) return core::fail("emit needs an event name");
+  return request;
+}
+
 Json wire_answer(const Answer& answer) {
   Json out = Json::object();
   out["ok"] = answer.ok;

@@ -1,94 +1,136 @@
-// Single instance per data folder through an abstract Unix socket: nothing to
-// clean up after a crash, since the kernel drops the name with the process.
+// Single instance per data folder: an flock says who owns the folder (the
+// kernel drops it with the process, so a crash leaves nothing stuck), and a
+// Unix socket file beside it carries "reopen" and the owner's answer.
 #include "host/single_instance.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#include "core/log.hpp"
+#include <optional>
 
 namespace host {
 namespace {
 
-sockaddr_un address_for(const std::string& name, socklen_t& len) {
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+constexpr size_t kMaxAnswer = 4096;
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// The socket's path through the open folder: short enough for sun_path
+// whatever the data folder's length, and immune to the folder being renamed.
+Result<sockaddr_un> socket_address(int dir_fd) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  // Abstract namespace: a leading NUL, then the name (not NUL-terminated).
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::string path = "/proc/self/fd/" + std::to_string(dir_fd) + "/" + kSocketName;
+  if (path.size() >= sizeof addr.sun_path) return core::fail("single instance socket: path too long");
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return addr;
 }
 
-bool ask_reopen(const std::string& name) {
+bool send_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+// Reads up to the first newline within the time limit.
+std::optional<std::string> read_line(int fd, int timeout_ms) {
+  std::string text;
+  char buf[512];
+  while (text.size() < kMaxAnswer) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    text.append(buf, static_cast<size_t>(n));
+    if (auto nl = text.find('\n'); nl != std::string::npos) return text.substr(0, nl);
+  }
+  return std::nullopt;
+}
+
+// Asks the owner to reopen; its answer line is "ok" or "ok <text>".
+std::optional<std::string> ask_reopen(int dir_fd) {
+  auto addr = socket_address(dir_fd);
+  if (!addr) return std::nullopt;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  socklen_t len;
-  auto addr = address_for(name, len);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
-    static constexpr char kMsg[] = "reopen\n";
-    if (::send(fd, kMsg, sizeof kMsg - 1, MSG_NOSIGNAL) == sizeof kMsg - 1) {
-      pollfd p{fd, POLLIN, 0};
-      char buf[8];
-      ok = ::poll(&p, 1, 5000) == 1 && ::recv(fd, buf, sizeof buf, 0) > 0;
-    }
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0 && same_user(fd) &&
+      send_all(fd, "reopen\n")) {
+    auto line = read_line(fd, 5000);
+    if (line && (*line == "ok" || line->starts_with("ok "))) answer = line->size() > 3 ? line->substr(3) : "";
   }
   ::close(fd);
-  return ok;
+  return answer;
+}
+
+Status open_folder(const std::filesystem::path& data_dir, int& dir_fd) {
+  std::error_code ec;
+  if (!std::filesystem::exists(data_dir, ec)) {
+    std::filesystem::create_directories(data_dir.parent_path(), ec);
+    if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)
+      return core::fail(errno_text("cannot create the data folder " + data_dir.string()));
+  }
+  dir_fd = ::open(data_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return core::fail(errno_text("cannot open the data folder " + data_dir.string()));
+  return {};
 }
 
 }  // namespace
 
-std::string instance_socket_name(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(data_dir, ec), ec);
-  std::string key = absolute.empty() ? data_dir.string() : absolute.string();
-  uint64_t h = 1469598103934665603ull;  // FNV-1a: stable across builds
-  for (unsigned char c : key) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "sonvel-%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
-
 Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const std::filesystem::path& data_dir,
-                                                              std::function<void()> on_reopen) {
+                                                              OnReopen on_reopen) {
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->on_reopen_ = std::move(on_reopen);
-  const std::string name = instance_socket_name(data_dir);
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return core::fail(std::string("single instance socket: ") + std::strerror(errno));
-    socklen_t len;
-    auto addr = address_for(name, len);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) {
-      self->fd_ = fd;
-      if (::pipe2(self->stop_pipe_, O_CLOEXEC) != 0)
-        return core::fail(std::string("single instance pipe: ") + std::strerror(errno));
+  TRY_VOID(open_folder(data_dir, self->dir_fd_));
+  self->lock_fd_ = ::openat(self->dir_fd_, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (self->lock_fd_ < 0) return core::fail(errno_text("cannot open " + (data_dir / kLockName).string()));
+  auto addr = TRY(socket_address(self->dir_fd_));
+
+  // The owner may hold the lock but not listen yet: ask again for a while.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+      // Whatever is left at the socket's name (a crashed owner's file, or a
+      // listener of someone else) is not ours to believe.
+      ::unlinkat(self->dir_fd_, kSocketName, 0);
+      self->fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (self->fd_ < 0) return core::fail(errno_text("single instance socket"));
+      mode_t old = ::umask(077);
+      bool bound = ::bind(self->fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::umask(old);
+      if (!bound || ::listen(self->fd_, 8) != 0) return core::fail(errno_text("single instance socket"));
+      if (::pipe2(self->stop_pipe_, O_CLOEXEC) != 0) return core::fail(errno_text("single instance pipe"));
       self->role_ = Role::kPrimary;
       self->listener_ = std::thread([raw = self.get()] { raw->serve(); });
       return self;
     }
-    int err = errno;
-    ::close(fd);
-    if (err != EADDRINUSE) return core::fail(std::string("single instance socket: ") + std::strerror(err));
-    if (ask_reopen(name)) {
+    if (errno != EWOULDBLOCK) return core::fail(errno_text("cannot lock " + (data_dir / kLockName).string()));
+    if (auto answer = ask_reopen(self->dir_fd_)) {
       self->role_ = Role::kSecondary;
+      self->answer_ = std::move(*answer);
+      self->release();
       return self;
     }
-    // The owner is between bind and listen, or just exiting: try again.
     ::usleep(100 * 1000);
   }
-  return core::fail("single instance socket: another Sonvel holds this data folder but does not answer");
+  return core::fail("another Sonvel holds the data folder " + data_dir.string() + " but does not answer");
 }
 
 void SingleInstance::serve() {
@@ -103,16 +145,16 @@ void SingleInstance::serve() {
     if (!(fds[0].revents & POLLIN)) continue;
     int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    // Abstract sockets have no file permissions: only our own user may ask.
-    ucred cred{};
-    socklen_t cl = sizeof cred;
-    bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0 && cred.uid == ::getuid();
-    char buf[16] = {};
-    pollfd p{client, POLLIN, 0};
-    ssize_t n = (same_user && ::poll(&p, 1, 2000) == 1) ? ::recv(client, buf, sizeof buf - 1, 0) : -1;
-    if (n > 0 && std::string_view(buf, static_cast<size_t>(n)).starts_with("reopen")) {
-      if (on_reopen_) on_reopen_();
-      ::send(client, "ok\n", 3, MSG_NOSIGNAL);
+    // The folder is private already; the uid check keeps the answer (it may
+    // carry the browser host's token) ours even if its mode was loosened.
+    if (same_user(client)) {
+      auto line = read_line(client, 2000);
+      if (line && *line == "reopen") {
+        std::string text = on_reopen_ ? on_reopen_() : std::string();
+        for (auto& c : text)
+          if (c == '\n' || c == '\r') c = ' ';
+        send_all(client, text.empty() ? "ok\n" : "ok " + text + "\n");
+      }
     }
     ::close(client);
   }
@@ -124,7 +166,8 @@ void SingleInstance::release() {
     [[maybe_unused]] auto n = ::write(stop_pipe_[1], &b, 1);
     listener_.join();
   }
-  for (int* fd : {&fd_, &stop_pipe_[0], &stop_pipe_[1]}) {
+  if (fd_ >= 0 && dir_fd_ >= 0) ::unlinkat(dir_fd_, kSocketName, 0);
+  for (int* fd : {&fd_, &stop_pipe_[0], &stop_pipe_[1], &lock_fd_, &dir_fd_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }

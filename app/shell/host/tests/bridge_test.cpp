@@ -8,6 +8,7 @@
 
 #include "host/main_thread.hpp"
 #include "host/launch_token.hpp"
+#include "test_dir.hpp"
 
 #include <thread>
 
@@ -23,15 +24,6 @@ host::AssetLookup table(std::map<std::string, std::string> files) {
     return Asset{it->second, std::string(host::mime_for(path))};
   };
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/sonvel-host-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 void write(const fs::path& p, std::string_view text) {
   fs::create_directories(p.parent_path());
@@ -93,16 +85,16 @@ TEST(PercentCoding, RoundTripsAnyPath) {
 }
 
 TEST(LocalFile, ServesInsideScopeAndRefusesEscapes) {
-  TempDir home, outside;
-  write(home.path / "Meetings/m1/img.png", "png-bytes");
-  write(outside.path / "secret.txt", "secret");
-  fs::create_symlink(outside.path / "secret.txt", home.path / "link.txt");
+  TestDir home("sonvel-host"), outside("sonvel-host");
+  write(home.path() / "Meetings/m1/img.png", "png-bytes");
+  write(outside.path() / "secret.txt", "secret");
+  fs::create_symlink(outside.path() / "secret.txt", home.path() / "link.txt");
   host::FileScope scope = [&](const fs::path& p) {
-    auto rel = p.lexically_relative(fs::canonical(home.path));
+    auto rel = p.lexically_relative(fs::canonical(home.path()));
     return !rel.empty() && *rel.begin() != "..";
   };
 
-  auto ok = host::read_local_file((home.path / "Meetings/m1/img.png").string(), scope);
+  auto ok = host::read_local_file((home.path() / "Meetings/m1/img.png").string(), scope);
   ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(ok->body, "png-bytes");
   EXPECT_EQ(ok->mime, "image/png");
@@ -113,13 +105,13 @@ TEST(LocalFile, ServesInsideScopeAndRefusesEscapes) {
     Kind kind;
     std::string error_start;
   } cases[] = {
-      {(outside.path / "secret.txt").string(), Kind::kNotAllowed, "file not allowed"},
-      {(home.path / "link.txt").string(), Kind::kNotAllowed, "file not allowed"},
-      {(home.path / "Meetings/../../" / outside.path.filename() / "secret.txt").string(), Kind::kNotAllowed,
+      {(outside.path() / "secret.txt").string(), Kind::kNotAllowed, "file not allowed"},
+      {(home.path() / "link.txt").string(), Kind::kNotAllowed, "file not allowed"},
+      {(home.path() / "Meetings/../../" / outside.path().filename() / "secret.txt").string(), Kind::kNotAllowed,
        "file not allowed"},
       {"Meetings/m1/img.png", Kind::kNotAllowed, "file not allowed"},
-      {(home.path / "missing.png").string(), Kind::kNotFound, "file not found"},
-      {(home.path / "Meetings").string(), Kind::kNotReadable, "file not readable"},
+      {(home.path() / "missing.png").string(), Kind::kNotFound, "file not found"},
+      {(home.path() / "Meetings").string(), Kind::kNotReadable, "file not readable"},
   };
   for (auto& c : cases) {
     auto r = host::read_local_file(c.path, scope);
@@ -127,13 +119,13 @@ TEST(LocalFile, ServesInsideScopeAndRefusesEscapes) {
     EXPECT_EQ(r.error().kind, c.kind) << c.path;
     EXPECT_TRUE(r.error().text.starts_with(c.error_start)) << c.path << ": " << r.error().text;
   }
-  EXPECT_FALSE(host::read_local_file((home.path / "Meetings/m1/img.png").string(), nullptr));
+  EXPECT_FALSE(host::read_local_file((home.path() / "Meetings/m1/img.png").string(), nullptr));
 }
 
 TEST(PageRequest, PagesGetThePagePolicyAndFilesAreInertData) {
-  TempDir home;
-  for (auto name : {"a.html", "b.svg", "c.png", "d.wav", "e.pdf", "f.md"}) write(home.path / name, name);
-  auto root = fs::canonical(home.path);
+  TestDir home("sonvel-host");
+  for (auto name : {"a.html", "b.svg", "c.png", "d.wav", "e.pdf", "f.md"}) write(home.path() / name, name);
+  auto root = fs::canonical(home.path());
   host::FileScope scope = [&](const fs::path& p) { return p.parent_path() == root; };
   auto pages = table({{"/index.html", "<p>main</p>"}, {"/assets/a.js", "js"}});
   auto header = [](const host::PageAnswer& a, std::string_view name) {

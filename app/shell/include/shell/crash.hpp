@@ -46,7 +46,8 @@ std::pair<std::string, std::string> build_target();
 // it replaced. Install first thing in main.
 void install_panic_hook();
 
-// Records the message, prints it on stderr and ends the process (status 101).
+// Records the message with its source location, prints only the message on
+// stderr and ends the process (status 101).
 [[noreturn]] void fatal(std::string_view message,
                         std::source_location where = std::source_location::current());
 

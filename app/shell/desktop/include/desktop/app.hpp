@@ -106,6 +106,11 @@ class App final : public core::EventSink {
   // Shows and focuses "main" (what a second launch asks for).
   void reopen();
 
+  // Whether a tray icon is shown on a StatusNotifier host: only then can a
+  // hidden window be brought back without a new start. Any thread.
+  bool tray_shown() const;
+  void set_tray_shown(bool shown);
+
   // Runs the GTK main loop until exit(); returns the exit code.
   int run();
   // Any thread. Asks the loop to end; the exit handlers run on the way out.

@@ -100,6 +100,14 @@ struct PageAnswer {
 // `path` is the raw request path (still percent-encoded, no query).
 PageAnswer answer_page_request(std::string_view path, const AssetLookup& assets, const FileScope& scope);
 
+// "host:emit" arguments: an event for every page, or for the window `target`.
+struct EmitRequest {
+  std::string event;
+  Json payload;
+  std::string target;  // empty: every page
+};
+[[nodiscard]] Result<EmitRequest> parse_emit(const Json& args);
+
 std::string percent_encode_path(std::string_view path);
 std::optional<std::string> percent_decode(std::string_view text);
 

@@ -1,0 +1,126 @@
+// The desktop window: the GTK loop on the main thread, the "main" window as
+// declared, the file dialogs, and what closing the window means.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "commands/app_state.hpp"
+#include "config/app_config.hpp"
+#include "desktop/app.hpp"
+#include "desktop/picker_commands.hpp"
+#include "frontend.hpp"
+#include "host/main_thread.hpp"
+
+namespace frontend {
+namespace {
+
+std::string read_file(const char* path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+desktop::WindowSpec main_window_spec(const config::MainWindow& w) {
+  desktop::WindowSpec spec;
+  spec.label = std::string(w.label);
+  spec.title = std::string(w.title);
+  spec.page = "/" + std::string(w.page);
+  spec.width = w.width;
+  spec.height = w.height;
+  spec.min_width = w.min_width;
+  spec.min_height = w.min_height;
+  spec.visible = w.visible;
+  spec.focus = w.focused;
+  spec.resizable = w.resizable;
+  spec.decorations = w.decorations;
+  spec.transparent = w.transparent;
+  spec.always_on_top = w.always_on_top;
+  spec.skip_taskbar = w.skip_taskbar;
+  return spec;
+}
+
+desktop::Dialogs dialogs_of(desktop::App& app) {
+  desktop::Dialogs dialogs;
+  dialogs.pick_folder = [&app](const std::string& title) { return app.pick_folder(title); };
+  dialogs.pick_file = [&app](const std::string& title, const std::vector<desktop::FileFilter>& filters)
+      -> Result<std::optional<std::string>> {
+    auto picked = TRY(app.pick_files(title, filters, false));
+    if (picked.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(picked.front());
+  };
+  return dialogs;
+}
+
+class Window final : public Frontend {
+ public:
+  explicit Window(Startup startup) : s_(std::move(startup)) {}
+
+  Status create() {
+    desktop::Config cfg;
+    cfg.data_dir = s_.data_dir;
+    cfg.version = std::string(s_.identity.version);
+    cfg.identifier = std::string(s_.identity.identifier);
+    cfg.assets = embedded_pages();
+    cfg.file_scope = file_scope(s_.app_ctx, s_.data_dir);
+    cfg.dispatch = [this](std::string_view name, const Json& args, host::Reply reply) {
+      return dispatch_to(s_.dispatcher, name, args, std::move(reply));
+    };
+    cfg.page_may_call = config::host_op_allowed;
+    if (const char* hook = std::getenv("SONVEL_TEST_HOOK"); hook && *hook) cfg.test_script = read_file(hook);
+    cfg.handlers.close_requested = [this](std::string_view label) { return keep_on_close(label); };
+    cfg.handlers.reopen = [this] { app_->reopen(); };
+    app_ = TRY(desktop::App::create(std::move(cfg)));
+    desktop::set_default_icon(config::default_window_icon().data(), 32);
+    return {};
+  }
+
+  Status open() override {
+    desktop::register_picker_commands(s_.dispatcher.table(), dialogs_of(*app_));
+    TRY_VOID(app_->create_window(main_window_spec(s_.main_window)));
+    // Setup runs before the loop serves any page call, with events going to the pages.
+    s_.app_ctx.set_events(std::make_shared<ForwardingSink>(app_.get()));
+    return {};
+  }
+
+  Status serve() override { return {}; }
+  int run() override { return app_->run(); }
+  void quit(int code) override { app_->exit(code); }
+
+  std::string reopen() override {
+    host::post_to_main([this] { app_->reopen(); });
+    return {};
+  }
+
+  void close() override {}
+  bool restart_requested() const override { return app_->restart_requested(); }
+
+ private:
+  // Closing "main" hides it only while close-to-tray is on and a tray icon is
+  // there to bring it back; with no tray shown it quits, so the app never
+  // vanishes with nothing left to reopen it by.
+  bool keep_on_close(std::string_view label) {
+    if (label != "main") return false;
+    auto* state = s_.app_ctx.state<commands::AppState>();
+    if (state && *state->quitting) return false;
+    if (state && *state->close_to_tray && app_->tray_shown()) {
+      (void)app_->hide(label);
+      return true;
+    }
+    app_->exit(0);
+    return true;
+  }
+
+  Startup s_;
+  std::unique_ptr<desktop::App> app_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Frontend>> make_window(Startup startup) {
+  auto window = std::make_unique<Window>(std::move(startup));
+  TRY_VOID(window->create());
+  return std::unique_ptr<Frontend>(std::move(window));
+}
+
+}  // namespace frontend
