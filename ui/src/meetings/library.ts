@@ -44,6 +44,8 @@ export function folderRows(projects: readonly Project[], expanded: ReadonlySet<s
     if (open) for (const c of starredFirst(kids)) walk(c, depth + 1);
   };
   for (const r of starredFirst(roots)) walk(r, 0);
+  // Folders caught in a parent cycle are reachable from no root: list them at the top.
+  for (const p of projects) if (!seen.has(p.id)) walk(p, 0);
   return out;
 }
 
