@@ -45,7 +45,18 @@ export function folderRows(projects: readonly Project[], expanded: ReadonlySet<s
   };
   for (const r of starredFirst(roots)) walk(r, 0);
   // Folders caught in a parent cycle are reachable from no root: list them at the top.
-  for (const p of projects) if (!seen.has(p.id)) walk(p, 0);
+  const reachable = new Set<string>();
+  const reach = (id: string) => {
+    if (reachable.has(id)) return;
+    reachable.add(id);
+    for (const c of children.get(id) ?? []) reach(c.id);
+  };
+  for (const r of roots) reach(r.id);
+  for (const p of projects) {
+    if (reachable.has(p.id)) continue;
+    reach(p.id);
+    walk(p, 0);
+  }
   return out;
 }
 
