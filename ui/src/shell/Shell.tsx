@@ -230,7 +230,7 @@ export function Shell({ views }: { views: ShellViews }) {
         )}
         <header className="flex items-center gap-3 border-b border-border px-4 py-2">
           <button type="button" data-tour="topbar-search" title={`Search (${shortcutLabel('K')})`}
-            className="flex w-full max-w-[28rem] items-center gap-2 rounded-[var(--radius)] border border-border bg-surface px-3 py-1.5 text-left text-sm text-muted-foreground"
+            className="flex w-full max-w-[28rem] items-center gap-2 rounded-[var(--radius)] border border-border bg-background px-3 py-1.5 text-left text-sm text-muted-foreground"
             onClick={() => setPaletteOpen(true)}>
             <Search size={15} aria-hidden="true" />
             <span className="flex-1 truncate">Search meetings, folders, actions…</span>
