@@ -10,7 +10,6 @@ import {
 import { onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
-import { services } from '../bridge/config';
 import { DetectionBanner, UpdateBannerView } from './Banners';
 import { FolderDialog, type FolderDialogState } from './FolderDialog';
 import { useBadgeCounts, useMeetingDetection, useTrayAgenda, useUpdates } from './jobs';
@@ -61,6 +60,13 @@ export function Shell({ views }: { views: ShellViews }) {
     listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => { if (live) setProjects([]); });
     return () => { live = false; };
   }, [s.refresh]);
+
+  useHostEvent(onWatchImported, refresh);
+  useHostEvent(onTrayNewRecording, () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())));
+  useEffect(() => {
+    window.addEventListener('sonvel:dossiers-changed', refresh);
+    return () => window.removeEventListener('sonvel:dossiers-changed', refresh);
+  }, [refresh]);
 
   useEffect(() => { track('nav_view', { view: s.view }); }, [s.view]);
   useEffect(() => { if (s.overlay) setDetected(null); }, [s.overlay, setDetected]);
@@ -252,5 +258,3 @@ function SlotPlaceholder({ title, onBack }: { title: string; onBack: () => void 
     </div>
   );
 }
-
-export const HOSTED_CONFIGURED = () => services().hostedUrl !== '';
