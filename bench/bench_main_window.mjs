@@ -75,8 +75,15 @@ for (let i = 0; i < RUNS; i++) {
   }
 }
 const { page } = await firstPaint(many);
-const idle = p95(await frames(page, false));
-const scrolling = p95(await frames(page, true));
+const idleRuns = [];
+const scrollRuns = [];
+for (let i = 0; i < 3; i++) {
+  idleRuns.push(p95(await frames(page, false)));
+  await page.evaluate(() => { document.querySelector('[data-virtual-list]').scrollTop = 0; });
+  scrollRuns.push(p95(await frames(page, true)));
+}
+const idle = median(idleRuns);
+const scrolling = median(scrollRuns);
 await page.close();
 await browser.close();
 await srv.close();

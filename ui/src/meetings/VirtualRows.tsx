@@ -36,7 +36,7 @@ export function VirtualRows<R>({ rows, rowKey, size, render, label, apiRef }: {
       <div role="list" aria-label={label} style={{ height: v.getTotalSize(), position: 'relative' }}>
         {v.getVirtualItems().map((item) => (
           <div key={item.key} role="listitem" data-index={item.index}
-            style={{ position: 'absolute', top: 0, left: 0, width: '100%', height: item.size, overflow: 'hidden', transform: `translateY(${item.start}px)` }}>
+            style={{ position: 'absolute', top: 0, left: 0, width: '100%', height: item.size, overflow: 'hidden', contain: 'strict', transform: `translateY(${item.start}px)` }}>
             {render(rows[item.index], item.index)}
           </div>
         ))}
