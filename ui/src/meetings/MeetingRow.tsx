@@ -6,8 +6,8 @@ import { formatDateTime } from '../bridge/format';
 import type { MeetingMeta, Tag } from '../bridge/records';
 import { MEETING_DRAG } from './library';
 
-/** Height of a row in the virtual lists: title line and two snippet lines. */
-export const ROW_HEIGHT = 80;
+/** Height of a row in the virtual lists: the title line, and room for two snippet lines when there is one. */
+export function rowHeight(m: MeetingMeta): number { return m.snippet ? 80 : 48; }
 
 export interface RowHandlers {
   open: (m: MeetingMeta) => void;

@@ -13,7 +13,7 @@ import type { LibraryProps } from '../shell/slots';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ContextMenu, type MenuItem } from './ContextMenu';
 import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from './library';
-import { MeetingRow, ROW_HEIGHT, useRowHandlers } from './MeetingRow';
+import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
 import { NewRecording } from './NewRecording';
 import { EmptyState, WelcomeCard } from './pieces';
 import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
@@ -155,7 +155,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions }: Libr
               </p>
               <div className="min-h-0 flex-1">
                 <VirtualRows<ListRow> rows={rows} rowKey={(r) => r.key} label="Meetings" apiRef={rowsApi}
-                  size={(r) => (r.kind === 'heading' ? 36 : ROW_HEIGHT)}
+                  size={(r) => (r.kind === 'heading' ? 36 : rowHeight(r.meeting))}
                   render={(r, i) => (r.kind === 'heading'
                     ? <h2 className="flex items-center gap-1.5 px-5 pb-1 pt-3 text-xs font-semibold uppercase tracking-wide text-muted-foreground">
                         {r.starred && <Star size={12} fill="currentColor" aria-hidden="true" />}{r.label}

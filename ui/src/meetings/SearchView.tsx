@@ -7,7 +7,7 @@ import type { MeetingMeta } from '../bridge/records';
 import { createQueryLoader } from '../shell/query-loader';
 import type { LibraryProps } from '../shell/slots';
 import { track } from '../shell/track';
-import { MeetingRow, ROW_HEIGHT, useRowHandlers } from './MeetingRow';
+import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
 import { ErrorLine } from './MeetingsList';
 import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
 
@@ -56,7 +56,7 @@ export function SearchView({ actions }: LibraryProps) {
           <p className="px-6 text-sm text-muted-foreground">No matches.</p>
         )}
         {!error && results && results.length > 0 && (
-          <VirtualRows<MeetingMeta> rows={results} rowKey={(m) => m.id} size={() => ROW_HEIGHT} label="Results" apiRef={rowsApi}
+          <VirtualRows<MeetingMeta> rows={results} rowKey={(m) => m.id} size={rowHeight} label="Results" apiRef={rowsApi}
             render={(m, i) => <MeetingRow meeting={m} fullDate index={i} on={rowHandlers} />} />
         )}
       </div>
