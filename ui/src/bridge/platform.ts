@@ -15,8 +15,8 @@ export function detectPlatform(userAgent: string, maxTouchPoints = 0): PlatformI
   return { tablet, phone, android, mobile, mac, windows };
 }
 
-export const DEVICE_WORD = 'Mac';
-export const shortcutLabel = (key: string) => `⌘${key}`;
+export const DEVICE_WORD = 'computer';
+export const shortcutLabel = (key: string) => `Ctrl+${key}`;
 export const MIC_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
 export const SOUND_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.sound';
 export const MIC_SETTINGS_DIRECTIONS = 'System Settings → Privacy & Security → Microphone';

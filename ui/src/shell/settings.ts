@@ -1,45 +1,9 @@
-// Preferences kept in the pages' shared local storage: the key registry with
-// defaults and typed getters/setters, the one-time copy of the sibling
-// application's keys, the summary prompt library and the task-stage list.
-import { CLOUD_MODELS, DEFAULT_MODEL, acceptsImages } from './ai/models';
+// The preference key registry: every stored key with its default and typed
+// getter/setter, and the page events sent when some of them change.
+import { remapModel } from './ai/models';
+import { notify, readJson, readKey as read, writeKey as write } from './kv-store';
 
-// --- storage ---------------------------------------------------------------
-
-export interface KeyValueStore {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-  removeItem(key: string): void;
-  key(index: number): string | null;
-  readonly length: number;
-}
-
-let store: KeyValueStore | null = null;
-export function setSettingsStore(s: KeyValueStore | null): void { store = s; }
-export function kv(): KeyValueStore {
-  return store ?? (globalThis as unknown as { localStorage: KeyValueStore }).localStorage;
-}
-
-const read = (key: string) => kv().getItem(key);
-const write = (key: string, value: string) => kv().setItem(key, value);
-
-function notify(event: string): void {
-  if (typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') {
-    window.dispatchEvent(new Event(event));
-  }
-}
-
-function readJson<T>(key: string, valid: (v: unknown) => v is T, fallback: () => T): T {
-  const raw = read(key);
-  if (raw === null) return fallback();
-  try {
-    const v = JSON.parse(raw);
-    return valid(v) ? v : fallback();
-  } catch {
-    return fallback();
-  }
-}
-
-// --- keys --------------------------------------------------------------------
+export { kv, setSettingsStore, type KeyValueStore } from './kv-store';
 
 export const KEYS = {
   consentEnabled: 'sonvel.consent.enabled',
@@ -72,6 +36,11 @@ export const KEYS = {
   folderRecursiveOverrides: 'sonvel.folders.recursiveOverrides',
   migrated: 'sonvel.migrated.v1',
   cloudConsent: 'sonvel.ai.cloudConsent',
+  sidebarExpanded: 'sonvel.sidebar.expanded',
+  updateCheckFailures: 'sonvel.update.checkFailures',
+  updateLastCheck: 'sonvel.update.lastCheck',
+  updateDismissed: 'sonvel.update.dismissed',
+  firstMeetingMilestone: 'sonvel:first-meeting-milestone',
 } as const;
 
 export const EVENTS = {
@@ -153,179 +122,8 @@ export const settings = {
   setFolderRecursiveOverrides: (m: Record<string, boolean>) => write(KEYS.folderRecursiveOverrides, JSON.stringify(m)),
 };
 
-// --- models ------------------------------------------------------------------
-
-const RETIRED: Record<string, string> = {
-  'anthropic/claude-sonnet-4.5': 'anthropic/claude-sonnet-5.5',
-  'anthropic/claude-sonnet-5': 'anthropic/claude-sonnet-5.5',
-  'anthropic/claude-opus-4.8': 'anthropic/claude-opus-5.5',
-};
-
-export function remapModel(id: string): string { return RETIRED[id] ?? id; }
-
-export function defaultModel(): string { return settings.storedModel() || DEFAULT_MODEL; }
-
-export type ModelTask = 'summary' | 'chat' | 'actions';
-
-export function modelFor(task: ModelTask): string {
-  const stored = task === 'summary' ? settings.summaryModel() : task === 'chat' ? settings.chatModel() : settings.actionsModel();
-  return stored || defaultModel();
-}
-
-export function copilotVisionModel(): string {
-  const stored = remapModel(read(KEYS.copilotVisionModel) ?? '');
-  if (stored && acceptsImages(stored)) return stored;
-  const def = defaultModel();
-  if (acceptsImages(def)) return def;
-  return CLOUD_MODELS.find((m) => m.images)?.id ?? def;
-}
-
-export function maxTokensFor(length: 'standard' | 'detailed'): number | null {
-  return length === 'detailed' ? 4096 : null;
-}
-
 export function folderShowsSubfolders(folderId: string): boolean {
   const overrides = settings.folderRecursiveOverrides();
   const v = overrides[folderId];
   return typeof v === 'boolean' ? v : settings.folderRecursiveDefault();
-}
-
-// --- key copy from the sibling application --------------------------------------
-
-/**
- * Copies every "qorm.*" key to "sonvel.*" once, never overwriting. The old copy
- * of a key that was moved is removed so it does not linger as a second source.
- */
-export function migrateSiblingKeys(): void {
-  const s = kv();
-  if (s.getItem(KEYS.migrated) !== null) return;
-  const keys: string[] = [];
-  for (let i = 0; i < s.length; i++) {
-    const k = s.key(i);
-    if (k !== null && k.startsWith('qorm.')) keys.push(k);
-  }
-  for (const k of keys) {
-    const target = `sonvel.${k.slice('qorm.'.length)}`;
-    if (s.getItem(target) === null) {
-      const v = s.getItem(k);
-      if (v !== null) {
-        s.setItem(target, v);
-        s.removeItem(k);
-      }
-    }
-  }
-  s.setItem(KEYS.migrated, 'true');
-}
-
-// --- prompts -----------------------------------------------------------------
-
-export interface SummaryPrompt { id: string; name: string; text: string }
-
-const GENERAL_TEXT = [
-  'You are an expert meeting note-taker. Using ONLY the transcript provided, write clean Markdown with these sections:',
-  '',
-  '## Summary',
-  'A concise paragraph of what was discussed.',
-  '',
-  '## Key decisions',
-  'Bullet points of decisions made.',
-  '',
-  '## Action items',
-  'Bullet points as: owner — task — due date (if mentioned).',
-  '',
-  'Cite supporting moments with their timestamp like [3:24]. Do not invent anything not in the transcript. If something is unclear, say so rather than guessing.',
-].join('\n');
-
-export const BUILTIN_PROMPTS: readonly SummaryPrompt[] = [
-  { id: 'general', name: 'General summary', text: GENERAL_TEXT },
-  {
-    id: 'actions',
-    name: 'Action items only',
-    text: "From the transcript, extract ONLY action items as Markdown bullets in the form: owner — task — due date (if mentioned), each with a [m:ss] timestamp. If there are none, say 'No action items found.' Do not invent anything.",
-  },
-  {
-    id: 'minutes',
-    name: 'Detailed minutes',
-    text: "Write formal meeting minutes in Markdown from the transcript: attendees (by speaker label), agenda/topics discussed in order, decisions, action items (owner/task/due), and open questions. Cite timestamps [m:ss]. Use only what's in the transcript.",
-  },
-];
-
-export function prompts(): SummaryPrompt[] {
-  return readJson(
-    KEYS.prompts,
-    (v): v is SummaryPrompt[] => Array.isArray(v) && v.length > 0,
-    () => BUILTIN_PROMPTS.map((p) => ({ ...p })),
-  );
-}
-
-export function savePrompts(list: SummaryPrompt[]): void { write(KEYS.prompts, JSON.stringify(list)); }
-
-// --- task stages ---------------------------------------------------------------
-
-export interface TaskStage { id: string; title: string; terminal?: boolean }
-
-export const DEFAULT_STAGES: readonly TaskStage[] = [
-  { id: 'approved', title: 'To do' },
-  { id: 'in_progress', title: 'In progress' },
-  { id: 'done', title: 'Done', terminal: true },
-];
-
-export function normalizeStages(list: unknown): TaskStage[] {
-  const items = Array.isArray(list) ? list : [];
-  const isObj = (s: unknown): s is Record<string, unknown> => typeof s === 'object' && s !== null;
-  const terminalStage = items.find((s) => isObj(s) && (s.terminal === true || s.id === 'done')) as
-    | Record<string, unknown> | undefined;
-  const terminalTitle = (typeof terminalStage?.title === 'string' && terminalStage.title.trim()) || 'Done';
-  const kept: TaskStage[] = [];
-  const seen = new Set<string>();
-  for (const s of items) {
-    if (!isObj(s)) continue;
-    const { id, title, terminal } = s;
-    if (typeof id !== 'string' || id === '' || typeof title !== 'string') continue;
-    if (terminal === true || id === 'done' || id === 'suggested' || seen.has(id)) continue;
-    seen.add(id);
-    kept.push({ id, title: title.trim() || id });
-  }
-  if (kept.length === 0) kept.push({ id: 'approved', title: 'To do' });
-  kept.push({ id: 'done', title: terminalTitle, terminal: true });
-  return kept;
-}
-
-export function taskStages(): TaskStage[] {
-  const raw = read(KEYS.taskStages);
-  if (raw === null) return DEFAULT_STAGES.map((s) => ({ ...s }));
-  try {
-    const v = JSON.parse(raw);
-    if (!Array.isArray(v) || v.length === 0) return DEFAULT_STAGES.map((s) => ({ ...s }));
-    return normalizeStages(v);
-  } catch {
-    return DEFAULT_STAGES.map((s) => ({ ...s }));
-  }
-}
-
-export function saveTaskStages(list: TaskStage[]): void {
-  write(KEYS.taskStages, JSON.stringify(normalizeStages(list)));
-}
-
-export function newStageId(random: () => number = Math.random): string {
-  let s = 'stage_';
-  for (let i = 0; i < 7; i++) s += Math.floor(random() * 36).toString(36);
-  return s;
-}
-
-export function stageById(stages: TaskStage[], id: string): TaskStage {
-  return stages.find((s) => s.id === id) ?? stages[0];
-}
-
-export function todayText(now: Date = new Date()): string {
-  const p = (n: number) => String(n).padStart(2, '0');
-  return `${now.getFullYear()}-${p(now.getMonth() + 1)}-${p(now.getDate())}`;
-}
-
-export function isOverdue(due: string | null | undefined, status: string, now: Date = new Date()): boolean {
-  if (!due || status === 'done') return false;
-  const d = due.trim();
-  if (/^\d{4}-\d{2}-\d{2}$/.test(d)) return d < todayText(now);
-  const t = Date.parse(d);
-  return !Number.isNaN(t) && t < now.getTime();
 }
