@@ -1,7 +1,7 @@
 // Builds a command's argument object in catalogue order: the caller's values,
 // else the listed default, else null for optional arguments, sent explicitly.
 import { call } from './invoke';
-import { services } from '../shell/config';
+import { services } from './config';
 
 export interface ArgSpec {
   key: string;

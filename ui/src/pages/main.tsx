@@ -3,7 +3,7 @@ import '../shell/styles.css';
 import '../shell/fonts.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { migrateSiblingKeys } from '../shell/settings';
+import { migrateSiblingKeys } from '../shell/sibling-keys';
 import { migrateCloudKey } from '../shell/ai/routing';
 import { CloudConsentPrompt } from '../shell/ConsentDialog';
 import { Spark } from '../shell/Spark';

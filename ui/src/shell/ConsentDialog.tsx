@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { registerPermissionPrompt } from './ai/routing';
 import { host } from '../host';
-import { services } from './config';
+import { services } from '../bridge/config';
 
 export const CONSENT_PARAGRAPHS = [
   "Summaries, chat, task extraction, Copilot and automations can run on a cloud AI model. When they do, the text they work on (such as your transcript, notes, the names in them, your question, your workspace and folder briefs, and any screenshot you attach) is sent from your Mac to Zelk's server and on to OpenRouter, which passes it to the company behind the model you picked (for example Anthropic, OpenAI or Google) to generate the answer. With your own OpenRouter key it goes straight to OpenRouter. Nothing is sent until you allow it, and automatic steps (like naming a new meeting) wait until you've answered.",

@@ -12,7 +12,7 @@ import { errorText } from '../../src/bridge/invoke';
 import * as settings from '../../src/shell/settings';
 import * as ai from '../../src/shell/ai/routing';
 import * as errors from '../../src/shell/ai/errors';
-import { overrideServices } from '../../src/shell/config';
+import { overrideServices } from '../../src/bridge/config';
 import { CloudConsentPrompt } from '../../src/shell/ConsentDialog';
 import { Markdown } from '../../src/shell/Markdown';
 

@@ -4,7 +4,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import type { AddressInfo } from 'node:net';
 import { setHost } from '../../src/host/index.ts';
 import { MockHost } from '../../src/host/mock.ts';
-import { overrideServices } from '../../src/shell/config.ts';
+import { overrideServices } from '../../src/bridge/config.ts';
 import { setSettingsStore } from '../../src/shell/settings.ts';
 import * as ai from '../../src/shell/ai/routing.ts';
 import { AiConsentError, NoAiError, QuotaError } from '../../src/shell/ai/errors.ts';

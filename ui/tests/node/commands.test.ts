@@ -8,7 +8,7 @@ import { COMMANDS } from '../../src/bridge/commands.gen.ts';
 import { errorText } from '../../src/bridge/invoke.ts';
 import { setHost } from '../../src/host/index.ts';
 import { MockHost } from '../../src/host/mock.ts';
-import { overrideServices } from '../../src/shell/config.ts';
+import { overrideServices } from '../../src/bridge/config.ts';
 
 interface CatalogueEntry { name: string; args: { key: string; kind: string; optional: boolean }[] }
 const catalogue: CatalogueEntry[] = JSON.parse(readFileSync(CATALOGUE, 'utf8'));

@@ -1,10 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import {
-  BUILTIN_PROMPTS, copilotVisionModel, defaultModel, folderShowsSubfolders, isOverdue, maxTokensFor,
-  migrateSiblingKeys, modelFor, newStageId, normalizeStages, prompts, remapModel, saveTaskStages, setSettingsStore,
-  settings, stageById, taskStages,
-} from '../../src/shell/settings.ts';
+import { folderShowsSubfolders, setSettingsStore, settings } from '../../src/shell/settings.ts';
+import { remapModel } from '../../src/shell/ai/models.ts';
+import { copilotVisionModel, defaultModel, maxTokensFor, modelFor } from '../../src/shell/ai/model-choice.ts';
+import { migrateSiblingKeys } from '../../src/shell/sibling-keys.ts';
+import { BUILTIN_PROMPTS, prompts } from '../../src/shell/prompts.ts';
+import { isOverdue, newStageId, normalizeStages, saveTaskStages, stageById, taskStages } from '../../src/shell/task-stages.ts';
 import { MemoryStore } from './memory-store.ts';
 
 function withStore(init: Record<string, string> = {}) {

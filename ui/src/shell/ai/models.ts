@@ -45,3 +45,12 @@ export function localPickerLabel(m: LocalModel): string { return `Local: ${m.lab
 export function acceptsImages(modelId: string): boolean {
   return CLOUD_MODELS.some((m) => m.id === modelId && m.images === true);
 }
+
+// Ids of models the router retired, and what a stored pick of them now means.
+const RETIRED: Record<string, string> = {
+  'anthropic/claude-sonnet-4.5': 'anthropic/claude-sonnet-5.5',
+  'anthropic/claude-sonnet-5': 'anthropic/claude-sonnet-5.5',
+  'anthropic/claude-opus-4.8': 'anthropic/claude-opus-5.5',
+};
+
+export function remapModel(id: string): string { return RETIRED[id] ?? id; }

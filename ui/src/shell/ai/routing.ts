@@ -6,8 +6,9 @@ import {
 } from '../../bridge/commands.gen';
 import { onLlmDelta } from '../../bridge/events';
 import type { Unlisten } from '../../host/contract';
-import { services } from '../config';
-import { EVENTS, KEYS, defaultModel, kv, maxTokensFor, settings } from '../settings';
+import { services } from '../../bridge/config';
+import { EVENTS, KEYS, kv, settings } from '../settings';
+import { defaultModel, maxTokensFor } from './model-choice';
 import { AiConsentError, GenerationAbortError, NoAiError, QuotaError } from './errors';
 
 
@@ -226,6 +227,12 @@ async function failureBody(res: Response): Promise<Record<string, unknown>> {
 
 const num = (v: unknown) => (typeof v === 'number' ? v : 0);
 
+/** The hosted web app's failure answers: 402 is the used-up allowance, others carry their error text. */
+function throwIfFailed(res: Response, body: Record<string, unknown>, what: string): void {
+  if (res.status === 402) throw new QuotaError(num(body.used), num(body.quota));
+  if (!res.ok) throw new Error(typeof body.error === 'string' ? body.error : `${what} failed (${res.status})`);
+}
+
 async function hostedPost(path: string, body: Record<string, unknown>, signal?: AbortSignal): Promise<Response> {
   const token = await account.accessToken();
   if (!token) throw new NoAiError();
@@ -251,8 +258,7 @@ export async function generate(user: string, system: string, model: string = def
   if (r === 'free') {
     const res = await hostedPost('/api/ai', hostedBody(prompt, user, model, maxTokens, opts.imageDataUrl));
     const body = await failureBody(res);
-    if (res.status === 402) throw new QuotaError(num(body.used), num(body.quota));
-    if (!res.ok) throw new Error(typeof body.error === 'string' ? body.error : `Free-tier request failed (${res.status})`);
+    throwIfFailed(res, body, 'Free-tier request');
     return typeof body.content === 'string' ? body.content : '';
   }
   let answer: SummarizeOutput;
@@ -342,13 +348,9 @@ async function hostedStream(
     if (signal.aborted) throw new GenerationAbortError();
     throw e;
   }
-  if (res.status === 402) {
-    const body = await failureBody(res);
-    throw new QuotaError(num(body.used), num(body.quota));
-  }
   if (!res.ok || !res.body) {
-    const body = await failureBody(res);
-    throw new Error(typeof body.error === 'string' ? body.error : `Free-tier request failed (${res.status})`);
+    throwIfFailed(res, await failureBody(res), 'Free-tier request');
+    throw new Error(`Free-tier request failed (${res.status})`);
   }
   const reader = res.body.getReader();
   const decoder = new TextDecoder();
@@ -396,8 +398,7 @@ export async function chatWithConnections(user: string, system: string, model: s
   await requireCloudPermission('free', true);
   const res = await hostedPost('/api/chat', { system, user, model, connections });
   const body = await failureBody(res);
-  if (res.status === 402) throw new QuotaError(num(body.used), num(body.quota));
-  if (!res.ok) throw new Error(typeof body.error === 'string' ? body.error : `Chat request failed (${res.status})`);
+  throwIfFailed(res, body, 'Chat request');
   return {
     content: typeof body.content === 'string' ? body.content : '',
     citations: Array.isArray(body.citations) ? body.citations : [],
