@@ -1,4 +1,5 @@
-// The product mark: a four-pointed star, animated by state and motion dial.
+// The product mark: a four-pointed star, animated by state and motion dial,
+// and the plain mark used where no spark is wanted.
 import type { CSSProperties } from 'react';
 
 export const STAR_PATH = 'M32 5 Q37 27 59 32 Q37 37 32 59 Q27 37 5 32 Q27 27 32 5 Z';
@@ -28,9 +29,10 @@ function reducedMotion(): boolean {
 }
 
 /** Dial-0 drawing: the star in the ink colour on a rounded tile. */
-export function StaticMark({ size = 16, glow = false }: { size?: number; glow?: boolean }) {
+export function StaticMark({ size = 16, glow = false, decorative = false }: { size?: number; glow?: boolean; decorative?: boolean }) {
   return (
-    <svg width={size} height={size} viewBox="0 0 64 64" role="img" aria-label="Spark" className="amp-static">
+    <svg width={size} height={size} viewBox="0 0 64 64" className="amp-static"
+      {...(decorative ? { 'aria-hidden': true } : { role: 'img', 'aria-label': 'Spark' })}>
       {glow && <circle cx="32" cy="32" r="30" fill="var(--color-primary)" opacity="0.32" />}
       <rect x="3" y="3" width="58" height="58" rx="16" fill="var(--color-primary)" />
       <path d={STAR_PATH} fill="var(--color-primary-foreground)" />
@@ -38,16 +40,24 @@ export function StaticMark({ size = 16, glow = false }: { size?: number; glow?: 
   );
 }
 
-export function Spark({ state = 'idle-breathe', size = 64, dial = 2 }: { state?: SparkState; size?: number; dial?: Dial }) {
+/** Accessible naming of a mark: hidden when decorative, else the given label or the state's name. */
+export function sparkLabelProps(state: SparkState, decorative = false, label?: string) {
+  return decorative ? { 'aria-hidden': true as const } : { role: 'img', 'aria-label': label ?? NAMES[state] };
+}
+
+export function Spark({ state = 'idle-breathe', size = 64, dial = 2, decorative = false, label }: {
+  state?: SparkState; size?: number; dial?: Dial; decorative?: boolean; label?: string;
+}) {
   const still = dial === 0 || reducedMotion();
+  const naming = sparkLabelProps(state, decorative, label);
   if (still) {
-    return <span role="img" aria-label={NAMES[state]} data-spark="still"><StaticMark size={size} /></span>;
+    return <span {...naming} data-spark="still"><StaticMark size={size} decorative /></span>;
   }
   const amp = amplitude(dial);
   const style = { '--amp': String(amp), width: size, height: size } as CSSProperties;
   const cls = dial === 1 ? 'amp-spark amp-spark--slow' : `amp-spark amp-spark--${state}`;
   return (
-    <span role="img" aria-label={NAMES[state]} data-spark={state} className="amp-spark-wrap" style={style}>
+    <span {...naming} data-spark={state} className="amp-spark-wrap" style={style}>
       <svg width={size} height={size} viewBox="0 0 64 64" aria-hidden="true">
         <circle className="amp-spark-glow" cx="32" cy="32" r="26" fill="var(--color-primary)" />
         <g className={cls}>
@@ -61,6 +71,17 @@ export function Spark({ state = 'idle-breathe', size = 64, dial = 2 }: { state?:
         )}
         {state === 'point' && <path className="amp-spark-pointer" d="M54 46 L62 54" stroke="var(--color-primary-foreground)" strokeWidth="2.5" />}
       </svg>
+    </span>
+  );
+}
+
+/** Plain mark: a circle in the primary colour with a centred dot (22 % of the size, at least 4 px). */
+export function PlainMark({ size = 44 }: { size?: number }) {
+  const dot = Math.max(4, size * 0.22);
+  return (
+    <span aria-hidden="true" data-mark="plain" className="inline-flex items-center justify-center rounded-full bg-primary"
+      style={{ width: size, height: size }}>
+      <span className="rounded-full bg-foreground" style={{ width: dot, height: dot }} />
     </span>
   );
 }

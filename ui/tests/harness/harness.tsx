@@ -14,7 +14,7 @@ import * as ai from '../../src/shell/ai/routing';
 import * as errors from '../../src/shell/ai/errors';
 import { overrideServices } from '../../src/bridge/config';
 import { CloudConsentPrompt } from '../../src/shell/ConsentDialog';
-import { Markdown } from '../../src/shell/Markdown';
+import { Markdown } from '../../src/meetings/Markdown';
 
 const mock = new MockHost('main');
 setHost(mock);

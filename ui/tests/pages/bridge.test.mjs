@@ -166,7 +166,7 @@ test('Markdown: no raw HTML, only safe links live, time anchors seek', async () 
     return {
       scripts: md.querySelectorAll('script, img, b').length,
       pwned: window.__pwned ?? null,
-      links: [...md.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href')]),
+      links: [...md.querySelectorAll('a, button')].map((a) => [a.textContent, a.getAttribute('href') ?? a.dataset.href]),
       table: md.querySelectorAll('table td').length,
       heading: md.querySelector('h1')?.textContent,
     };
@@ -176,9 +176,9 @@ test('Markdown: no raw HTML, only safe links live, time anchors seek', async () 
   assert.equal(facts.heading, 'Notes');
   assert.equal(facts.table, 2);
   assert.deepEqual(facts.links, [
-    ['site', 'https://example.org'], ['mail', 'mailto:a@b.c'], ['[1:05]', '#t=65000'], ['[12:30]', '#t=750000'],
+    ['site', 'https://example.org'], ['mail', 'mailto:a@b.c'], ['[1:05]', '#t-65000'], ['[12:30]', '#t-750000'],
   ]);
-  await page.getByRole('link', { name: '[1:05]' }).click();
+  await page.getByRole('button', { name: '[1:05]' }).click();
   await page.getByRole('link', { name: 'site' }).click();
   const after = await page.evaluate(() => ({
     seeks: window.__seeks,
