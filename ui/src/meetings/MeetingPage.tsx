@@ -12,7 +12,7 @@ import { errorText } from '../bridge/invoke';
 import type { FullMeeting, ImportSource, NoteEntry, Project } from '../bridge/records';
 import { host } from '../host';
 import { collaboration, type Role } from './collaboration';
-import { ConfirmDialog } from './local-stubs';
+import { ConfirmDialog } from './ConfirmDialog';
 import { notesText } from './notes';
 import { seekIndex } from './transcript';
 import { TranscriptColumn } from './TranscriptColumn';
@@ -230,7 +230,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
         <div className="flex flex-wrap items-center gap-1">
           <label className="flex items-center gap-1 text-xs text-muted-foreground">
             Project
-            <select className="field" aria-label="Project" disabled={viewer} value={meeting.project_id ?? ''}
+            <select className="field w-auto" aria-label="Project" disabled={viewer} value={meeting.project_id ?? ''}
               title="File this meeting under a project (projects are also how meetings are shared)"
               onChange={(e) => void saveRecord({ projectId: e.target.value || null })}>
               <option value="">Unfiled</option>

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { listSpeakers } from '../bridge/commands.gen';
 import type { FullMeeting } from '../bridge/records';
 import { settings } from '../shell/settings';
+import { Dialog } from '../shell/Dialog';
 import { attendeeChoices, renameStart } from './transcript';
 
 export function RenameSpeakerDialog({ label, meeting, onRename, onClose }: {
@@ -19,15 +20,13 @@ export function RenameSpeakerDialog({ label, meeting, onRename, onClose }: {
   const attendees = attendeeChoices(meeting.attendees, meeting.segments);
   const submit = () => { if (name.trim()) onRename(name.trim()); };
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/30" onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}>
-      <div role="dialog" aria-modal="true" aria-labelledby="rename-title" className="w-[26rem] rounded-[var(--radius)] bg-card p-5 shadow-xl"
-        onKeyDown={(e) => { if (e.key === 'Escape') onClose(); }}>
-        <h2 id="rename-title" className="text-base font-bold">Who is “{label}”?</h2>
+    <Dialog title={`Who is “${label}”?`} onClose={onClose}>
+        <h2 className="text-base font-bold">Who is “{label}”?</h2>
         <p className="mt-1 text-sm text-muted-foreground">
           Renames every “{label}” line in this meeting.
           {settings.voiceprints() ? ' If this meeting recorded their voice, Sonvel will recognise them automatically next time.' : ''}
         </p>
-        <input autoFocus className="field mt-3 w-full" list="known-speakers" placeholder="Their full name, e.g. Ana Lopez" aria-label="Speaker name"
+        <input className="field mt-3 w-full" list="known-speakers" placeholder="Their full name, e.g. Ana Lopez" aria-label="Speaker name"
           value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => { if (e.key === 'Enter') submit(); }} />
         <datalist id="known-speakers">{known.map((k) => <option key={k} value={k} />)}</datalist>
         {attendees.length > 0 && (
@@ -42,9 +41,8 @@ export function RenameSpeakerDialog({ label, meeting, onRename, onClose }: {
         )}
         <div className="mt-4 flex justify-end gap-2">
           <button type="button" className="btn" onClick={onClose}>Cancel</button>
-          <button type="button" className="btn btn-primary" disabled={!name.trim()} onClick={submit}>Rename speaker</button>
+          <button type="button" className="btn-primary" disabled={!name.trim()} onClick={submit}>Rename speaker</button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

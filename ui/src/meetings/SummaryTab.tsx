@@ -11,7 +11,7 @@ import type { FullMeeting, NoteEntry } from '../bridge/records';
 import { AiConsentError, NoAiError } from '../shell/ai/errors';
 import { defaultModel } from '../shell/ai/model-choice';
 import { generate } from '../shell/ai/routing';
-import { Markdown } from '../shell/Markdown';
+import { Markdown } from './Markdown';
 import { prompts } from '../shell/prompts';
 import { settings } from '../shell/settings';
 import { LengthSelect, ModelSelect, useChosenModel } from '../knowledge/generation/ModelSelect';
@@ -21,7 +21,8 @@ import type { SummaryJobState } from '../knowledge/generation/summary-jobs';
 import { AUTO_TITLE_PREFIX, generateTitle } from '../knowledge/generation/title';
 import { collaboration } from './collaboration';
 import { NO_KEY } from './ErrorNotice';
-import { jobStore, useJob } from './local-stubs';
+import { jobs } from './job-store';
+import { useJob } from './useJob';
 import { ENHANCER_PROMPT, ageText, authorLabel, enhancementInput, notesText } from './notes';
 import type { RecordPatch } from './MeetingPage';
 
@@ -141,13 +142,13 @@ export function SummaryTab(props: SummaryTabProps) {
     <div className="flex flex-col gap-6">
       <section aria-label="Summary">
         <div className="flex flex-wrap items-center gap-2">
-          <select className="field" aria-label="Prompt" value={promptId} disabled={viewer} onChange={(e) => setPromptId(e.target.value)}>
+          <select className="field w-auto" aria-label="Prompt" value={promptId} disabled={viewer} onChange={(e) => setPromptId(e.target.value)}>
             {library.map((p) => <option key={p.id} value={p.id}>{p.name}</option>)}
           </select>
           <ModelSelect value={model} state={choices} title="AI model for the summary" disabled={viewer}
             onChange={(id) => { setModel(id); settings.setSummaryModel(id); }} />
           <LengthSelect value={length} disabled={viewer} onChange={(v) => { setLength(v); settings.setResponseLength(v); }} />
-          <button type="button" className="btn btn-primary" disabled={generating || !hasSegments || viewer} onClick={onGenerate}>
+          <button type="button" className="btn-primary" disabled={generating || !hasSegments || viewer} onClick={onGenerate}>
             {generating ? 'Generating…' : meeting.summary ? 'Regenerate' : 'Generate summary'}
           </button>
         </div>
@@ -220,8 +221,8 @@ function NotesSection({ meeting, entries, onEntries, viewer, displayName, focusN
                 <span>{author} · {ageText(e.updated_at, now)}</span>
                 {own && editing !== e.id && (
                   <span className="ml-auto flex gap-1">
-                    <button type="button" className="btn btn-ghost px-1.5 py-0.5 text-xs" onClick={() => { setEditing(e.id); setEditText(e.text); }}>Edit</button>
-                    <button type="button" className="btn btn-ghost px-1.5 py-0.5 text-xs" onClick={() => void remove(e.id)}>Delete</button>
+                    <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" onClick={() => { setEditing(e.id); setEditText(e.text); }}>Edit</button>
+                    <button type="button" className="btn-ghost px-1.5 py-0.5 text-xs" onClick={() => void remove(e.id)}>Delete</button>
                   </span>
                 )}
               </div>
@@ -229,7 +230,7 @@ function NotesSection({ meeting, entries, onEntries, viewer, displayName, focusN
                 <div className="mt-1 flex flex-col gap-1">
                   <textarea className="field" aria-label="Edit note" rows={3} value={editText} autoFocus onChange={(ev) => setEditText(ev.target.value)} />
                   <div className="flex gap-1">
-                    <button type="button" className="btn btn-primary" disabled={!editText.trim()} onClick={() => void saveEdit(e.id)}>Save</button>
+                    <button type="button" className="btn-primary" disabled={!editText.trim()} onClick={() => void saveEdit(e.id)}>Save</button>
                     <button type="button" className="btn" onClick={() => setEditing(null)}>Cancel</button>
                   </div>
                 </div>
@@ -250,7 +251,7 @@ function NotesSection({ meeting, entries, onEntries, viewer, displayName, focusN
             onKeyDown={(e) => { if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); void add(); } }} />
           <div className="flex items-center justify-between">
             <span className="text-xs text-muted-foreground"><kbd>{MOD_KEY}</kbd>+<kbd>↵</kbd> to add</span>
-            <button type="button" className="btn btn-primary" disabled={!draft.trim() || adding} onClick={() => void add()}>Add note</button>
+            <button type="button" className="btn-primary" disabled={!draft.trim() || adding} onClick={() => void add()}>Add note</button>
           </div>
         </div>
       )}
@@ -261,6 +262,8 @@ function NotesSection({ meeting, entries, onEntries, viewer, displayName, focusN
 function EnhancedSection({ meeting, setMeeting, entries, viewer, onSeek, onChanged, setError, saveRecord, model, length, report }: SummaryTabProps & {
   model: string; length: 'standard' | 'detailed'; report: (e: unknown) => void;
 }) {
+  const mounted = useRef(true);
+  useEffect(() => { mounted.current = true; return () => { mounted.current = false; }; }, []);
   const key = `enhance:${meeting.id}`;
   const job = useJob(key);
   const [dismissed, setDismissed] = useState(false);
@@ -280,16 +283,18 @@ function EnhancedSection({ meeting, setMeeting, entries, viewer, onSeek, onChang
     if (!notes.trim() || !hasSegments) return;
     setError(null);
     const id = meeting.id;
-    void jobStore.run(key, {
+    void jobs.run(key, {
+      meta: null,
+      // The job keeps only a message, so the missing-AI case is turned into its notice here.
       run: () => generate(enhancementInput(notes, meeting.segments), ENHANCER_PROMPT, model,
-        { projectId: meeting.project_id, length, interactive: true }),
+        { projectId: meeting.project_id, length, interactive: true }).catch((e) => { throw new Error(generationError(e)); }),
       onSuccess: async (text) => {
         try {
           await updateEnhancedNotes<FullMeeting>({ id, text: String(text) });
           onChanged();
         } catch (e) { report(e); }
       },
-      onError: report,
+      onError: (message) => { if (mounted.current) setError(message); },
     });
   };
 
@@ -317,12 +322,12 @@ function EnhancedSection({ meeting, setMeeting, entries, viewer, onSeek, onChang
       ) : enhanced ? (
         <>
           <p className="mb-1 text-xs text-muted-foreground">Your own lines are shown exactly as you wrote them; greyed, cited text is drawn from the transcript — click a timestamp to jump there.</p>
-          <Markdown text={enhanced} onSeek={onSeek} className="md md-muted" />
+          <Markdown text={enhanced} onSeek={onSeek} muted />
         </>
       ) : !viewer && notes.trim() && hasSegments && !dismissed ? (
         <div className="banner banner-info flex items-center gap-2">
           <span className="flex-1">Enhance these notes with the transcript?</span>
-          <button type="button" className="btn btn-primary" onClick={enhance}>Enhance</button>
+          <button type="button" className="btn-primary" onClick={enhance}>Enhance</button>
           <button type="button" className="btn" onClick={() => setDismissed(true)}>Dismiss</button>
         </div>
       ) : (

@@ -81,3 +81,34 @@ export function windowChoices(windows: readonly MeetingWindow[]): { id: number; 
 /** Live items by time; at equal times a segment comes before an image. */
 export const liveItems = (segments: readonly Segment[], images: readonly LiveCapture[]) =>
   mergeByTime(segments, images, (_image, n) => `i${n}`);
+
+// Payload checks: the live page ignores events whose payload is not the
+// shape the backend sends.
+const isObj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+export const validStatus = (v: unknown): v is { state: string; message: string } =>
+  isObj(v) && typeof v.state === 'string' && (v.message === undefined || v.message === null || typeof v.message === 'string');
+export const validProgress = (v: unknown): v is { downloaded: number; total: number } =>
+  isObj(v) && typeof v.downloaded === 'number' && typeof v.total === 'number';
+export const validSources = (v: unknown): v is { mic: boolean; system: boolean; systemRequested: boolean } =>
+  isObj(v) && typeof v.mic === 'boolean' && typeof v.system === 'boolean' && typeof v.systemRequested === 'boolean';
+export const validCloudStatus = (v: unknown): v is { stage: string } => isObj(v) && typeof v.stage === 'string';
+export const validCapture = (v: unknown): v is LiveCapture => isObj(v) && typeof v.t_ms === 'number' && typeof v.src_path === 'string';
+
+/** A downloaded share as a whole percentage; null while the total is unknown. */
+export function downloadPercent(p: { downloaded: number; total: number }): number | null {
+  return p.total > 0 ? Math.round((p.downloaded / p.total) * 100) : null;
+}
+
+/** Where the recorder can find the calendar event in progress; none until a calendar is connected. */
+let calendar: (() => Promise<CalendarEvent | null>) | null = null;
+export function setCalendarSource(fn: (() => Promise<CalendarEvent | null>) | null): void { calendar = fn; }
+
+/** The event in progress, waited for at most `limitMs`; late or failed answers count as none. */
+export function currentEvent(limitMs: number, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout }): Promise<CalendarEvent | null> {
+  if (!calendar) return Promise.resolve(null);
+  const ask = calendar;
+  return new Promise((resolve) => {
+    const t = timers.set(() => resolve(null), limitMs);
+    ask().then((e) => { timers.clear(t); resolve(e ?? null); }, () => { timers.clear(t); resolve(null); });
+  });
+}

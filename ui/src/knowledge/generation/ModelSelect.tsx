@@ -25,7 +25,7 @@ export function ModelSelect({ value, onChange, state, title, disabled }: {
 }) {
   const known = state.list.some((m) => m.id === value);
   return (
-    <select className="field max-w-56" aria-label={title} title={title} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+    <select className="field w-auto max-w-56" aria-label={title} title={title} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
       {!known && <option value={value}>{value}</option>}
       {state.list.map((m) => <option key={m.id} value={m.id} title={m.note}>{m.label}</option>)}
     </select>
@@ -34,7 +34,7 @@ export function ModelSelect({ value, onChange, state, title, disabled }: {
 
 export function LengthSelect({ value, onChange, disabled }: { value: 'standard' | 'detailed'; onChange: (v: 'standard' | 'detailed') => void; disabled?: boolean }) {
   return (
-    <select className="field" aria-label="Response length" title={RESPONSE_LENGTH_HINT} value={value} disabled={disabled}
+    <select className="field w-auto" aria-label="Response length" title={RESPONSE_LENGTH_HINT} value={value} disabled={disabled}
       onChange={(e) => onChange(e.target.value as 'standard' | 'detailed')}>
       {RESPONSE_LENGTHS.map((l) => <option key={l.id} value={l.id}>{l.label}</option>)}
     </select>

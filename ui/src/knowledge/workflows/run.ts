@@ -76,8 +76,7 @@ export async function runSingleBlock(
   let output: string;
   try {
     if (isSend(block)) {
-      if (block.send?.mode === 'ask' && deps.confirm && !(await deps.confirm(block))) output = DECLINED;
-      else output = deps.send ? (await deps.send(block)) || 'Not sent.' : NO_SENDER;
+      output = await sendOutput(block, deps);
     } else {
       let input: string;
       if (block.input === 'transcript') {
