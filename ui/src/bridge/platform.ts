@@ -16,7 +16,7 @@ export function detectPlatform(userAgent: string, maxTouchPoints = 0): PlatformI
 }
 
 // Words the pages use for this computer and its keys and places.
-export const DEVICE_WORD = 'this computer';
+export const DEVICE_WORD = 'computer';
 export const MOD_KEY = 'Ctrl';
 export const shortcutLabel = (key: string) => `${MOD_KEY}+${key}`;
 // Settings panes are explained, not linked: desktops differ in where they keep them.

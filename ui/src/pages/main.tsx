@@ -1,4 +1,4 @@
-// Main window page: settings key copy first, then the app.
+// Main window page: settings key copy first, then the shell with its views.
 import '../shell/styles.css';
 import '../shell/fonts.css';
 import { StrictMode } from 'react';
@@ -6,19 +6,32 @@ import { createRoot } from 'react-dom/client';
 import { migrateSiblingKeys } from '../shell/sibling-keys';
 import { migrateCloudKey } from '../shell/ai/routing';
 import { CloudConsentPrompt } from '../shell/ConsentDialog';
-import { Spark } from '../shell/Spark';
+import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { MotionProvider } from '../shell/motion';
+import { Shell } from '../shell/Shell';
+import type { ShellViews } from '../shell/slots';
+import { ConfirmDialog } from '../meetings/ConfirmDialog';
+import { MeetingsList } from '../meetings/MeetingsList';
+import { MilestoneCard } from '../meetings/pieces';
+import { SearchView } from '../meetings/SearchView';
+import { Sidebar } from '../meetings/Sidebar';
 
 migrateSiblingKeys();
 void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
 
-function App() {
-  return (
-    <main className="flex h-full flex-col items-center justify-center gap-4 bg-background text-foreground">
-      <Spark state="idle-breathe" dial={2} />
-      <h1 className="text-2xl font-bold">Sonvel</h1>
-      <CloudConsentPrompt />
-    </main>
-  );
-}
+// Views not listed here show their title until they are built; the meeting
+// page goes under `Meeting`, the live recording page under `Live`.
+const views: ShellViews = {
+  Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
+};
 
-createRoot(document.getElementById('root')!).render(<StrictMode><App /></StrictMode>);
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <MotionProvider dial={2}>
+      <ErrorBoundary>
+        <Shell views={views} />
+      </ErrorBoundary>
+      <CloudConsentPrompt />
+    </MotionProvider>
+  </StrictMode>,
+);

@@ -36,6 +36,11 @@ export const KEYS = {
   folderRecursiveOverrides: 'sonvel.folders.recursiveOverrides',
   migrated: 'sonvel.migrated.v1',
   cloudConsent: 'sonvel.ai.cloudConsent',
+  sidebarExpanded: 'sonvel.sidebar.expanded',
+  updateCheckFailures: 'sonvel.update.checkFailures',
+  updateLastCheck: 'sonvel.update.lastCheck',
+  updateDismissed: 'sonvel.update.dismissed',
+  firstMeetingMilestone: 'sonvel:first-meeting-milestone',
 } as const;
 
 export const EVENTS = {

@@ -1,0 +1,256 @@
+// The main window's frame: holds what is shown (view, overlay, open meeting,
+// folder), the folder dialogs, the palette, banners and page-wide jobs, and
+// shows the views the page entry passes in.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { Search } from 'lucide-react';
+import {
+  createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
+  setProjectParent,
+} from '../bridge/commands.gen';
+import { onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
+import { shortcutLabel } from '../bridge/platform';
+import type { Project } from '../bridge/records';
+import { services } from '../bridge/config';
+import { DetectionBanner, UpdateBannerView } from './Banners';
+import { FolderDialog, type FolderDialogState } from './FolderDialog';
+import { useBadgeCounts, useMeetingDetection, useTrayAgenda, useUpdates } from './jobs';
+import { kv } from './kv-store';
+import {
+  type NavTarget, type PaletteAction, type ShellState, closeMeeting, initialShell, layoutOf, navigate, openMeeting,
+  openSettings, refreshed, selectFolder, startRecording,
+} from './nav';
+import { Palette } from './Palette';
+import { KEYS, settings } from './settings';
+import type { LibraryProps, ShellActions, ShellViews } from './slots';
+import { track } from './track';
+
+const log = (what: string) => (e: unknown) => console.error(`[shell] ${what}`, e);
+
+function blankNoteTitle(now: Date): string {
+  return `Note · ${now.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })}`;
+}
+
+function Placeholder({ title }: { title: string }) {
+  return (
+    <div className="p-8">
+      <h1 className="text-xl font-bold">{title}</h1>
+    </div>
+  );
+}
+
+export function Shell({ views }: { views: ShellViews }) {
+  const [s, setS] = useState<ShellState>(initialShell);
+  const [onboarded, setOnboarded] = useState(() => settings.onboarded() || !views.Onboarding);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [folderDialog, setFolderDialog] = useState<FolderDialogState | null>(null);
+  const [deleting, setDeleting] = useState<Project | null>(null);
+  const [milestone, setMilestone] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [detected, setDetected] = useMeetingDetection();
+  const { review } = useBadgeCounts(s.refresh, s.view);
+  const updates = useUpdates();
+  useTrayAgenda();
+  const signedIn = false;
+
+  const update = useCallback((fn: (s: ShellState) => ShellState) => setS(fn), []);
+  const refresh = useCallback(() => update(refreshed), [update]);
+
+  useEffect(() => {
+    let live = true;
+    listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => { if (live) setProjects([]); });
+    return () => { live = false; };
+  }, [s.refresh]);
+
+  useEffect(() => { track('nav_view', { view: s.view }); }, [s.view]);
+  useEffect(() => { if (s.overlay) setDetected(null); }, [s.overlay, setDetected]);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        setPaletteOpen((open) => !open);
+      }
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, []);
+  useEffect(() => { if (paletteOpen) track('feature_used', { feature: 'command_palette', action: 'opened' }); }, [paletteOpen]);
+
+  const actions: ShellActions = useMemo(() => ({
+    navigate: (t: NavTarget) => update((x) => navigate(x, t)),
+    startRecording: () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())),
+    startMemo: () => update((x) => startRecording(x, 'memo', false)),
+    newBlankNote: () => {
+      setS((x) => {
+        saveMeeting<{ id: string }>({ input: {
+          title: blankNoteTitle(new Date()), project_id: x.folderId, segments: [], notes: '', summary: '', images: [],
+          attendees: null,
+        } }).then((m) => update((y) => openMeeting(refreshed(y), m.id, { blank: true })), log('blank note failed'));
+        return x;
+      });
+    },
+    selectFolder: (id) => update((x) => selectFolder(x, id)),
+    newFolder: (parentId) => setFolderDialog({ kind: 'create', parentId }),
+    renameFolder: (p) => setFolderDialog({ kind: 'rename', id: p.id, name: p.name }),
+    deleteFolder: (p) => setDeleting(p),
+    toggleFolderStar: (p) => {
+      const fav = !p.is_favorite;
+      const flip = (v: boolean) => setProjects((list) => list.map((q) => (q.id === p.id ? { ...q, is_favorite: v } : q)));
+      flip(fav);
+      setProjectFavorite({ id: p.id, fav }).catch(() => flip(!fav));
+    },
+    moveMeeting: (meetingId, folderId) => {
+      moveMeetingToProject({ meetingId, projectId: folderId }).then(() => update(refreshed), log('move failed'));
+    },
+    reparentFolder: (folderId, parentId) => {
+      setProjectParent({ id: folderId, parentId }).then(() => update(refreshed), log('re-parent failed'));
+    },
+    selectShared: () => update((x) => navigate(x, { view: 'meetings', shared: true })),
+    selectToSort: () => update((x) => ({ ...navigate(x, { view: 'meetings' }), toSort: true })),
+    openSettings: (tab = null) => update((x) => openSettings(x, tab)),
+    help: () => setHelpOpen(true),
+    openMeeting: (id, how) => update((x) => openMeeting(x, id, how)),
+    changed: () => update(refreshed),
+  }), [update]);
+
+  const runPalette = (a: PaletteAction) => {
+    switch (a.kind) {
+      case 'record': actions.startRecording(); break;
+      case 'new-project': actions.newFolder(null); break;
+      case 'go': actions.navigate(a.target); break;
+      case 'folder': actions.selectFolder(a.id); break;
+      case 'meeting': actions.openMeeting(a.id); break;
+    }
+  };
+
+  const saveFolder = async (name: string) => {
+    const d = folderDialog!;
+    if (d.kind === 'create') {
+      const p = await createProject<Project>({ name, parentId: d.parentId });
+      update((x) => selectFolder(refreshed(x), p?.id ?? null));
+    } else {
+      await renameProject({ id: d.id, name });
+      refresh();
+    }
+  };
+
+  const has = useCallback((slot: keyof ShellViews) => Boolean(views[slot]), [views]);
+  const props: LibraryProps = {
+    state: s, projects, reviewCount: review, sharedFolderIds: new Set(), signedIn, has, actions,
+  };
+  const layout = layoutOf(s, onboarded);
+  const finishOnboarding = () => { settings.setOnboarded(true); setOnboarded(true); };
+  const showMilestone = () => {
+    if (kv().getItem(KEYS.firstMeetingMilestone) !== null) return;
+    kv().setItem(KEYS.firstMeetingMilestone, '1');
+    setMilestone(true);
+    setTimeout(() => setMilestone(false), 6000);
+  };
+
+  const detection = detected && !s.overlay && (
+    <DetectionBanner source={detected} onClose={() => setDetected(null)}
+      onStart={() => { setDetected(null); actions.startRecording(); }} />
+  );
+  const overlays = (
+    <>
+      {s.overlay === 'consent' && (views.Consent
+        ? <views.Consent onConfirm={() => update((x) => ({ ...x, overlay: 'live' }))} onCancel={() => update((x) => ({ ...x, overlay: null }))} />
+        : null)}
+      {folderDialog && <FolderDialog dialog={folderDialog} onSave={saveFolder} onClose={() => setFolderDialog(null)} />}
+      {deleting && (
+        <views.Confirm title={`Delete “${deleting.name}”?`}
+          body="Meetings in this project are kept and moved to Unfiled. The markdown folder on disk is not touched."
+          confirmLabel="Delete project" onClose={() => setDeleting(null)}
+          onConfirm={async () => {
+            await deleteProject({ id: deleting.id });
+            update((x) => refreshed(x.folderId === deleting.id ? { ...x, folderId: null } : x));
+          }} />
+      )}
+      {paletteOpen && !s.overlay && <Palette projects={projects} onRun={runPalette} onClose={() => setPaletteOpen(false)} />}
+      {helpOpen && views.Help && <views.Help onClose={() => setHelpOpen(false)} />}
+      {milestone && views.Milestone && (
+        <div className="fixed bottom-4 right-4 z-30 w-[22rem]">
+          <views.Milestone kind="capability-unlocked" id="first-meeting" title="First meeting captured"
+            message="Your notes write themselves from here — kept on your device, private by design." />
+        </div>
+      )}
+    </>
+  );
+
+  // Without a consent page the recording starts straight away.
+  useEffect(() => { if (s.overlay === 'consent' && !views.Consent) update((x) => ({ ...x, overlay: 'live' })); }, [s.overlay, views.Consent, update]);
+
+  if (layout === 'onboarding' && views.Onboarding) return <views.Onboarding onDone={finishOnboarding} />;
+  if (layout === 'live') {
+    const done = (id: string) => { update((x) => openMeeting(refreshed({ ...x, overlay: null }), id, { fresh: true })); showMilestone(); };
+    const cancel = () => update((x) => ({ ...x, overlay: null }));
+    return views.Live
+      ? <views.Live mode={s.mode} projectId={s.folderId} onSaved={done} onCancel={cancel} />
+      : <SlotPlaceholder title={s.mode === 'memo' ? 'Voice memo' : 'Recording'} onBack={cancel} />;
+  }
+  if (layout === 'meeting') {
+    const back = () => update(closeMeeting);
+    return (
+      <>
+        {detection}
+        {views.Meeting
+          ? <views.Meeting meetingId={s.openMeetingId!} autoGenerate={s.freshMeetingId === s.openMeetingId}
+              focusNotes={s.blankNoteId === s.openMeetingId} onBack={back} onOpenSettings={actions.openSettings}
+              onChanged={refresh} />
+          : <SlotPlaceholder title="Meeting" onBack={back} />}
+        {overlays}
+      </>
+    );
+  }
+
+  const content = (() => {
+    switch (s.view) {
+      case 'meetings':
+        if (s.shared) return views.Shared ? <views.Shared {...props} /> : <Placeholder title="Shared with me" />;
+        if (s.toSort) return views.ToSort ? <views.ToSort {...props} /> : <Placeholder title="To sort" />;
+        return <views.Meetings {...props} />;
+      case 'search': return <views.Search {...props} />;
+      case 'tasks': return views.Tasks ? <views.Tasks {...props} /> : <Placeholder title="Tasks" />;
+      case 'knowledge': return views.Knowledge ? <views.Knowledge {...props} tab={s.knowledgeTab} /> : <Placeholder title="Knowledge" />;
+      case 'automations': return views.Automations ? <views.Automations {...props} tab={s.automationsTab} /> : <Placeholder title="Automations" />;
+      case 'settings': return views.Settings ? <views.Settings {...props} tab={s.settingsTab} /> : <Placeholder title="Settings" />;
+      case 'chat': return views.Chat ? <views.Chat {...props} /> : <Placeholder title="Chat" />;
+    }
+  })();
+
+  return (
+    <div className="flex h-full bg-background text-foreground">
+      <views.Sidebar {...props} />
+      <div className="flex min-w-0 flex-1 flex-col">
+        {detection}
+        {updates.banner && (
+          <UpdateBannerView banner={updates.banner} onRetry={() => void updates.checker.check(true)}
+            onDismissError={() => updates.checker.dismissError()} onInstall={() => void updates.checker.install()}
+            onLater={() => updates.checker.later()} onDismiss={() => updates.checker.dismiss()} />
+        )}
+        <header className="flex items-center gap-3 border-b border-border px-4 py-2">
+          <button type="button" data-tour="topbar-search" title={`Search (${shortcutLabel('K')})`}
+            className="flex w-full max-w-[28rem] items-center gap-2 rounded-[var(--radius)] border border-border bg-surface px-3 py-1.5 text-left text-sm text-muted-foreground"
+            onClick={() => setPaletteOpen(true)}>
+            <Search size={15} aria-hidden="true" />
+            <span className="flex-1 truncate">Search meetings, folders, actions…</span>
+            <kbd className="rounded border border-border bg-card px-1.5 text-xs">{shortcutLabel('K')}</kbd>
+          </button>
+        </header>
+        <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
+      </div>
+      {overlays}
+    </div>
+  );
+}
+
+function SlotPlaceholder({ title, onBack }: { title: string; onBack: () => void }) {
+  return (
+    <div className="flex h-full flex-col gap-3 p-8">
+      <button type="button" className="btn self-start" onClick={onBack}>Back</button>
+      <h1 className="text-xl font-bold">{title}</h1>
+    </div>
+  );
+}
+
+export const HOSTED_CONFIGURED = () => services().hostedUrl !== '';
