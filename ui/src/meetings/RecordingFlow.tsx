@@ -1,22 +1,18 @@
-// From "New recording" to the saved meeting: the consent notice (when on),
-// the live page, then the save. A failed save keeps the finished record and
-// offers Retry, so nothing recorded or typed is lost.
+// From the live page to the saved meeting. A failed save keeps the finished
+// record and offers Retry, so nothing recorded or typed is lost.
 import { useState } from 'react';
 import { Loader2 } from 'lucide-react';
 import { errorText } from '../bridge/invoke';
 import type { FullMeeting } from '../bridge/records';
-import { settings } from '../shell/settings';
-import { ConsentNotice } from './ConsentNotice';
+import type { LiveSlotProps } from '../shell/slots';
 import { keepCatchup, saveFinishedRecording } from './finish-recording';
-import type { FinishRecord, LiveMode } from './live';
+import type { FinishRecord } from './live';
 import { LivePage } from './LivePage';
 
-type Stage = { kind: 'consent' } | { kind: 'live' } | { kind: 'saving'; record: FinishRecord } | { kind: 'failed'; record: FinishRecord; error: string };
+type Stage = { kind: 'live' } | { kind: 'saving'; record: FinishRecord } | { kind: 'failed'; record: FinishRecord; error: string };
 
-export function RecordingFlow({ mode, projectId, onSaved, onCancel }: {
-  mode: LiveMode; projectId: string | null; onSaved: (meeting: FullMeeting) => void; onCancel: () => void;
-}) {
-  const [stage, setStage] = useState<Stage>(() => (mode === 'meeting' && settings.consentEnabled() ? { kind: 'consent' } : { kind: 'live' }));
+export function RecordingFlow({ mode, projectId, onSaved }: LiveSlotProps) {
+  const [stage, setStage] = useState<Stage>({ kind: 'live' });
 
   const save = async (record: FinishRecord) => {
     setStage({ kind: 'saving', record });
@@ -28,11 +24,10 @@ export function RecordingFlow({ mode, projectId, onSaved, onCancel }: {
       setStage({ kind: 'failed', record, error: errorText(e) });
       return;
     }
-    onSaved(meeting);
+    onSaved(meeting.id);
     void keepCatchup(meeting.id, record);
   };
 
-  if (stage.kind === 'consent') return <ConsentNotice onConfirm={() => setStage({ kind: 'live' })} onCancel={onCancel} />;
   if (stage.kind === 'live') return <LivePage mode={mode} onFinish={(r) => void save(r)} />;
   return (
     <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">

@@ -11,7 +11,8 @@ import { LivePage } from '../../src/meetings/LivePage';
 import { RecordingFlow } from '../../src/meetings/RecordingFlow';
 import { setCollaboration, type Role } from '../../src/meetings/collaboration';
 import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode } from '../../src/meetings/live';
-import { setGenerationTrack, summaryJobs } from '../../src/knowledge/generation/page-jobs';
+import { summaryJobs } from '../../src/knowledge/generation/page-jobs';
+import { setTrackSink } from '../../src/shell/track';
 import { jobs } from '../../src/meetings/job-store';
 
 const mock = new MockHost('main');
@@ -19,7 +20,7 @@ setHost(mock);
 
 const log: unknown[] = [];
 const tracked: [string, unknown][] = [];
-setGenerationTrack((e, p) => tracked.push([e, p ?? null]));
+setTrackSink((e, p) => tracked.push([e, p ?? null]));
 let root: Root | null = null;
 
 function mount(node: React.ReactNode) {
@@ -38,7 +39,7 @@ const meetings = {
     mount(<LivePage mode={mode} onFinish={(r: FinishRecord) => log.push({ finish: r })} />);
   },
   mountFlow(mode: LiveMode, projectId: string | null) {
-    mount(<RecordingFlow mode={mode} projectId={projectId} onSaved={(m) => log.push({ saved: m.id })} onCancel={() => log.push('cancel')} />);
+    mount(<RecordingFlow mode={mode} projectId={projectId} onSaved={(id) => log.push({ saved: id })} onCancel={() => log.push('cancel')} />);
   },
   unmount() { root?.unmount(); root = null; },
   setRole(role: Role, userId: string | null = null, name = '') {

@@ -1,15 +1,13 @@
-// The page-wide instances of the generation engines, wired to the AI layer
-// and the bridge. The analytics sink is set by the shell once it has one.
+// The page-wide instances of the generation engines, wired to the AI layer,
+// the bridge and the shell's analytics seam.
 import { appleLlmStatus, localLlmStatus } from '../../bridge/commands.gen';
 import { LOCAL_MODELS } from '../../shell/ai/models';
 import { lastAiRequest } from '../../shell/ai/routing';
 import { ModelChoices } from './model-choices';
 import { SummaryJobs } from './summary-jobs';
-import type { Track } from './types';
+import { track } from '../../shell/track';
 
-let sink: Track = () => {};
-export function setGenerationTrack(track: Track | null): void { sink = track ?? (() => {}); }
-export const track: Track = (event, props) => sink(event, props);
+export { track };
 
 export const summaryJobs = new SummaryJobs({ track, lastRequest: () => lastAiRequest });
 
