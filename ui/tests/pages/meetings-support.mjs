@@ -25,6 +25,8 @@ export async function openHarness(h, { router = async () => 'ok', init, clock } 
   if (init) await page.addInitScript(init);
   await page.goto(`${h.srv.base}/tests/harness/meetings.html`);
   await page.waitForFunction(() => window.__meetings !== undefined);
+  // From here on time moves only when the test says so.
+  if (clock) await page.clock.pauseAt(new Date(clock.getTime() + 60_000));
   return { page, context, errors, routerCalls };
 }
 
