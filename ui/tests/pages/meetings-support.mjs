@@ -92,7 +92,7 @@ export async function installBackend(page, seed) {
     guard('list_action_items', ({ meetingId }) => db.items.filter((i) => meetingId === null || i.meeting_id === meetingId));
     guard('set_meeting_action_items', ({ meetingId, items }) => {
       db.items = db.items.filter((i) => i.meeting_id !== meetingId || i.status !== 'suggested');
-      for (const it of items) db.items.push({ id: `a${db.nextId++}`, meeting_id: meetingId, ...it, status: 'suggested', created_at: 0, updated_at: 0, meeting_title: '', project_id: null });
+      for (const it of items) db.items.push({ id: `item-${db.nextId++}`, meeting_id: meetingId, ...it, status: 'suggested', created_at: 0, updated_at: 0, meeting_title: '', project_id: null });
       return db.items.filter((i) => i.meeting_id === meetingId);
     });
     guard('update_action_item', ({ id, title, assigneeName, assigneeUid, due, status }) => {
@@ -101,7 +101,7 @@ export async function installBackend(page, seed) {
       return structuredClone(i);
     });
     guard('add_action_item', ({ meetingId, title, status }) => {
-      const i = { id: `a${db.nextId++}`, meeting_id: meetingId, title, assignee_name: null, assignee_uid: null, due: null, status, created_at: 0, updated_at: 0, meeting_title: '', project_id: null };
+      const i = { id: `item-${db.nextId++}`, meeting_id: meetingId, title, assignee_name: null, assignee_uid: null, due: null, status, created_at: 0, updated_at: 0, meeting_title: '', project_id: null };
       db.items.push(i);
       return i;
     });
