@@ -1,14 +1,42 @@
 // Shared setup of the meeting-page tests: the harness page over the mock
 // host, an in-page stand-in of the meeting commands that keeps its records
-// in window.__db, and a fake model router in the test that answers the
-// `summarize` calls the pages make through the AI routing.
+// in window.__db, and a fake model router on 127.0.0.1 that answers the
+// `summarize` calls the pages make through the AI routing, relayed to it as
+// chat completions the way the backend sends them.
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { OUT, launch, startServer, watchErrors } from './support.mjs';
+
+function startRouter() {
+  const router = { reply: async () => 'ok' };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', async () => {
+      if (req.url !== '/chat/completions') { res.writeHead(404); res.end(); return; }
+      const { model, messages } = JSON.parse(body);
+      try {
+        const content = await router.reply({ model, messages });
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ choices: [{ message: { content } }], usage: { total_tokens: 10 } }));
+      } catch (e) {
+        res.writeHead(500, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ error: { message: String(e) } }));
+      }
+    });
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => {
+    router.url = `http://127.0.0.1:${server.address().port}`;
+    router.close = () => new Promise((done) => server.close(done));
+    r(router);
+  }));
+}
 
 export async function startHarness() {
   const srv = await startServer(join(OUT, 'test-dist'));
   const browser = await launch();
-  return { srv, browser, close: async () => { await browser.close(); await srv.close(); } };
+  const router = await startRouter();
+  return { srv, browser, router, close: async () => { await browser.close(); await srv.close(); await router.close(); } };
 }
 
 /** A fresh page; `router(args)` answers every summarize call (string reply or thrown text). */
@@ -18,9 +46,17 @@ export async function openHarness(h, { router = async () => 'ok', init, clock } 
   if (clock) await page.clock.install({ time: clock });
   const errors = watchErrors(page);
   const routerCalls = [];
+  h.router.reply = async () => { const args = routerCalls[routerCalls.length - 1]; return router(args, routerCalls.length); };
+  // The page's summarize calls go out as the backend sends them: a chat completion to the router.
   await page.exposeFunction('__router', async (args) => {
     routerCalls.push(args);
-    return { content: await router(args, routerCalls.length), tokens: null };
+    const res = await fetch(`${h.router.url}/chat/completions`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${args.apiKey}` },
+      body: JSON.stringify({ model: args.model, messages: [{ role: 'system', content: args.prompt }, { role: 'user', content: args.transcript }] }),
+    });
+    const body = await res.json();
+    if (!res.ok) throw body.error.message;
+    return { content: body.choices[0].message.content, tokens: body.usage.total_tokens };
   });
   if (init) await page.addInitScript(init);
   await page.goto(`${h.srv.base}/tests/harness/meetings.html`);
