@@ -39,28 +39,34 @@ async function sendOutput(block: WorkflowBlock, deps: RunDeps): Promise<string> 
 
 const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
-/** "Run all": every block in order; the first failure stops the run as a BlockError. */
+/**
+ * Runs one block with the input `inputOf` gives (it throws when the input is
+ * missing), stores and reports its output; any failure becomes a BlockError.
+ */
+async function runBlock(block: WorkflowBlock, inputOf: () => string, deps: RunDeps): Promise<string> {
+  deps.onBlockStart?.(block.id);
+  let output: string;
+  try {
+    output = isSend(block)
+      ? await sendOutput(block, deps)
+      : await deps.generate(inputOf(), block.prompt_text, block.model ?? null);
+    await deps.store(block.id, output);
+  } catch (e) {
+    throw e instanceof BlockError ? e : new BlockError(block.id, messageOf(e), e);
+  }
+  deps.onBlockOutput?.(block.id, output);
+  return output;
+}
+
+/** "Run all": every block in order, inputs cut to the limit; the first failure stops the run. */
 export async function runWorkflowInteractive(workflow: Workflow, transcript: string, deps: RunDeps): Promise<Record<string, string>> {
   const outputs: Record<string, string> = {};
   for (const block of workflow.blocks) {
-    deps.onBlockStart?.(block.id);
-    let output: string;
-    try {
-      if (isSend(block)) {
-        output = await sendOutput(block, deps);
-      } else {
-        let input: string;
-        if (block.input === 'transcript') input = transcript;
-        else if (block.input in outputs) input = outputs[block.input];
-        else throw new Error(`Block "${block.name}" depends on a block that has not run.`);
-        output = await deps.generate(input.slice(0, INPUT_LIMIT), block.prompt_text, block.model ?? null);
-      }
-      await deps.store(block.id, output);
-    } catch (e) {
-      throw e instanceof BlockError ? e : new BlockError(block.id, messageOf(e), e);
-    }
-    outputs[block.id] = output;
-    deps.onBlockOutput?.(block.id, output);
+    outputs[block.id] = await runBlock(block, () => {
+      if (block.input === 'transcript') return transcript.slice(0, INPUT_LIMIT);
+      if (block.input in outputs) return outputs[block.input].slice(0, INPUT_LIMIT);
+      throw new Error(`Block "${block.name}" depends on a block that has not run.`);
+    }, deps);
   }
   return outputs;
 }
@@ -69,31 +75,13 @@ export async function runWorkflowInteractive(workflow: Workflow, transcript: str
  * One block on its own: its input is the transcript or the stored output of
  * its input block, passed whole. Sends ask first in "ask" mode.
  */
-export async function runSingleBlock(
+export function runSingleBlock(
   workflow: Workflow, block: WorkflowBlock, transcript: string, stored: Record<string, string>, deps: RunDeps,
 ): Promise<string> {
-  deps.onBlockStart?.(block.id);
-  let output: string;
-  try {
-    if (isSend(block)) {
-      output = await sendOutput(block, deps);
-    } else {
-      let input: string;
-      if (block.input === 'transcript') {
-        input = transcript;
-      } else {
-        const source = workflow.blocks.find((b) => b.id === block.input);
-        if (!(block.input in stored)) {
-          throw new Error(`Run “${source?.name ?? block.input}” first — this block uses its output.`);
-        }
-        input = stored[block.input];
-      }
-      output = await deps.generate(input, block.prompt_text, block.model ?? null);
-    }
-    await deps.store(block.id, output);
-  } catch (e) {
-    throw new BlockError(block.id, messageOf(e), e);
-  }
-  deps.onBlockOutput?.(block.id, output);
-  return output;
+  return runBlock(block, () => {
+    if (block.input === 'transcript') return transcript;
+    if (block.input in stored) return stored[block.input];
+    const source = workflow.blocks.find((b) => b.id === block.input);
+    throw new Error(`Run “${source?.name ?? block.input}” first — this block uses its output.`);
+  }, deps);
 }
