@@ -188,3 +188,78 @@ test('local files: the data folder and the save folder only', async () => {
   assert.notEqual((await get(files.home)).status, 200);
   rmSync(outside, { recursive: true, force: true });
 });
+
+// Commands straight to the backend, to check what the page did.
+async function ipc(cmd, args = {}) {
+  const r = await fetch(`http://127.0.0.1:${port}/ipc/${encodeURIComponent(cmd)}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token }, body: JSON.stringify(args),
+  });
+  return r.json();
+}
+
+test('main window: a blank note is created, listed, found from the palette, starred and deleted', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(address);
+  await page.getByRole('heading', { name: 'All meetings' }).waitFor();
+  const before = (await ipc('list_meetings', { projectId: null })).value.map((m) => m.id);
+
+  await page.getByRole('button', { name: 'More ways to create' }).first().click();
+  await page.getByRole('menuitem', { name: /Blank note/ }).click();
+  // The note opens at once; back in the list it is there.
+  await page.getByRole('button', { name: 'Back' }).click();
+  const after = (await ipc('list_meetings', { projectId: null })).value;
+  const note = after.find((m) => !before.includes(m.id));
+  assert.ok(note, JSON.stringify(after));
+  assert.match(note.title, /^Note · /);
+  const row = page.locator('[data-row]').filter({ hasText: note.title });
+  await row.waitFor();
+
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type('Note');
+  await page.getByRole('option', { name: new RegExp(note.title) }).click();
+  await page.getByRole('button', { name: 'Back' }).click();
+
+  await row.hover();
+  await page.locator('[role="listitem"]').filter({ hasText: note.title }).getByRole('button', { name: 'Star this meeting' }).click();
+  for (let i = 0; i < 50; i++) {
+    const m = (await ipc('list_meetings', { projectId: null })).value.find((x) => x.id === note.id);
+    if (m.is_favorite) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.equal((await ipc('list_meetings', { projectId: null })).value.find((x) => x.id === note.id).is_favorite, true);
+  await page.getByText('Starred').waitFor();
+
+  await row.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Delete' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete meeting' }).click();
+  await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+  assert.equal((await ipc('list_meetings', { projectId: null })).value.some((m) => m.id === note.id), false);
+  await row.waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('main window: a folder is created and a meeting moved into it', async (t) => {
+  if (!(await ipc('list_projects')).ok) { t.skip('folder commands are not registered yet'); return; }
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.goto(address);
+  await page.getByRole('button', { name: 'New folder' }).click();
+  await page.getByRole('textbox', { name: 'Project name' }).fill('Clients');
+  await page.getByRole('button', { name: 'Create', exact: true }).click();
+  await page.getByRole('heading', { name: 'Clients' }).waitFor();
+  const folder = (await ipc('list_projects')).value.find((p) => p.name === 'Clients');
+  assert.ok(folder);
+  await page.getByRole('button', { name: 'All meetings' }).click();
+  const row = page.locator('[data-row]').filter({ hasText: 'Weekly sync' });
+  await row.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Move to folder' }).hover();
+  await page.getByRole('menuitem', { name: /Clients/ }).click();
+  for (let i = 0; i < 50; i++) {
+    if ((await ipc('list_meetings', { projectId: folder.id })).value?.length === 1) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual((await ipc('list_meetings', { projectId: folder.id })).value.map((m) => m.title), ['Weekly sync']);
+  await page.close();
+});

@@ -18,7 +18,8 @@ export interface MenuItem {
 
 function moveFocus(menu: HTMLElement | null, step: number) {
   if (!menu) return;
-  const items = [...menu.querySelectorAll<HTMLElement>(':scope > [role="menuitem"]:not([aria-disabled="true"])')];
+  const items = [...menu.querySelectorAll<HTMLElement>('[role="menuitem"]:not([aria-disabled="true"])')]
+    .filter((el) => el.closest('[role="menu"]') === menu);
   if (items.length === 0) return;
   const at = items.indexOf(document.activeElement as HTMLElement);
   items[(at + step + items.length) % items.length].focus();
@@ -79,11 +80,14 @@ export function ContextMenu({ x, y, items, onClose, label = 'Actions' }: {
     const r = box.current!.getBoundingClientRect();
     setPos({ ...placeMenu(x, y, r.width, r.height, window.innerWidth, window.innerHeight), ready: true });
   }, [x, y]);
+  // Focus goes back where it was when the menu opened.
+  const [before] = useState(() => document.activeElement as HTMLElement | null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
   useEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
-    const close = () => onClose();
+    const close = () => closeRef.current();
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' || e.key === 'Tab') { e.preventDefault(); e.stopPropagation(); onClose(); }
+      if (e.key === 'Escape' || e.key === 'Tab') { e.preventDefault(); e.stopPropagation(); close(); }
     };
     window.addEventListener('scroll', close, true);
     window.addEventListener('resize', close);
@@ -94,13 +98,13 @@ export function ContextMenu({ x, y, items, onClose, label = 'Actions' }: {
       window.removeEventListener('keydown', key, true);
       if (before && before.isConnected) before.focus();
     };
-  }, [onClose]);
+  }, [before]);
   const pick = (it: MenuItem) => { onClose(); it.onClick?.(); };
   return createPortal(
     <div className="fixed inset-0 z-50" data-menu-backdrop=""
       onMouseDown={(e) => { if (e.target === e.currentTarget) onClose(); }}
       onContextMenu={(e) => e.preventDefault()}>
-      <div ref={box} className="fixed" style={{ left: pos.left, top: pos.top, visibility: pos.ready ? 'visible' : 'hidden' }}>
+      <div ref={box} className="fixed" style={{ left: pos.left, top: pos.top, opacity: pos.ready ? 1 : 0 }}>
         <MenuList items={items} onPick={pick} level={0} left={submenuOnLeft(x, window.innerWidth)} label={label} />
       </div>
     </div>,

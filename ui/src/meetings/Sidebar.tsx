@@ -91,7 +91,7 @@ export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedI
   };
 
   return (
-    <nav aria-label="Sidebar" className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto border-r border-border bg-surface p-3">
+    <nav aria-label="Sidebar" tabIndex={-1} className="flex w-64 shrink-0 flex-col gap-3 overflow-y-auto border-r border-border bg-background p-3">
       <div className="flex items-center gap-2 px-1">
         <svg width="28" height="28" viewBox="0 0 28 28" aria-hidden="true">
           <rect width="28" height="28" rx="7" fill="#343330" />

@@ -50,7 +50,7 @@ export function WelcomeCard({ id, title, body, next, firstVisitOnly = true, show
   if (!shown) return null;
   const dismiss = () => { dismissWelcome(id, kv()); setShown(false); onDismiss?.(); };
   return (
-    <section className="relative flex gap-3 rounded-[var(--radius)] border border-border bg-surface p-4" aria-label={title}>
+    <section className="relative flex gap-3 rounded-[var(--radius)] border border-border bg-card p-4 shadow-sm" aria-label={title}>
       <button type="button" aria-label="Dismiss" title="Dismiss" className="absolute right-2 top-2 rounded p-1 text-muted-foreground" onClick={dismiss}>
         <X size={16} />
       </button>

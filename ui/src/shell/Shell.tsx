@@ -10,7 +10,6 @@ import {
 import { onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
-import { services } from '../bridge/config';
 import { DetectionBanner, UpdateBannerView } from './Banners';
 import { FolderDialog, type FolderDialogState } from './FolderDialog';
 import { useBadgeCounts, useMeetingDetection, useTrayAgenda, useUpdates } from './jobs';
@@ -61,6 +60,13 @@ export function Shell({ views }: { views: ShellViews }) {
     listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => { if (live) setProjects([]); });
     return () => { live = false; };
   }, [s.refresh]);
+
+  useHostEvent(onWatchImported, refresh);
+  useHostEvent(onTrayNewRecording, () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())));
+  useEffect(() => {
+    window.addEventListener('sonvel:dossiers-changed', refresh);
+    return () => window.removeEventListener('sonvel:dossiers-changed', refresh);
+  }, [refresh]);
 
   useEffect(() => { track('nav_view', { view: s.view }); }, [s.view]);
   useEffect(() => { if (s.overlay) setDetected(null); }, [s.overlay, setDetected]);
@@ -230,7 +236,7 @@ export function Shell({ views }: { views: ShellViews }) {
         )}
         <header className="flex items-center gap-3 border-b border-border px-4 py-2">
           <button type="button" data-tour="topbar-search" title={`Search (${shortcutLabel('K')})`}
-            className="flex w-full max-w-[28rem] items-center gap-2 rounded-[var(--radius)] border border-border bg-surface px-3 py-1.5 text-left text-sm text-muted-foreground"
+            className="flex w-full max-w-[28rem] items-center gap-2 rounded-[var(--radius)] border border-border bg-background px-3 py-1.5 text-left text-sm text-muted-foreground"
             onClick={() => setPaletteOpen(true)}>
             <Search size={15} aria-hidden="true" />
             <span className="flex-1 truncate">Search meetings, folders, actions…</span>
@@ -252,5 +258,3 @@ function SlotPlaceholder({ title, onBack }: { title: string; onBack: () => void 
     </div>
   );
 }
-
-export const HOSTED_CONFIGURED = () => services().hostedUrl !== '';

@@ -15,6 +15,9 @@ import * as errors from '../../src/shell/ai/errors';
 import { overrideServices } from '../../src/bridge/config';
 import { CloudConsentPrompt } from '../../src/shell/ConsentDialog';
 import { Markdown } from '../../src/meetings/Markdown';
+import { SearchView } from '../../src/meetings/SearchView';
+import { initialShell } from '../../src/shell/nav';
+import type { LibraryProps, ShellActions } from '../../src/shell/slots';
 
 const mock = new MockHost('main');
 setHost(mock);
@@ -35,6 +38,19 @@ const harness = {
     flushSync(() => listenerRoot!.render(<Listener />));
   },
   unmountListener() { listenerRoot?.unmount(); listenerRoot = null; },
+  /** Shows the search view alone; returns the ids it asked to open. */
+  mountSearch() {
+    const opened: string[] = [];
+    const actions = new Proxy({}, {
+      get: (_t, name) => (name === 'openMeeting' ? (id: string) => opened.push(id) : () => {}),
+    }) as ShellActions;
+    const props: LibraryProps = {
+      state: initialShell, projects: [], reviewCount: 0, sharedFolderIds: new Set(), signedIn: false, has: () => false, actions,
+    };
+    const root = createRoot(document.getElementById('view-root')!);
+    flushSync(() => root.render(<div style={{ height: 600 }}><SearchView {...props} /></div>));
+    return opened;
+  },
   renderMarkdown(text: string) {
     const seeks: number[] = [];
     const root = createRoot(document.getElementById('md-root')!);
@@ -62,5 +78,6 @@ app.render(
     <CloudConsentPrompt />
     <div id="listener-root" />
     <div id="md-root" />
+    <div id="view-root" />
   </>,
 );

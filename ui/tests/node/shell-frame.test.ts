@@ -132,12 +132,12 @@ test('update banner: two failures in a row, dismissal, retry, later and current'
   assert.equal(c.banner, null);
   next = '1.4.1';
   await c.check();
-  assert.equal(c.banner?.kind, 'available');
+  assert.equal((c.banner as UpdateBanner | null)?.kind, 'available');
   next = '1.4.0';
   c.dismiss();
   now += 2 * 3600_000;
   await c.check();
-  assert.equal(c.banner?.kind, 'available');
+  assert.equal((c.banner as UpdateBanner | null)?.kind, 'available');
   assert.deepEqual(tracked.slice(0, 2), [['update_check', { outcome: 'error' }], ['update_check', { outcome: 'error' }]]);
   assert.equal(shown.filter((b) => b?.kind === 'error').length, 2);
 });

@@ -87,7 +87,8 @@ test('reduced motion: the mark stands still and tokens switch to the sober value
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--amp-effect-fast-easing').trim()), 'linear');
   await context.close();
   const moving = await open('/');
-  assert.equal(await moving.page.getAttribute('[data-spark]', 'data-spark'), 'idle-breathe');
+  // The welcome card's mark points the way while motion is on.
+  assert.equal(await moving.page.getAttribute('[data-spark]', 'data-spark'), 'point');
   await moving.context.close();
 });
 

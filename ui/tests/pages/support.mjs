@@ -42,7 +42,7 @@ export async function startServer(root, token = 'test-token') {
       const cmd = decodeURIComponent(url.pathname.slice(5));
       const args = JSON.parse(body || '{}');
       host.calls.push({ cmd, args });
-      const a = host.answer(cmd, args);
+      const a = await host.answer(cmd, args);
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify(a && typeof a === 'object' && 'error' in a ? { ok: false, error: a.error } : { ok: true, value: a ?? null }));
       return;
