@@ -3,7 +3,7 @@
 // routing, deletion, and what a viewer may do.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { SEGMENTS, calls, db, installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { SEGMENTS, calls, db, installBackend, meetingRecord, openHarness, shot, startHarness } from './meetings-support.mjs';
 
 let h;
 let ctx;
@@ -178,6 +178,7 @@ test('two Generate presses start one job; the result is saved over a fresh read,
   await page.evaluate(() => { window.__db.meeting.title = 'Renamed elsewhere'; window.__db.meeting.notes = 'typed elsewhere'; });
   release();
   await page.getByText('Decided the venue').waitFor();
+  await shot(page, 'meeting-page.png');
   assert.equal(ctx.routerCalls.length, 1);
   const sent = ctx.routerCalls[0];
   assert.equal(sent.transcript, SEGMENTS.map((s) => `[${Math.floor(s.t0_ms / 60000)}:${String(Math.floor(s.t0_ms / 1000) % 60).padStart(2, '0')}] ${s.speaker}: ${s.text}`).join('\n'));
@@ -234,6 +235,7 @@ test('the header delete asks first with the list texts; a failure stays in the d
   const page = await open({ fail: { delete_meeting: 'db poisoned' } });
   await page.getByRole('button', { name: 'Delete meeting' }).click();
   const dialog = page.getByRole('alertdialog');
+  await shot(page, 'meeting-delete.png');
   assert.match(await dialog.textContent(), /Delete “Launch planning”\?This removes the meeting from Sonvel on this device\. The Markdown folder on disk is left untouched\./);
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   assert.deepEqual(await calls(page, 'delete_meeting'), []);

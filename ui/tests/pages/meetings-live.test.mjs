@@ -4,7 +4,7 @@
 // segments), which is what the app does while no recorder is available.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openHarness, startHarness } from './meetings-support.mjs';
+import { calls, openHarness, shot, startHarness } from './meetings-support.mjs';
 
 let h;
 let ctx;
@@ -143,6 +143,7 @@ test('banners come from events; malformed payloads change nothing', async () => 
   assert.equal(await page.getByRole('alert').count(), 0);
   assert.equal(await page.getByTestId('live-lines').locator('li span').first().textContent(), '1:01');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  await shot(page, 'live-page.png');
   // Linux words: no links to another system's settings panes.
   assert.equal(await page.getByRole('button', { name: /Open .* settings/ }).count(), 0);
 });
@@ -255,6 +256,7 @@ test('a failed save keeps the recording and the notes draft until Retry succeeds
   await page.waitForFunction(() => localStorage.getItem('sonvel.liveNotesDraft') === 'do not lose me', null, { timeout: 5000 });
   await page.getByRole('button', { name: 'Stop' }).click();
   await page.getByRole('alert').getByText('database is locked').waitFor();
+  await shot(page, 'save-failed.png');
   assert.equal(await page.evaluate(() => localStorage.getItem('sonvel.liveNotesDraft')), 'do not lose me');
   await page.getByRole('button', { name: 'Retry' }).click();
   await page.waitForFunction(() => window.__meetings.log.some((x) => x && x.saved === 'new-1'));

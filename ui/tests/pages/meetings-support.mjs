@@ -3,6 +3,7 @@
 // in window.__db, and a fake model router on 127.0.0.1 that answers the
 // `summarize` calls the pages make through the AI routing, relayed to it as
 // chat completions the way the backend sends them.
+import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { OUT, launch, startServer, watchErrors } from './support.mjs';
@@ -156,3 +157,10 @@ export async function installBackend(page, seed) {
 
 export const calls = (page, cmd) => page.evaluate((cmd) => window.__meetings.mock.callsOf(cmd), cmd);
 export const db = (page) => page.evaluate(() => window.__db);
+
+/** Saves a screenshot beside the main-window ones. */
+export async function shot(page, name) {
+  const dir = join(OUT, 'screenshots');
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, name) });
+}

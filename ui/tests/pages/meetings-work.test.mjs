@@ -2,7 +2,7 @@
 // replies of the fake model router.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, db, installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { calls, db, installBackend, meetingRecord, openHarness, shot, startHarness } from './meetings-support.mjs';
 
 let h;
 let ctx;
@@ -42,6 +42,7 @@ test('extraction: a reply without an array shows the message; regenerating repla
   await row.getByLabel('Due date').fill('2026-12-18');
   await page.waitForFunction(() => window.__db.items.some((i) => i.due === '2026-12-18'));
   assert.equal(await row.getByTitle('From the transcript — pick a date to pin it').count(), 0);
+  await shot(page, 'action-items.png');
   await row.getByRole('button', { name: 'Approve', exact: true }).click();
   await page.getByText('On the board').waitFor();
   assert.equal(await page.getByText(/^Suggested/).count(), 0);
@@ -120,6 +121,7 @@ test('workflows: running the second block first asks to run the first; Run all r
     b1: 'out of List the features', b2: 'out of Write user stories', b3: 'Not sent — sending isn\'t available here.',
   });
   assert.equal(await page.getByRole('button', { name: 'Run all' }).isDisabled(), false);
+  await shot(page, 'workflows.png');
   // The stored output can be edited.
   await block('b2').getByRole('button', { name: 'Edit' }).click();
   await block('b2').getByRole('textbox', { name: 'Output' }).fill('edited stories');
