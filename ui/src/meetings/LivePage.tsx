@@ -3,7 +3,7 @@
 // draft that survives a crash), captures screens and slides, and on Stop
 // hands the finished record to the shell.
 import './meetings.css';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Camera, Loader2, Pause, Play, Square } from 'lucide-react';
 import {
   captureLive, captureScreenshareSample, cloudTranscribe, listWindows, releaseCaptureStream, setPaused as sendPaused,
@@ -369,17 +369,9 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
             </div>
           ) : (
             <ol ref={scroller} className="mt-2 min-h-0 flex-1 overflow-y-auto text-sm" data-testid="live-lines">
-              {items.map((it) => (
-                <li key={it.key} className="flex gap-2 py-0.5">
-                  <span className="w-10 shrink-0 font-mono text-xs leading-5 text-muted-foreground">{transcriptTime(it.t)}</span>
-                  {it.kind === 'segment' ? (
-                    <span><b style={{ color: speakerColor(it.segment.speaker) }}>{it.segment.speaker}</b> {it.segment.text}</span>
-                  ) : (
-                    <figure><img className="max-h-48 rounded border border-border" src={fileUrl(it.image.src_path)} alt="Screen capture" />
-                      <figcaption className="text-xs text-muted-foreground">Screen capture</figcaption></figure>
-                  )}
-                </li>
-              ))}
+              {items.map((it) => (it.kind === 'segment'
+                ? <LiveLine key={it.key} t={it.t} segment={it.segment} />
+                : <LiveLine key={it.key} t={it.t} image={it.image} />))}
             </ol>
           )}
         </section>
@@ -393,3 +385,18 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
     </div>
   );
 }
+
+/** One live line; unchanged lines are not rendered again when another arrives. */
+const LiveLine = memo(function LiveLine({ t, segment, image }: { t: number; segment?: Segment; image?: LiveCapture }) {
+  return (
+    <li className="live-line flex gap-2 py-0.5">
+      <span className="w-10 shrink-0 font-mono text-xs leading-5 text-muted-foreground">{transcriptTime(t)}</span>
+      {segment ? (
+        <span><b style={{ color: speakerColor(segment.speaker) }}>{segment.speaker}</b> {segment.text}</span>
+      ) : image ? (
+        <figure><img className="max-h-48 rounded border border-border" src={fileUrl(image.src_path)} alt="Screen capture" />
+          <figcaption className="text-xs text-muted-foreground">Screen capture</figcaption></figure>
+      ) : null}
+    </li>
+  );
+});
