@@ -142,7 +142,7 @@ test('a seeded meeting: title and notes edited on the page land in its notes.md'
 
 test('a recording: live segments over the event path, Stop without a recorder keeps them, save_meeting stores them', async () => {
   const { page, errors } = await openMain();
-  await page.getByRole('button', { name: 'New Recording' }).click();
+  await page.getByRole('button', { name: 'New Recording' }).first().click();
   const consent = page.getByRole('dialog', { name: 'Before you record' });
   await consent.waitFor();
   await consent.getByRole('button', { name: 'Start recording' }).click();
