@@ -211,6 +211,53 @@ test('local files: the captures of the data folder and the save folder only', as
   rmSync(outside, { recursive: true, force: true });
 });
 
+test('another server on 127.0.0.1 visited after the app page never receives the token', async () => {
+  const seen = [];
+  const other = createServer((req, res) => {
+    seen.push(JSON.stringify({ url: req.url, headers: req.headers }));
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<p>another local server</p>');
+  });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(address, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body && document.body.innerText.trim().length > 0);
+  assert.deepEqual(await context.cookies(), []);
+  for (const host of ['127.0.0.1', 'localhost']) {
+    await page.goto(`http://${host}:${other.address().port}/`, { waitUntil: 'load' });
+  }
+  await context.close();
+  other.close();
+  assert.ok(seen.length >= 2, `${seen.length} requests`);  // the pages, and maybe an icon
+  for (const request of seen) assert.equal(request.includes(token), false, request);
+});
+
+test('an HTML file in the save folder runs no script and learns no token', async () => {
+  const evil = join(saveDir, 'evil.html');
+  writeFileSync(evil, `<html><body><script>
+    parent.postMessage('ran:' + location.href + ':' + sessionStorage.getItem('sonvel-host-token'), '*');
+  </script></body></html>`);
+  const page = await browser.newPage();
+  await page.goto(address, { waitUntil: 'load' });
+  const response = await page.request.get(`http://127.0.0.1:${port}${fileUrl(evil)}`);
+  assert.equal(response.headers()['content-security-policy'], "default-src 'none'; sandbox");
+  assert.equal(response.headers()['content-disposition'], 'attachment');
+  assert.equal(response.headers()['x-content-type-options'], 'nosniff');
+  // Shown in a frame of the app page (the one place it could reach the app).
+  const messages = await page.evaluate(async (url) => {
+    const got = [];
+    window.addEventListener('message', (e) => got.push(String(e.data)));
+    const frame = document.createElement('iframe');
+    frame.src = url;
+    document.body.append(frame);
+    await new Promise((r) => setTimeout(r, 1500));
+    return got;
+  }, fileUrl(evil));
+  assert.deepEqual(messages, []);
+  await page.close();
+});
+
 // Commands straight to the backend, to check what the page did.
 async function ipc(cmd, args = {}) {
   const r = await fetch(`http://127.0.0.1:${port}/ipc/${encodeURIComponent(cmd)}`, {
@@ -283,52 +330,5 @@ test('main window: a folder is created and a meeting moved into it', async (t) =
     await new Promise((r) => setTimeout(r, 100));
   }
   assert.deepEqual((await ipc('list_meetings', { projectId: folder.id })).value.map((m) => m.title), ['Weekly sync']);
-  await page.close();
-});
-
-test('another server on 127.0.0.1 visited after the app page never receives the token', async () => {
-  const seen = [];
-  const other = createServer((req, res) => {
-    seen.push(JSON.stringify({ url: req.url, headers: req.headers }));
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end('<p>another local server</p>');
-  });
-  await new Promise((r) => other.listen(0, '127.0.0.1', r));
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await page.goto(address, { waitUntil: 'load' });
-  await page.waitForFunction(() => document.body && document.body.innerText.trim().length > 0);
-  assert.deepEqual(await context.cookies(), []);
-  for (const host of ['127.0.0.1', 'localhost']) {
-    await page.goto(`http://${host}:${other.address().port}/`, { waitUntil: 'load' });
-  }
-  await context.close();
-  other.close();
-  assert.ok(seen.length >= 2, `${seen.length} requests`);  // the pages, and maybe an icon
-  for (const request of seen) assert.equal(request.includes(token), false, request);
-});
-
-test('an HTML file in the save folder runs no script and learns no token', async () => {
-  const evil = join(saveDir, 'evil.html');
-  writeFileSync(evil, `<html><body><script>
-    parent.postMessage('ran:' + location.href + ':' + sessionStorage.getItem('sonvel-host-token'), '*');
-  </script></body></html>`);
-  const page = await browser.newPage();
-  await page.goto(address, { waitUntil: 'load' });
-  const response = await page.request.get(`http://127.0.0.1:${port}${fileUrl(evil)}`);
-  assert.equal(response.headers()['content-security-policy'], "default-src 'none'; sandbox");
-  assert.equal(response.headers()['content-disposition'], 'attachment');
-  assert.equal(response.headers()['x-content-type-options'], 'nosniff');
-  // Shown in a frame of the app page (the one place it could reach the app).
-  const messages = await page.evaluate(async (url) => {
-    const got = [];
-    window.addEventListener('message', (e) => got.push(String(e.data)));
-    const frame = document.createElement('iframe');
-    frame.src = url;
-    document.body.append(frame);
-    await new Promise((r) => setTimeout(r, 1500));
-    return got;
-  }, fileUrl(evil));
-  assert.deepEqual(messages, []);
   await page.close();
 });

@@ -23,11 +23,13 @@ export function speakerColor(label: string): string {
   return `var(--color-speaker-${speakerColorIndex(label)})`;
 }
 
+// Formatters are costly to make and lists format thousands of times: made once.
+let timeFormat: Intl.DateTimeFormat | null = null;
+let dateTimeFormat: Intl.DateTimeFormat | null = null;
+
 export function formatDateTime(ms: number, timeOnly = false): string {
-  const d = new Date(ms);
-  return timeOnly
-    ? d.toLocaleTimeString(undefined, { timeStyle: 'short' })
-    : d.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  if (timeOnly) return (timeFormat ??= new Intl.DateTimeFormat(undefined, { timeStyle: 'short' })).format(ms);
+  return (dateTimeFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' })).format(ms);
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');

@@ -1,17 +1,41 @@
 // One meeting in a list: opens on click or Enter, carries its id when dragged,
 // its menu opens on right click, the context-menu key or Shift+F10.
-import type { KeyboardEvent, MouseEvent } from 'react';
+import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { Star } from 'lucide-react';
 import { formatDateTime } from '../bridge/format';
 import type { MeetingMeta, Tag } from '../bridge/records';
 import { MEETING_DRAG } from './library';
 
-export function MeetingRow({ meeting: m, fullDate, tags, onOpen, onStar, onMenu, onMove, index }: {
-  meeting: MeetingMeta; fullDate: boolean; tags?: Tag[]; index: number;
-  onOpen: () => void; onStar?: () => void; onMenu?: (x: number, y: number) => void;
+/** Height of a row in the virtual lists: the title line, and room for two snippet lines when there is one. */
+export function rowHeight(m: MeetingMeta): number { return m.snippet ? 80 : 48; }
+
+export interface RowHandlers {
+  open: (m: MeetingMeta) => void;
+  star?: (m: MeetingMeta) => void;
+  menu?: (m: MeetingMeta, x: number, y: number) => void;
   /** Moves focus to the row `step` away (keyboard). */
-  onMove: (index: number, step: number) => void;
+  move: (index: number, step: number) => void;
+}
+
+/** Handlers that keep their identity while reading the latest ones, so rows redraw only when their meeting changed. */
+export function useRowHandlers(latest: RowHandlers): RowHandlers {
+  const ref = useRef(latest);
+  ref.current = latest;
+  return useMemo(() => ({
+    open: (m) => ref.current.open(m),
+    star: latest.star ? (m) => ref.current.star?.(m) : undefined,
+    menu: latest.menu ? (m, x, y) => ref.current.menu?.(m, x, y) : undefined,
+    move: (i, step) => ref.current.move(i, step),
+  }), [Boolean(latest.star), Boolean(latest.menu)]); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
+export const MeetingRow = memo(function MeetingRow({ meeting: m, fullDate, tags, index, on }: {
+  meeting: MeetingMeta; fullDate: boolean; tags?: Tag[]; index: number; on: RowHandlers;
 }) {
+  const onOpen = () => on.open(m);
+  const onStar = on.star && (() => on.star!(m));
+  const onMenu = on.menu && ((x: number, y: number) => on.menu!(m, x, y));
+  const onMove = on.move;
   const key = (e: KeyboardEvent<HTMLButtonElement>) => {
     if ((e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) && onMenu) {
       e.preventDefault();
@@ -34,14 +58,10 @@ export function MeetingRow({ meeting: m, fullDate, tags, onOpen, onStar, onMenu,
         <span className="flex items-baseline gap-2">
           <span className="truncate font-semibold">{m.title || 'Untitled'}</span>
           <span className="shrink-0 text-xs text-muted-foreground">{formatDateTime(m.created_at, !fullDate)}</span>
-          {m.has_summary && <span className="shrink-0 rounded bg-muted px-1.5 text-[11px] font-semibold text-muted-foreground">Summary</span>}
+          {m.has_summary && <span className="shrink-0 rounded bg-muted px-1.5 text-[11px] font-semibold">Summary</span>}
+          {tags?.map((t) => <span key={t.id} className="shrink-0 rounded-full border border-border px-2 text-[11px]">{t.name}</span>)}
         </span>
         {m.snippet && <span className="mt-0.5 line-clamp-2 block text-sm text-muted-foreground">{m.snippet}</span>}
-        {tags && tags.length > 0 && (
-          <span className="mt-1 flex flex-wrap gap-1">
-            {tags.map((t) => <span key={t.id} className="rounded-full border border-border px-2 text-[11px]">{t.name}</span>)}
-          </span>
-        )}
       </button>
       {onStar && (
         <button type="button" className={`icon-btn mr-2 mt-2 ${m.is_favorite ? 'text-warning' : 'opacity-0 focus:opacity-100 group-hover:opacity-100'}`}
@@ -52,4 +72,4 @@ export function MeetingRow({ meeting: m, fullDate, tags, onOpen, onStar, onMenu,
       )}
     </div>
   );
-}
+});

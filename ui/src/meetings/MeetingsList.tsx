@@ -13,7 +13,7 @@ import type { LibraryProps } from '../shell/slots';
 import { ConfirmDialog } from './ConfirmDialog';
 import { ContextMenu, type MenuItem } from './ContextMenu';
 import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from './library';
-import { MeetingRow } from './MeetingRow';
+import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
 import { NewRecording } from './NewRecording';
 import { EmptyState, WelcomeCard } from './pieces';
 import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
@@ -106,6 +106,10 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions }: Libr
     rowsApi.current?.focusRow(target);
   };
 
+  const rowHandlers = useRowHandlers({
+    open: (m) => actions.openMeeting(m.id), star, move: moveFocus, menu: (m, x, y) => setMenu({ x, y, m }),
+  });
+
   return (
     <div className="flex h-full">
       <section className="flex min-w-0 flex-1 flex-col" aria-label={name}>
@@ -151,14 +155,12 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions }: Libr
               </p>
               <div className="min-h-0 flex-1">
                 <VirtualRows<ListRow> rows={rows} rowKey={(r) => r.key} label="Meetings" apiRef={rowsApi}
-                  estimate={(r) => (r.kind === 'heading' ? 36 : 76)}
+                  size={(r) => (r.kind === 'heading' ? 36 : rowHeight(r.meeting))}
                   render={(r, i) => (r.kind === 'heading'
                     ? <h2 className="flex items-center gap-1.5 px-5 pb-1 pt-3 text-xs font-semibold uppercase tracking-wide text-muted-foreground">
                         {r.starred && <Star size={12} fill="currentColor" aria-hidden="true" />}{r.label}
                       </h2>
-                    : <MeetingRow meeting={r.meeting} fullDate={r.fullDate} tags={tags.get(r.meeting.id)} index={i}
-                        onOpen={() => actions.openMeeting(r.meeting.id)} onStar={() => star(r.meeting)} onMove={moveFocus}
-                        onMenu={(x, y) => setMenu({ x, y, m: r.meeting })} />)} />
+                    : <MeetingRow meeting={r.meeting} fullDate={r.fullDate} tags={tags.get(r.meeting.id)} index={i} on={rowHandlers} />)} />
               </div>
             </div>
           )}

@@ -7,7 +7,7 @@ import type { MeetingMeta } from '../bridge/records';
 import { createQueryLoader } from '../shell/query-loader';
 import type { LibraryProps } from '../shell/slots';
 import { track } from '../shell/track';
-import { MeetingRow } from './MeetingRow';
+import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
 import { ErrorLine } from './MeetingsList';
 import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
 
@@ -41,6 +41,7 @@ export function SearchView({ actions }: LibraryProps) {
     const to = step === -Infinity ? 0 : step === Infinity ? n - 1 : Math.max(0, Math.min(n - 1, index + step));
     rowsApi.current?.focusRow(to);
   };
+  const rowHandlers = useRowHandlers({ open: (m) => actions.openMeeting(m.id), move });
   return (
     <section className="flex h-full flex-col" aria-label="Search">
       <header className="px-6 pb-3 pt-5">
@@ -55,8 +56,8 @@ export function SearchView({ actions }: LibraryProps) {
           <p className="px-6 text-sm text-muted-foreground">No matches.</p>
         )}
         {!error && results && results.length > 0 && (
-          <VirtualRows<MeetingMeta> rows={results} rowKey={(m) => m.id} estimate={() => 76} label="Results" apiRef={rowsApi}
-            render={(m, i) => <MeetingRow meeting={m} fullDate index={i} onOpen={() => actions.openMeeting(m.id)} onMove={move} />} />
+          <VirtualRows<MeetingMeta> rows={results} rowKey={(m) => m.id} size={rowHeight} label="Results" apiRef={rowsApi}
+            render={(m, i) => <MeetingRow meeting={m} fullDate index={i} on={rowHandlers} />} />
         )}
       </div>
     </section>

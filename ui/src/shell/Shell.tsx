@@ -1,7 +1,7 @@
 // The main window's frame: holds what is shown (view, overlay, open meeting,
 // folder), the folder dialogs, the palette, banners and page-wide jobs, and
 // shows the views the page entry passes in.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Search } from 'lucide-react';
 import {
   createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
@@ -52,6 +52,8 @@ export function Shell({ views }: { views: ShellViews }) {
   useTrayAgenda();
   const signedIn = false;
 
+  const current = useRef(s);
+  current.current = s;
   const update = useCallback((fn: (s: ShellState) => ShellState) => setS(fn), []);
   const refresh = useCallback(() => update(refreshed), [update]);
 
@@ -87,13 +89,10 @@ export function Shell({ views }: { views: ShellViews }) {
     startRecording: () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())),
     startMemo: () => update((x) => startRecording(x, 'memo', false)),
     newBlankNote: () => {
-      setS((x) => {
-        saveMeeting<{ id: string }>({ input: {
-          title: blankNoteTitle(new Date()), project_id: x.folderId, segments: [], notes: '', summary: '', images: [],
-          attendees: null,
-        } }).then((m) => update((y) => openMeeting(refreshed(y), m.id, { blank: true })), log('blank note failed'));
-        return x;
-      });
+      saveMeeting<{ id: string }>({ input: {
+        title: blankNoteTitle(new Date()), project_id: current.current.folderId, segments: [], notes: '', summary: '',
+        images: [], attendees: null,
+      } }).then((m) => update((y) => openMeeting(refreshed(y), m.id, { blank: true })), log('blank note failed'));
     },
     selectFolder: (id) => update((x) => selectFolder(x, id)),
     newFolder: (parentId) => setFolderDialog({ kind: 'create', parentId }),
