@@ -24,7 +24,6 @@ import { track } from '../knowledge/generation/page-jobs';
 import { durationBucket } from '../knowledge/generation/types';
 import { collaboration } from './collaboration';
 import { LIVE_NOTES_DRAFT } from './finish-recording';
-import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
 import {
   type CalendarEvent, type CatchupExchange, type FinishRecord, type LiveMode, SYSTEM_AUDIO_NOTICE, attendeeNames, clockText,
   currentEvent, downloadPercent, engineFamily, finishRecord, liveItems, shortDate, validCapture, validCloudStatus, validProgress,
@@ -81,7 +80,7 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
   const started = useRef(false);
   const startedAt = useRef<number | null>(null);
   const engine = useRef(settings.asrEngine());
-  const rows = useRef<VirtualRowsApi | null>(null);
+  const scroller = useRef<HTMLOListElement>(null);
   const finished = useRef(false);
 
   // Listeners first, then the recorder; a page closed meanwhile detaches what it attached and starts nothing.
@@ -167,10 +166,9 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
     return () => { live = false; clearInterval(t); releaseCaptureStream().catch(() => {}); };
   }, [choice, recording, paused, stopping]);
 
-  // The column follows the newest line.
   useEffect(() => {
-    const n = segments.length + images.length;
-    if (n > 0) rows.current?.scrollToRow(n - 1, 'end');
+    const el = scroller.current;
+    if (el) el.scrollTop = el.scrollHeight;
   }, [segments.length, images.length]);
 
   useEffect(() => {
@@ -370,11 +368,11 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
                 : status.state === 'preparing' ? 'Getting ready…' : 'Listening… your transcript will appear here.'}
             </div>
           ) : (
-            <div className="mt-2 min-h-0 flex-1 text-sm" data-testid="live-lines">
-              <VirtualRows rows={items} rowKey={(it) => it.key} estimate={(it) => (it.kind === 'image' ? 200 : 26)}
-                label="Live transcript lines" apiRef={rows}
-                render={(it) => (it.kind === 'segment' ? <LiveLine t={it.t} segment={it.segment} /> : <LiveLine t={it.t} image={it.image} />)} />
-            </div>
+            <ol ref={scroller} className="mt-2 min-h-0 flex-1 overflow-y-auto text-sm" data-testid="live-lines">
+              {items.map((it) => (it.kind === 'segment'
+                ? <LiveLine key={it.key} t={it.t} segment={it.segment} />
+                : <LiveLine key={it.key} t={it.t} image={it.image} />))}
+            </ol>
           )}
         </section>
         {catchupOpen && Panel && (
@@ -391,7 +389,7 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
 /** One live line; unchanged lines are not rendered again when another arrives. */
 const LiveLine = memo(function LiveLine({ t, segment, image }: { t: number; segment?: Segment; image?: LiveCapture }) {
   return (
-    <div className="live-line flex gap-2 py-0.5">
+    <li className="live-line flex gap-2 py-0.5">
       <span className="w-10 shrink-0 font-mono text-xs leading-5 text-muted-foreground">{transcriptTime(t)}</span>
       {segment ? (
         <span><b style={{ color: speakerColor(segment.speaker) }}>{segment.speaker}</b> {segment.text}</span>
@@ -399,6 +397,6 @@ const LiveLine = memo(function LiveLine({ t, segment, image }: { t: number; segm
         <figure><img className="max-h-48 rounded border border-border" src={fileUrl(image.src_path)} alt="Screen capture" />
           <figcaption className="text-xs text-muted-foreground">Screen capture</figcaption></figure>
       ) : null}
-    </div>
+    </li>
   );
 });

@@ -15,7 +15,7 @@ import { collaboration, type Role } from './collaboration';
 import { ConfirmDialog } from './ConfirmDialog';
 import { notesText } from './notes';
 import { seekIndex } from './transcript';
-import { type TranscriptApi, TranscriptColumn } from './TranscriptColumn';
+import { TranscriptColumn } from './TranscriptColumn';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SummaryTab } from './SummaryTab';
 import { ActionItemsTab } from './ActionItemsTab';
@@ -70,7 +70,6 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   const meetingRef = useRef<FullMeeting | null>(null);
   meetingRef.current = meeting;
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const transcript = useRef<TranscriptApi | null>(null);
   const viewer = role === 'viewer';
 
   useEffect(() => {
@@ -121,7 +120,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   }, [onChanged]);
 
   const jump = useCallback((key: string) => {
-    transcript.current?.reveal(key);
+    document.querySelector(`[data-line="${key}"]`)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
     setHighlighted(key);
     if (flashTimer.current) clearTimeout(flashTimer.current);
     flashTimer.current = setTimeout(() => setHighlighted(null), 2000);
@@ -296,7 +295,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
           </div>
         </section>
         {hasTranscript && (
-          <TranscriptColumn meeting={meeting} viewer={viewer} highlighted={highlighted} onJump={jump} apiRef={transcript}
+          <TranscriptColumn meeting={meeting} viewer={viewer} highlighted={highlighted} onJump={jump}
             onRename={setRenameLabel} onRemoveImage={(id) => void removeImage(id)} />
         )}
       </div>

@@ -5,18 +5,12 @@ import { ChevronDown, ChevronUp, X } from 'lucide-react';
 import { speakerColor, transcriptTime } from '../bridge/format';
 import { meetingImageUrl } from '../bridge/files';
 import type { FullMeeting, MeetingImage, Segment } from '../bridge/records';
-import { type TranscriptItem, searchMatches, stepMatch, transcriptItems } from './transcript';
-import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
+import { searchMatches, stepMatch, transcriptItems } from './transcript';
 
-/** Lets the page bring a line into view. */
-export interface TranscriptApi { reveal: (key: string) => void }
-
-export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRename, onRemoveImage, apiRef }: {
+export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRename, onRemoveImage }: {
   meeting: FullMeeting; viewer: boolean; highlighted: string | null;
   onJump: (key: string) => void; onRename: (label: string) => void; onRemoveImage: (id: string) => void;
-  apiRef: { current: TranscriptApi | null };
 }) {
-  const rows = useRef<VirtualRowsApi | null>(null);
   const [query, setQuery] = useState('');
   const [pos, setPos] = useState(-1);
   const items = useMemo(() => transcriptItems(meeting.segments, meeting.images), [meeting.segments, meeting.images]);
@@ -27,12 +21,6 @@ export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRenam
   latest.current = { onRename, onRemoveImage };
   const rename = useCallback((label: string) => latest.current.onRename(label), []);
   const removeImage = useCallback((id: string) => latest.current.onRemoveImage(id), []);
-  apiRef.current = {
-    reveal: (key) => {
-      const index = items.findIndex((it) => it.key === key);
-      if (index >= 0) rows.current?.scrollToRow(index, 'center');
-    },
-  };
 
   const step = (dir: 1 | -1) => {
     const next = stepMatch(pos, matches.length, dir);
@@ -53,16 +41,14 @@ export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRenam
         <button type="button" className="icon-btn" aria-label="Previous match" title="Previous match" onClick={() => step(-1)}><ChevronUp size={16} /></button>
         <button type="button" className="icon-btn" aria-label="Next match" title="Next match" onClick={() => step(1)}><ChevronDown size={16} /></button>
       </div>
-      <div className="min-h-0 flex-1 px-2 py-2 text-sm">
-        <VirtualRows<TranscriptItem> rows={items} rowKey={(it) => it.key} estimate={(it) => (it.kind === 'image' ? 200 : 30)}
-          label="Transcript lines" apiRef={rows}
-          render={(it) => (
-            <Line lineKey={it.key} t={it.t} segment={it.kind === 'segment' ? it.segment : undefined}
-              image={it.kind === 'image' ? it.image : undefined} dirPath={meeting.dir_path ?? ''} viewer={viewer}
-              flash={highlighted === it.key} hit={it.kind === 'segment' && matchSet.has(it.index)}
-              onRename={rename} onRemoveImage={removeImage} />
-          )} />
-      </div>
+      <ol className="min-h-0 flex-1 overflow-y-auto px-4 py-2 text-sm">
+        {items.map((it) => (
+          <Line key={it.key} lineKey={it.key} t={it.t} segment={it.kind === 'segment' ? it.segment : undefined}
+            image={it.kind === 'image' ? it.image : undefined} dirPath={meeting.dir_path ?? ''} viewer={viewer}
+            flash={highlighted === it.key} hit={it.kind === 'segment' && matchSet.has(it.index)}
+            onRename={rename} onRemoveImage={removeImage} />
+        ))}
+      </ol>
     </aside>
   );
 }
@@ -73,7 +59,7 @@ const Line = memo(function Line({ lineKey, t, segment, image, dirPath, viewer, f
   onRename: (label: string) => void; onRemoveImage: (id: string) => void;
 }) {
   return (
-    <div data-line={lineKey} className={`transcript-line flex gap-2 rounded px-2 py-1 ${flash ? 'line-flash' : hit ? 'line-hit' : ''}`}>
+    <li data-line={lineKey} className={`transcript-line flex gap-2 rounded px-1 py-1 ${flash ? 'line-flash' : hit ? 'line-hit' : ''}`}>
       <span className="w-10 shrink-0 font-mono text-xs leading-5 text-muted-foreground">{transcriptTime(t)}</span>
       {segment ? (
         <span className="min-w-0">
@@ -94,6 +80,6 @@ const Line = memo(function Line({ lineKey, t, segment, image, dirPath, viewer, f
           )}
         </figure>
       ) : null}
-    </div>
+    </li>
   );
 });

@@ -137,7 +137,7 @@ test('transcript search matches speaker names too, wraps with Enter and Shift+En
   const counter = page.getByTestId('match-counter');
   await search.fill('speaker 1');
   assert.equal(await counter.textContent(), '0/2');
-  assert.equal(await page.locator('[data-line].line-hit').count(), 2);
+  assert.equal(await page.locator('li.line-hit').count(), 2);
   const steps = [['Enter', '1/2'], ['Enter', '2/2'], ['Enter', '1/2'], ['Shift+Enter', '2/2']];
   for (const [key, want] of steps) {
     await search.press(key);
@@ -191,7 +191,7 @@ test('two Generate presses start one job; the result is saved over a fresh read,
   assert.equal(await page.locator('img').count(), 0);
   // The time in the summary jumps to its line.
   await page.getByRole('button', { name: '[1:05]' }).click();
-  await page.locator('[data-line="s2"].line-flash').waitFor();
+  await page.locator('li[data-line="s2"].line-flash').waitFor();
   assert.equal(await page.getByRole('button', { name: 'Regenerate' }).count(), 1);
   const events = await page.evaluate(() => window.__meetings.tracked.filter(([e]) => e === 'summary_generated'));
   assert.deepEqual(events, [['summary_generated', { ai_route: 'byok', model_family: 'claude', success: true }]]);
@@ -251,7 +251,7 @@ test('the header delete asks first with the list texts; a failure stays in the d
 test('transcript lines are text: markup in them stays inert', async () => {
   const page = await open({ meeting: meetingRecord({ segments: [{ t0_ms: 0, t1_ms: 1, speaker: '<b>Eve</b>', text: '<img src=x onerror="window.__pwned=1">' }] }) });
   await page.getByText('<img src=x onerror="window.__pwned=1">').waitFor();
-  assert.equal(await page.locator('[data-line] img').count(), 0);
+  assert.equal(await page.locator('li[data-line] img').count(), 0);
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.equal(await page.getByRole('button', { name: '<b>Eve</b>' }).count(), 1);
 });

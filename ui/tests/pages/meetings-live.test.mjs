@@ -141,7 +141,7 @@ test('banners come from events; malformed payloads change nothing', async () => 
   await fire(page, 'transcript://segment', seg(61000, 'Ana', '<img src=x onerror="window.__pwned=1">'));
   await page.getByText('<img src=x onerror="window.__pwned=1">').waitFor();
   assert.equal(await page.getByRole('alert').count(), 0);
-  assert.equal(await page.getByTestId('live-lines').locator('.live-line span').first().textContent(), '1:01');
+  assert.equal(await page.getByTestId('live-lines').locator('li span').first().textContent(), '1:01');
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   await shot(page, 'live-page.png');
   // Linux words: no links to another system's settings panes.
