@@ -15,6 +15,11 @@ export default defineConfig({
     target: 'es2022',
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    rollupOptions: { input: { harness: resolve(import.meta.dirname, 'tests/harness/harness.html') } },
+    rollupOptions: {
+      input: {
+        harness: resolve(import.meta.dirname, 'tests/harness/harness.html'),
+        meetings: resolve(import.meta.dirname, 'tests/harness/meetings.html'),
+      },
+    },
   },
 });

@@ -15,12 +15,14 @@ export function detectPlatform(userAgent: string, maxTouchPoints = 0): PlatformI
   return { tablet, phone, android, mobile, mac, windows };
 }
 
+// Words the pages use for this computer and its keys and places.
 export const DEVICE_WORD = 'computer';
-export const shortcutLabel = (key: string) => `Ctrl+${key}`;
-export const MIC_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone';
-export const SOUND_SETTINGS_URL = 'x-apple.systempreferences:com.apple.preference.sound';
-export const MIC_SETTINGS_DIRECTIONS = 'System Settings → Privacy & Security → Microphone';
-export const SOUND_SETTINGS_DIRECTIONS = 'System Settings → Sound';
+export const MOD_KEY = 'Ctrl';
+export const shortcutLabel = (key: string) => `${MOD_KEY}+${key}`;
+// Settings panes are explained, not linked: desktops differ in where they keep them.
+export const MIC_SETTINGS_DIRECTIONS = 'your desktop\'s Sound settings → Input';
+export const SOUND_SETTINGS_DIRECTIONS = 'your desktop\'s Sound settings';
+export const SECRET_STORE_WORD = 'the system keyring';
 export const DISTRIBUTION = 'direct';
 
 /** Platform id sent with usage data: the first element of build_target, "macos" when that fails. */

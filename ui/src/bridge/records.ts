@@ -1,4 +1,34 @@
-// Record shapes the backend returns, with their field names as sent.
+// Record shapes the backend returns, with their snake_case fields.
+import type { Segment } from './events';
+
+export type { Segment } from './events';
+
+export interface MeetingImage { id: string; t_ms: number; rel_path: string; caption: string }
+export interface Attendee { name: string | null; email: string | null }
+
+export interface FullMeeting {
+  id: string;
+  title: string;
+  project_id: string | null;
+  created_at: number;
+  dir_path: string | null;
+  segments: Segment[];
+  notes: string;
+  summary: string;
+  enhanced_notes: string;
+  images: MeetingImage[];
+  attendees: Attendee[] | null;
+}
+
+export interface NoteEntry {
+  id: string;
+  meeting_id: string;
+  author_id: string | null;
+  author_name: string;
+  text: string;
+  created_at: number;
+  updated_at: number;
+}
 
 export interface Project {
   id: string;
@@ -20,4 +50,60 @@ export interface MeetingMeta {
 
 export interface Tag { id: string; name: string; color?: string | null }
 export interface MeetingTag { meeting_id: string; tag_id: string }
-export interface ActionItem { id: string; meeting_id: string; title: string; due: string | null; status: string }
+
+export interface ImportSource {
+  id: string;
+  meeting_id: string;
+  kind: string;
+  format: string;
+  original_filename: string;
+  trust_level: string;
+  media_duration_ms: number | null;
+  imported_at: number;
+}
+
+export interface ActionItem {
+  id: string;
+  meeting_id: string;
+  title: string;
+  assignee_name: string | null;
+  assignee_uid: string | null;
+  status: string;
+  due: string | null;
+  created_at: number;
+  updated_at: number;
+  meeting_title: string;
+  project_id: string | null;
+}
+
+/** An extracted action item, as `set_meeting_action_items` takes it. */
+export interface NewActionItem { title: string; assignee_name: string | null; assignee_uid: string | null; due: string | null }
+
+export interface ProjectMember { user_id: string; role: string; email: string | null; display_name: string | null }
+
+export interface SendTarget { type?: string; id?: string; name?: string }
+export interface SendSpec { destination: string; mode: 'auto' | 'ask'; target?: SendTarget | null }
+
+export interface WorkflowBlock {
+  id: string;
+  name: string;
+  type?: 'prompt' | 'send';
+  prompt_text: string;
+  prompt_ref?: string | null;
+  input: string;
+  model?: string | null;
+  send?: SendSpec | null;
+}
+
+export interface Workflow { id: string; name: string; blocks: WorkflowBlock[]; created_at?: number }
+export interface WorkflowOutput { block_id: string; output: string; updated_at: number }
+
+/** A screen image taken during a recording, before the meeting exists. */
+export interface LiveCapture { t_ms: number; src_path: string }
+
+export interface MeetingWindow { id: number; app: string; title: string; width: number; height: number; meeting: boolean }
+
+export const isSegment = (v: unknown): v is Segment =>
+  !!v && typeof v === 'object' &&
+  typeof (v as Segment).t0_ms === 'number' && typeof (v as Segment).t1_ms === 'number' &&
+  typeof (v as Segment).speaker === 'string' && typeof (v as Segment).text === 'string';

@@ -4,7 +4,11 @@
 import { useRef, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 
-export interface VirtualRowsApi { focusRow: (index: number) => void }
+export interface VirtualRowsApi {
+  focusRow: (index: number) => void;
+  /** Brings a row into view (drawing it first when it was not). */
+  scrollToRow: (index: number, align?: 'start' | 'center' | 'end' | 'auto') => void;
+}
 
 export function VirtualRows<R>({ rows, rowKey, size, render, label, apiRef }: {
   rows: readonly R[]; rowKey: (r: R) => string; size: (r: R) => number; label: string;
@@ -29,6 +33,7 @@ export function VirtualRows<R>({ rows, rowKey, size, render, label, apiRef }: {
         };
         tryFocus(10);
       },
+      scrollToRow: (index, align = 'auto') => v.scrollToIndex(index, { align }),
     };
   }
   return (

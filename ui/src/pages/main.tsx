@@ -15,14 +15,17 @@ import { MeetingsList } from '../meetings/MeetingsList';
 import { MilestoneCard } from '../meetings/pieces';
 import { SearchView } from '../meetings/SearchView';
 import { Sidebar } from '../meetings/Sidebar';
+import { MeetingPage } from '../meetings/MeetingPage';
+import { RecordingFlow } from '../meetings/RecordingFlow';
+import { ConsentNotice } from '../meetings/ConsentNotice';
 
 migrateSiblingKeys();
 void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
 
-// Views not listed here show their title until they are built; the meeting
-// page goes under `Meeting`, the live recording page under `Live`.
+// Views not listed here show their title until they are built.
 const views: ShellViews = {
   Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
+  Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice,
 };
 
 createRoot(document.getElementById('root')!).render(

@@ -103,9 +103,9 @@ test('empty library: the empty state with its action', async () => {
   await page.getByRole('heading', { name: 'No meetings yet' }).waitFor();
   await shot(page, 'empty-library.png');
   await page.getByRole('button', { name: 'Start your first recording' }).last().click();
-  // No consent or live page yet: the slot shows its title with a way back.
-  await page.getByRole('heading', { name: 'Recording' }).waitFor();
-  await page.getByRole('button', { name: 'Back' }).click();
+  // The consent notice comes first; cancelling it goes back to the library.
+  await page.getByRole('dialog', { name: 'Before you record' }).waitFor();
+  await page.getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('heading', { name: 'All meetings' }).waitFor();
 });
 
@@ -332,10 +332,10 @@ test('keyboard only: focus rings, named icon buttons, and an accessibility scan 
   for (const name of ['New Recording', 'More ways to create', 'All meetings', 'Clients', 'Meeting m2', 'Star this meeting']) {
     assert.ok(seen.some((s) => s.name.startsWith(name)), name);
   }
-  // Enter on a row opens the meeting (the meeting page slot).
+  // Enter on a row opens the meeting page (which shows the failed read here).
   await page.locator('[data-row]').filter({ hasText: 'Meeting m2' }).focus();
   await page.keyboard.press('Enter');
-  await page.getByRole('heading', { name: 'Meeting' }).waitFor();
+  await page.getByRole('alert').getByText('Command get_meeting not found').waitFor();
   await page.getByRole('button', { name: 'Back' }).click();
   await page.getByText('Meeting m2').waitFor();
   const scan = await new AxeBuilder({ page }).analyze();
