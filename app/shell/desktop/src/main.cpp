@@ -243,7 +243,16 @@ int run_desktop(char** argv, const Context& context, const fs::path& data_dir) {
   // The setup hook: runs to its end before the loop serves any page call.
   app_ctx.set_events(std::make_shared<ForwardingSink>(app.get()));
   use_main_loop_for_commands(app_ctx);
-  if (auto ready = shell::setup(app_ctx); !ready) crash::fatal(ready.error());
+  shell::SetupSteps steps;
+  // "Local model ready" and friends appear as desktop notifications.
+  steps.downloads = [raw = app.get()](commands::AppContext& ctx) {
+    auto hooks = shell::download_hooks();
+    hooks.notify = [raw, &ctx](const std::string& title, const std::string& body) {
+      (void)ctx.run_on_main([&] { (void)raw->notify(title, body); });
+    };
+    commands::setup_downloads(ctx, std::move(hooks));
+  };
+  if (auto ready = shell::setup(app_ctx, steps); !ready) crash::fatal(ready.error());
 
   auto* raw = app.get();
   g_unix_signal_add(SIGTERM, [](gpointer a) { static_cast<desktop::App*>(a)->exit(0); return G_SOURCE_REMOVE; }, raw);
