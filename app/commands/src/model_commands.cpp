@@ -76,6 +76,14 @@ void run_download(AppContext& app, DownloadRegistry& registry, std::string file,
   pthread_setname_np(pthread_self(), "model-download");
   models::Tuning tuning = registry.tuning;
   tuning.cancel = &registry.stopping();
+  if (!tuning.sleep) {
+    // The back-off ends early when the application is going away.
+    tuning.sleep = [&registry](std::chrono::seconds pause) {
+      const auto until = std::chrono::steady_clock::now() + pause;
+      while (!registry.stopping() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+  }
   auto progress = [&](std::uint64_t downloaded, std::uint64_t total) {
     update_entry(registry, file, [&](DownloadState& s) {
       s.downloaded = downloaded;
@@ -127,15 +135,22 @@ Json DownloadState::to_json() const {
 DownloadRegistry::~DownloadRegistry() {
   stopping_ = true;
   std::lock_guard<std::mutex> held(threads_mutex_);
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
+  for (auto& worker : threads_) worker.thread.join();
 }
 
-void DownloadRegistry::adopt_thread(std::thread thread) {
+void DownloadRegistry::spawn(std::function<void()> work) {
   std::lock_guard<std::mutex> held(threads_mutex_);
-  // Forget the threads that have ended.
-  std::erase_if(threads_, [](std::thread& t) { return !t.joinable(); });
-  threads_.push_back(std::move(thread));
+  std::erase_if(threads_, [](Worker& worker) {
+    if (!worker.done->load()) return false;
+    worker.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  threads_.push_back({std::thread([work = std::move(work), done] {
+                        work();
+                        done->store(true);
+                      }),
+                      done});
 }
 
 void setup_downloads(AppContext& app, DownloadHooks hooks) {
@@ -239,8 +254,9 @@ Status start_model_download(AppContext& app, const std::string& url, const std::
     if (!held) return core::fail(std::string(kPoisoned));
     (**held)[file] = DownloadState{file, 0, 0, "downloading", std::nullopt};
   }
-  registry.adopt_thread(std::thread(run_download, std::ref(app), std::ref(registry), file, url, destination,
-                                    sha256, label.value_or(file)));
+  registry.spawn([&app, &registry, file, url, destination, sha256, label = label.value_or(file)] {
+    run_download(app, registry, file, url, destination, sha256, label);
+  });
   return {};
 }
 

@@ -208,6 +208,8 @@ TEST_F(ModelCommands, ADownloadRunsInTheBackgroundAndReportsEveryStep) {
   for (std::size_t i = 1; i < progress.size(); ++i)
     EXPECT_GE(progress[i].payload["downloaded"], progress[i - 1].payload["downloaded"]);
   EXPECT_EQ(progress.back().payload, (Json{{"file", "m.gguf"}, {"downloaded", body.size()}, {"total", body.size()}}));
+  dispatcher.reset();
+  app.reset();  // joins the download thread, which notifies after its last event
   EXPECT_EQ(notes_seen(), std::vector<std::string>{"Local model ready|Tiny chat finished downloading and is ready to use."});
 }
 
@@ -265,14 +267,13 @@ TEST_F(ModelCommands, TheModelReadyNotificationFollowsThePreference) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefs);
     fs::remove_all(models());
-    dispatcher.reset();
-    app.reset();
-    sink.on_event = nullptr;
     notes.clear();
     start({{"models.hub_url", server.base()}, {"notification_prefs", c.prefs}});
     const auto before = sink.named("llm://complete").size();
     ok("start_model_download", {{"url", server.url("/m.gguf")}, {"file", "m.gguf"}});
     for (int i = 0; i < 500 && sink.named("llm://complete").size() == before; ++i) std::this_thread::sleep_for(10ms);
+    dispatcher.reset();
+    app.reset();  // joins the download thread, which notifies after its last event
     EXPECT_EQ(notes_seen().size(), c.shown ? 1u : 0u);
   }
 }
@@ -344,4 +345,26 @@ TEST(ModelGlue, EngineHostReadsTheWhisperAddressSetting) {
   EXPECT_EQ(sink.named("model://progress")[0].payload.dump(), R"({"downloaded":5,"total":10})");
   app.set_events(std::make_shared<core::NullEventSink>());
   ::unsetenv("SONVEL_DATA_DIR");
+}
+
+TEST_F(ModelCommands, ClosingTheApplicationStopsARunningDownload) {
+  server.respond = [](const SeenRequest&) {
+    ScriptedReply r;
+    r.body = std::string(10000, 'w');
+    r.cut_after = 1000;
+    r.silence = 20s;
+    return r;
+  };
+  server.start();
+  start_with_hub();
+  ok("start_model_download", {{"url", server.url("/m.gguf")}, {"file", "m.gguf"}});
+  for (int i = 0; i < 500 && sink.named("llm://progress").empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(sink.named("llm://progress").empty());
+  const auto began = std::chrono::steady_clock::now();
+  dispatcher.reset();
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_TRUE(sink.named("llm://complete").empty());
+  EXPECT_FALSE(fs::exists(models() / "m.gguf"));
+  EXPECT_TRUE(fs::exists(models() / "m.part"));  // kept for a later resume
 }

@@ -68,12 +68,18 @@ class DownloadRegistry {
   // Transfer limits of the downloads (tests shorten the back-off).
   models::Tuning tuning;
 
-  void adopt_thread(std::thread thread);
+  // Runs `work` on a thread of its own (threads that have ended are joined
+  // on the next call).
+  void spawn(std::function<void()> work);
   const std::atomic<bool>& stopping() const { return stopping_; }
 
  private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<Worker> threads_;
   std::atomic<bool> stopping_{false};
 };
 
