@@ -27,7 +27,6 @@ void global_init() {
 
 struct Transfer {
   const Request* request = nullptr;
-  const std::function<bool(int, std::string_view)>* on_data = nullptr;
   const std::function<bool(const Head&)>* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_piece = nullptr;
   bool head_delivered = false;
@@ -74,9 +73,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->stopped = true;
     return 0;
   }
-  const bool more = t->on_piece ? (*t->on_piece)(std::string_view(data, n))
-                                : (*t->on_data)(t->status, std::string_view(data, n));
-  if (!more) {
+  if (!(*t->on_piece)(std::string_view(data, n))) {
     t->stopped = true;
     return 0;
   }
@@ -256,27 +253,6 @@ Result<Response> send(const Request& request) {
   return response;
 }
 
-Result<StreamEnd> stream(const Request& request,
-                         const std::function<bool(int status, std::string_view piece)>& on_data) {
-  Transfer t;
-  t.on_data = &on_data;
-  HeaderList headers;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  auto handle = prepare(request, t, headers, errbuf);
-  if (!handle) return fail(handle.error());
-  CURLcode code = curl_easy_perform(handle->get());
-  long status = 0;
-  curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
-  StreamEnd end;
-  end.status = static_cast<int>(status);
-  end.cancelled = t.cancelled;
-  end.stopped = t.stopped;
-  if (code == CURLE_OK || t.cancelled || t.stopped) return end;
-  if (status == 0) return fail(error_text(t, code, errbuf));
-  end.read_error = error_text(t, code, errbuf);
-  return end;
-}
-
 Result<StreamEnd> stream(const Request& request, const std::function<bool(const Head& head)>& on_head,
                          const std::function<bool(std::string_view piece)>& on_piece) {
   Transfer t;
@@ -307,6 +283,18 @@ Result<StreamEnd> stream(const Request& request, const std::function<bool(const 
   if (code == CURLE_OK || t.cancelled || t.stopped) return end;
   end.read_error = error_text(t, code, errbuf);
   return end;
+}
+
+Result<StreamEnd> stream(const Request& request,
+                         const std::function<bool(int status, std::string_view piece)>& on_data) {
+  int status = 0;
+  return stream(
+      request,
+      [&](const Head& head) {
+        status = head.status;
+        return true;
+      },
+      [&](std::string_view piece) { return on_data(status, piece); });
 }
 
 bool is_secure_or_loopback(std::string_view url) {

@@ -91,7 +91,8 @@ class PartWriter {
     return PartWriter(fd, path);
   }
 
-  PartWriter(PartWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  PartWriter(PartWriter&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), unflushed_(other.unflushed_) {}
   PartWriter& operator=(PartWriter&&) = delete;
   ~PartWriter() {
     if (fd_ >= 0) ::close(fd_);
@@ -105,6 +106,13 @@ class PartWriter {
         return core::fail(system_text(errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
+      unflushed_ += static_cast<std::uint64_t>(n);
+    }
+    // Start writing back while the body still arrives, so the fsync before
+    // the rename waits for the last few MiB only, not the whole model.
+    if (unflushed_ >= kWritebackEvery) {
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+      unflushed_ = 0;
     }
     return {};
   }
@@ -128,8 +136,10 @@ class PartWriter {
 
  private:
   PartWriter(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  static constexpr std::uint64_t kWritebackEvery = 8 * 1024 * 1024;
   int fd_ = -1;
   fs::path path_;
+  std::uint64_t unflushed_ = 0;
 };
 
 core::http::Request download_request(const std::string& url, const Tuning& tuning) {
