@@ -93,7 +93,8 @@ double seconds(F&& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path dir = fs::path(argc > 1 ? argv[1] : ".") / "bench-download.tmp";
+  // Both downloads write to the same folder, so to the same disk.
+  const fs::path dir = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "sonvel-bench-download";
   fs::create_directories(dir);
   std::string body(kSize, '\0');
   std::uint32_t x = 1;
