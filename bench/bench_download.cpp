@@ -3,6 +3,7 @@
 // each, alternating which goes first. Also with a SHA-256 check, beside the
 // digest's own rate over the same bytes in memory.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -109,14 +110,23 @@ int main(int argc, char** argv) {
   BodyServer server(body);
   const fs::path ours = dir / "ours.bin";
   const fs::path theirs = dir / "curl.bin";
-  double best_ours = 1e30, best_digest = 1e30, best_curl = 1e30;
+  double best_ours = 1e30, best_digest = 1e30, best_curl = 1e30, best_curl_synced = 1e30;
   bool ok = true;
   for (int run = 0; run < 3; ++run) {
     auto curl = [&] {
       fs::remove(theirs);
       core::process::Spec spec{.program = "curl", .args = {"-s", "-o", theirs.string(), server.url()}};
       const double t = seconds([&] { ok = ok && core::process::run(spec, "", std::chrono::minutes(5)).has_value(); });
+      // Ours makes the file durable before it takes its name; so would this.
+      const double synced = t + seconds([&] {
+        const int fd = ::open(theirs.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+          ::fsync(fd);
+          ::close(fd);
+        }
+      });
       best_curl = std::min(best_curl, t);
+      best_curl_synced = std::min(best_curl_synced, synced);
       fs::remove(theirs);
     };
     auto mine = [&](bool with_digest, double& best) {
@@ -145,6 +155,7 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(kSize) / (1024.0 * 1024.0);
   std::printf("download_resumable 512 MiB: %.2f s (%.0f MiB/s), curl -s -o: %.2f s (%.0f MiB/s), ratio %.2f (target <= 1.2)\n",
               best_ours, mib / best_ours, best_curl, mib / best_curl, best_ours / best_curl);
+  std::printf("curl -s -o then fsync: %.2f s, ratio %.2f\n", best_curl_synced, best_ours / best_curl_synced);
   std::printf("with SHA-256: %.2f s (%.0f MiB/s), ratio to curl %.2f; SHA-256 alone in memory: %.0f MiB/s\n",
               best_digest, mib / best_digest, best_digest / best_curl, mib / hash_time);
   return ok ? 0 : 1;
