@@ -74,12 +74,7 @@ std::optional<fs::path> locate(const Helpers& helpers) {
 Result<HelperProcess> spawn(const Helpers& helpers) { return HelperProcess::spawn(kHelperName, locate(helpers)); }
 
 Result<Reply> request(HelperProcess& process, const std::string& line, std::chrono::seconds limit) {
-  auto text = TRY(process.exchange(line, limit));
-  auto parsed = core::json::parse(text);
-  if (!parsed) return core::fail(std::string(kHelperName) + " bad response: " + parsed.error());
-  auto reply = Reply::from_json(*parsed);
-  if (!reply) return core::fail(std::string(kHelperName) + " bad response: " + reply.error());
-  return reply;
+  return process.request<Reply>(line, limit);
 }
 
 bool probe(const Helpers& helpers) {

@@ -17,15 +17,6 @@ bool present(const fs::path& path) {
   return fs::exists(path, ec) && !ec;
 }
 
-Result<Response> exchange(HelperProcess& process, const std::string& line, std::chrono::seconds limit) {
-  auto reply = TRY(process.exchange(line, limit));
-  auto parsed = core::json::parse(reply);
-  if (!parsed) return core::fail(std::string(kHelperName) + " bad response: " + parsed.error());
-  auto response = Response::from_json(*parsed);
-  if (!response) return core::fail(std::string(kHelperName) + " bad response: " + response.error());
-  return response;
-}
-
 Result<HelperProcess> spawn(const Helpers& helpers) { return HelperProcess::spawn(kHelperName, locate(helpers)); }
 
 }  // namespace
@@ -77,21 +68,21 @@ std::string transcribe_request(std::span<const float> samples, int64_t offset_ms
 std::optional<std::vector<std::string>> list_engines(const Helpers& helpers) {
   auto process = spawn(helpers);
   if (!process) return std::nullopt;
-  auto response = exchange(*process, engines_request(), helpers.limits.listing);
+  auto response = process->request<Response>(engines_request(), helpers.limits.listing);
   if (!response || !response->ok) return std::nullopt;
   return response->engines;
 }
 
 Result<std::unique_ptr<SidecarEngine>> SidecarEngine::start(const Helpers& helpers, const std::string& engine) {
   auto process = TRY(spawn(helpers));
-  auto response = TRY(exchange(process, load_request(engine), helpers.limits.load));
+  auto response = TRY(process.request<Response>(load_request(engine), helpers.limits.load));
   if (!response.ok) return core::fail(response.error.value_or("engine load failed"));
   return std::unique_ptr<SidecarEngine>(new SidecarEngine(engine, std::move(process), helpers.limits));
 }
 
 Result<Segments> SidecarEngine::transcribe(std::span<const float> samples, int64_t offset_ms,
                                            const std::string& speaker, const EngineBias& bias) {
-  auto response = TRY(exchange(process_, transcribe_request(samples, offset_ms, speaker, bias), limits_.chunk));
+  auto response = TRY(process_.request<Response>(transcribe_request(samples, offset_ms, speaker, bias), limits_.chunk));
   if (!response.ok) return core::fail(response.error.value_or("transcription failed"));
   return response.segments.value_or(Segments{});
 }

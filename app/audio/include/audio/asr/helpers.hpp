@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/result.hpp"
 
@@ -65,6 +66,17 @@ class HelperProcess {
   // failed: ..", "{name} read failed: ..", "{name} exited unexpectedly",
   // "{name} did not answer within N s" (the helper is killed then).
   Result<std::string> exchange(std::string_view line, std::chrono::seconds limit);
+  // exchange(), then the reply line read as a `Reply` record; a line that is
+  // not one gives "{name} bad response: {reader's text}".
+  template <class Reply>
+  Result<Reply> request(std::string_view line, std::chrono::seconds limit) {
+    auto text = TRY(exchange(line, limit));
+    auto parsed = core::json::parse(text);
+    if (!parsed) return core::fail(name_ + " bad response: " + parsed.error());
+    auto reply = Reply::from_json(*parsed);
+    if (!reply) return core::fail(name_ + " bad response: " + reply.error());
+    return reply;
+  }
   // Writes a last line, reads nothing, closes the helper's input and gives it
   // `grace` to end before it is killed. Errors ignored.
   void send_last(std::string_view line, std::chrono::milliseconds grace);
