@@ -155,6 +155,17 @@ Status delete_local_llm(AppContext& app, const std::string& file, local_llm::Llm
     if (ec) return core::fail(ec.message());
   }
   if (fs::exists(part_file(dir / file), ec)) fs::remove(part_file(dir / file), ec);
+  // The private folder's copy goes too, or the next adoption into the shared
+  // folder would bring the model back.
+  if (!app.data_dir().empty()) {
+    const fs::path private_dir = app.data_dir() / "models";
+    std::error_code ignored;
+    if (!fs::equivalent(private_dir, dir, ignored)) {
+      fs::remove(private_dir / file, ec);
+      if (ec) return core::fail(ec.message());
+      fs::remove(part_file(private_dir / file), ignored);
+    }
+  }
   return {};
 }
 

@@ -27,7 +27,9 @@ void global_init() {
 
 struct Transfer {
   const Request* request = nullptr;
-  const std::function<bool(int, std::string_view)>* on_data = nullptr;
+  const std::function<bool(const Head&)>* on_head = nullptr;
+  const std::function<bool(std::string_view)>* on_piece = nullptr;
+  bool head_delivered = false;
   CURL* handle = nullptr;
   std::string* whole = nullptr;
   bool head_seen = false;
@@ -37,6 +39,17 @@ struct Transfer {
   int status = 0;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
+
+// Delivers the head once; false when the receiver wants no more.
+bool deliver_head(Transfer& t) {
+  if (!t.on_head || t.head_delivered) return true;
+  t.head_delivered = true;
+  Head head{.status = t.status};
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    head.content_length = static_cast<std::uint64_t>(length);
+  return (*t.on_head)(head);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -56,7 +69,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->whole->append(data, n);
     return n;
   }
-  if (!(*t->on_data)(t->status, std::string_view(data, n))) {
+  if (!deliver_head(*t)) {
+    t->stopped = true;
+    return 0;
+  }
+  if (!(*t->on_piece)(std::string_view(data, n))) {
     t->stopped = true;
     return 0;
   }
@@ -96,7 +113,24 @@ Result<CurlHandle> prepare(const Request& request, Transfer& t, HeaderList& head
   t.request = &request;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (request.redirects == Redirects::HttpsOnly) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (request.range_from) {
+    const std::string range = std::to_string(*request.range_from) + "-";
+    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());  // copied by curl
+  }
+  if (request.keepalive) {
+    const long secs = static_cast<long>(request.keepalive->count());
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, secs);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, secs);
+  }
+  if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
@@ -224,25 +258,48 @@ Result<Response> send(const Request& request) {
   return response;
 }
 
-Result<StreamEnd> stream(const Request& request,
-                         const std::function<bool(int status, std::string_view piece)>& on_data) {
+Result<StreamEnd> stream(const Request& request, const std::function<bool(const Head& head)>& on_head,
+                         const std::function<bool(std::string_view piece)>& on_piece) {
   Transfer t;
-  t.on_data = &on_data;
+  t.on_head = &on_head;
+  t.on_piece = &on_piece;
   HeaderList headers;
   char errbuf[CURL_ERROR_SIZE] = {0};
   auto handle = prepare(request, t, headers, errbuf);
   if (!handle) return fail(handle.error());
+  // Files: fewer, larger pieces.
+  curl_easy_setopt(handle->get(), CURLOPT_BUFFERSIZE, 65536L);
   CURLcode code = curl_easy_perform(handle->get());
   long status = 0;
   curl_easy_getinfo(handle->get(), CURLINFO_RESPONSE_CODE, &status);
   StreamEnd end;
   end.status = static_cast<int>(status);
   end.cancelled = t.cancelled;
+  // A refused redirect means no answer from the address that was wanted.
+  const bool redirect_refused = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_TOO_MANY_REDIRECTS;
+  if ((status == 0 || redirect_refused) && code != CURLE_OK && !t.cancelled && !t.head_delivered)
+    return fail(error_text(t, code, errbuf));
+  // An empty body never reached on_body: the head comes now.
+  if (!t.cancelled && !t.stopped && status != 0) {
+    t.status = static_cast<int>(status);
+    if (!deliver_head(t)) t.stopped = true;
+  }
   end.stopped = t.stopped;
   if (code == CURLE_OK || t.cancelled || t.stopped) return end;
-  if (status == 0) return fail(error_text(t, code, errbuf));
   end.read_error = error_text(t, code, errbuf);
   return end;
+}
+
+Result<StreamEnd> stream(const Request& request,
+                         const std::function<bool(int status, std::string_view piece)>& on_data) {
+  int status = 0;
+  return stream(
+      request,
+      [&](const Head& head) {
+        status = head.status;
+        return true;
+      },
+      [&](std::string_view piece) { return on_data(status, piece); });
 }
 
 bool is_secure_or_loopback(std::string_view url) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -155,4 +156,85 @@ TEST(Http, SecureOrLoopbackAddresses) {
       {"https://", false},                      {"http://localhost.evil/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(http::is_secure_or_loopback(c.url), c.allowed) << c.url;
+}
+
+TEST(Http, HeadComesFirstWithTheStatedLength) {
+  test_support::HttpFake fake;
+  fake.server.Get("/file", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Range-Asked", req.get_header_value("Range"));
+    res.set_content("0123456789", "application/octet-stream");
+  });
+  fake.server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  fake.start();
+  struct Case {
+    const char* path;
+    std::optional<std::uint64_t> range_from;
+    int status;
+    std::optional<std::uint64_t> length;
+    std::string body;
+  } cases[] = {
+      {"/file", std::nullopt, 200, 10, "0123456789"},
+      {"/file", 4, 206, 6, "456789"},
+      {"/empty", std::nullopt, 204, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> order;
+    std::optional<http::Head> head;
+    std::string body;
+    auto end = http::stream({.url = fake.base() + c.path, .range_from = c.range_from},
+                            [&](const http::Head& h) {
+                              order.push_back("head");
+                              head = h;
+                              return true;
+                            },
+                            [&](std::string_view piece) {
+                              order.push_back("piece");
+                              body.append(piece);
+                              return true;
+                            });
+    ASSERT_TRUE(end) << end.error();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(order.front(), "head");
+    EXPECT_EQ(std::count(order.begin(), order.end(), "head"), 1);
+    EXPECT_EQ(head->status, c.status);
+    if (c.length) EXPECT_EQ(head->content_length, c.length);
+    EXPECT_EQ(body, c.body);
+  }
+}
+
+TEST(Http, AHeadRefusedStopsTheTransfer) {
+  test_support::HttpFake fake;
+  fake.server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100000, 'x'), "application/octet-stream");
+  });
+  fake.start();
+  bool piece_seen = false;
+  auto end = http::stream({.url = fake.base() + "/file"}, [](const http::Head&) { return false; },
+                          [&](std::string_view) {
+                            piece_seen = true;
+                            return true;
+                          });
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_TRUE(end->stopped);
+  EXPECT_FALSE(piece_seen);
+}
+
+TEST(Http, RedirectsAreFollowedOnlyToHttps) {
+  test_support::HttpFake target;
+  int target_hits = 0;
+  target.server.Get("/there", [&](const httplib::Request&, httplib::Response& res) {
+    ++target_hits;
+    res.set_content("moved", "text/plain");
+  });
+  target.start();
+  test_support::HttpFake fake;
+  fake.server.Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(target.base() + "/there");
+  });
+  fake.start();
+  auto end = http::stream({.url = fake.base() + "/away", .redirects = http::Redirects::HttpsOnly},
+                          [](const http::Head&) { return true; }, [](std::string_view) { return true; });
+  ASSERT_FALSE(end);
+  EXPECT_EQ(target_hits, 0);
 }

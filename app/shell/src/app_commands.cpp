@@ -5,6 +5,7 @@
 #include "commands/app_state.hpp"
 #include "commands/meeting_commands.hpp"
 #include "commands/generation_commands.hpp"
+#include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/text.hpp"
 #include "shell/crash.hpp"
@@ -74,6 +75,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_settings_commands(dispatcher.table());
   commands::register_meeting_commands(dispatcher.table());
   commands::register_generation_commands(dispatcher.table());
+  commands::register_model_commands(dispatcher.table());
 }
 
 }  // namespace shell

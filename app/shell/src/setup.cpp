@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "commands/generation_commands.hpp"
+#include "commands/model_commands.hpp"
+#include "core/model_cache.hpp"
 #include "commands/stream_registry.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
@@ -49,6 +51,21 @@ commands::GenerationHooks generation_hooks() {
   hooks.resolve_sidecar = [](std::string_view name) { return sidecar::resolve(name); };
   hooks.bundled_path = [](std::string_view name) { return sidecar::bundled_path(name); };
   hooks.locate_apple_helper = [] { return sidecar::resolve(apple_llm::kHelperName); };
+  // A data folder named by SONVEL_DATA_DIR (tests, debugging) keeps its models
+  // to itself unless a shared folder is named explicitly.
+  const char* shared = std::getenv("ZELK_SHARED_MODELS_DIR");
+  if (!paths::data_dir_override() || (shared && *shared)) {
+    hooks.shared_models_dir = [](const std::filesystem::path& private_dir) {
+      return zelk_model_cache::shared_dir_adopting({private_dir});
+    };
+  }
+  return hooks;
+}
+
+commands::DownloadHooks download_hooks() {
+  commands::DownloadHooks hooks;
+  hooks.helpers.beside_executable = [](std::string_view name) { return sidecar::resolve(name); };
+  hooks.helpers.apple_build_path = SONVEL_APPLE_ASR_BUILD_PATH;
   return hooks;
 }
 
@@ -122,6 +139,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   if (steps.llm) steps.llm(app);
   else commands::setup_generation(app, generation_hooks());
   if (steps.downloads) steps.downloads(app);
+  else commands::setup_downloads(app, download_hooks());
   if (steps.oauth) steps.oauth(app);
   return {};
 }

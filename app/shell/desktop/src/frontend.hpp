@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "host/bridge.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/setup.hpp"
 
 namespace frontend {
 
@@ -38,6 +39,8 @@ class Frontend {
   // Before setup: builds what the pages are shown in and registers the
   // commands that need it.
   [[nodiscard]] virtual Status open() = 0;
+  // What this face adds to setup (the window: desktop notifications).
+  virtual shell::SetupSteps setup_steps() { return {}; }
   // After setup: starts serving the pages.
   [[nodiscard]] virtual Status serve() = 0;
   // The main loop, until quit(); returns the exit code.

@@ -188,7 +188,7 @@ int run_app(MakeFrontend make, char** argv, const Context& context, const fs::pa
 
   if (auto opened = front.open(); !opened) crash::fatal("cannot start: " + opened.error());
   frontend::use_main_loop_for_commands(app_ctx);
-  if (auto ready = shell::setup(app_ctx); !ready) crash::fatal(ready.error());
+  if (auto ready = shell::setup(app_ctx, front.setup_steps()); !ready) crash::fatal(ready.error());
   // Not serving (a port in use) is the user's to fix, not a crash: say it
   // and end in order with status 1.
   int code = 1;

@@ -83,6 +83,19 @@ class Window final : public Frontend {
     return {};
   }
 
+  shell::SetupSteps setup_steps() override {
+    shell::SetupSteps steps;
+    // "Local model ready" and friends appear as desktop notifications.
+    steps.downloads = [raw = app_.get()](commands::AppContext& ctx) {
+      auto hooks = shell::download_hooks();
+      hooks.notify = [raw, &ctx](const std::string& title, const std::string& body) {
+        (void)ctx.run_on_main([&] { (void)raw->notify(title, body); });
+      };
+      commands::setup_downloads(ctx, std::move(hooks));
+    };
+    return steps;
+  }
+
   Status serve() override { return {}; }
   int run() override { return app_->run(); }
   void quit(int code) override { app_->exit(code); }

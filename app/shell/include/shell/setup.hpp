@@ -12,6 +12,7 @@
 #include "commands/app_context.hpp"
 #include "commands/app_state.hpp"
 #include "commands/generation_commands.hpp"
+#include "commands/model_commands.hpp"
 #include "core/result.hpp"
 
 namespace shell {
@@ -30,12 +31,18 @@ struct SetupSteps {
   std::function<void(commands::AppContext&)> tray;
   // Empty: the generation states with the standard helper lookup.
   std::function<void(commands::AppContext&)> llm;
+  // Empty: the download registry and the speech helpers with the standard
+  // lookup and no notifications.
   std::function<void(commands::AppContext&)> downloads;
   std::function<void(commands::AppContext&)> oauth;
 };
 
-// The helper lookup the generation states use (sidecar::resolve).
+// The helper lookup the generation states use (sidecar::resolve) and the
+// shared model folder.
 commands::GenerationHooks generation_hooks();
+// The speech helpers' lookup (sidecar::resolve; the apple helper's build-time
+// path is a build setting, normally empty).
+commands::DownloadHooks download_hooks();
 
 // The error is the fatal message ("no app data dir", "failed to open
 // database: ..."); the caller ends the program with crash::fatal.
