@@ -29,6 +29,11 @@
 
 namespace recording {
 
+// "unsaved-recordings" in the data folder.
+inline std::filesystem::path spill_root(const std::filesystem::path& data_dir) {
+  return data_dir / "unsaved-recordings";
+}
+
 struct SpillMeta {
   int64_t started_at_ms = 0;  // wall clock, Unix milliseconds
   bool mic_only = false;
