@@ -22,10 +22,14 @@ TEST(RecorderLive, TinyModelTranscribesBothSourcesWhileRecording) {
   const auto model = dir.path() / "tiny.bin";
   // Every token decodes to a word, so segments survive the filler filter.
   ASSERT_TRUE(fixtures::write_tiny_whisper_model(model.string(), {.every_token = " budget"}));
-  auto speech = test_support::espeak_16k("Good morning everyone. Let us review the budget for the next quarter. "
-                                         "The numbers look better than expected, and the launch is on time.",
+  auto speech = test_support::espeak_16k("Good morning everyone. Let us review the budget for the next quarter.",
                                          dir.path() / "speech.wav");
-  ASSERT_GT(speech.size(), 16000u * 5);
+  ASSERT_GT(speech.size(), 16000u * 2);
+  ASSERT_LT(speech.size(), 16000u * 8);
+  // The microphone: exactly one chunk, transcribed while recording. The
+  // computer's sound: the shorter rest, taken at the stop.
+  std::vector<float> mic = speech;
+  mic.resize(8 * 16000, 0.0f);
 
   // The computer's sound: a helper that sends the same speech.
   auto raw = dir.path() / "others.f32";
@@ -47,7 +51,7 @@ TEST(RecorderLive, TinyModelTranscribesBothSourcesWhileRecording) {
   services.timing.worker_idle = 5ms;
   auto recorder = recording::Recorder::start(services, {.capture_system = true});
   ASSERT_TRUE(recorder) << recorder.error();
-  host->mic->deliver(speech);
+  host->mic->deliver(mic);
   auto result = (*recorder)->stop();
 
   std::vector<std::string> states;
