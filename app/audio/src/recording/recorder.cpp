@@ -476,8 +476,14 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
       name_thread("rec-mic");
       run_mic_capture(std::move(capture), std::move(report));
     });
+    // No report in time, or a thread that ended without one: go on; a later
+    // failure is only its event.
     if (reported.wait_for(timing.mic_report_wait) == std::future_status::ready) {
-      auto outcome = reported.get();
+      Status outcome;
+      try {
+        outcome = reported.get();
+      } catch (const std::future_error&) {
+      }
       if (!outcome) return fail_start(outcome.error());
     }
 
