@@ -1,4 +1,4 @@
-// Live transcription lag and speed: 60 s of espeak-ng speech fed at real-time
+// Live transcription lag and speed: 60 s (or argv[1]) of espeak-ng speech fed at real-time
 // pace through a fake microphone into a recording on the tiny whisper model.
 // Per chunk: lag = last segment event - arrival of the chunk's last sample -
 // the engine's own time on the chunk. Then the live real-time factor and the
@@ -45,6 +45,9 @@ class TimedEngine final : public asr::AsrEngine {
     ChunkTiming t{offset_ms, samples.size(), Clock::now(), {}};
     auto out = inner_->transcribe(samples, offset_ms, speaker, bias);
     t.ended = Clock::now();
+    std::printf("chunk at %6.1f s: engine %.2f s\n", static_cast<double>(offset_ms) / 1000.0,
+                Seconds(t.ended - t.begun).count());
+    std::fflush(stdout);
     std::lock_guard held(timings_->mutex);
     timings_->chunks.push_back(t);
     return out;
@@ -63,7 +66,9 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+// Optional argument: seconds of speech (60).
+int main(int argc, char** argv) {
+  const std::size_t seconds = argc > 1 ? std::stoul(argv[1]) : 60;
   const auto dir = std::filesystem::temp_directory_path() / ("sonvel-bench-live-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto model = dir / "tiny.bin";
@@ -80,8 +85,8 @@ int main() {
     return 1;
   }
   std::vector<float> speech;
-  while (speech.size() < 60 * 16000) speech.insert(speech.end(), phrase.begin(), phrase.end());
-  speech.resize(60 * 16000);
+  while (speech.size() < seconds * 16000) speech.insert(speech.end(), phrase.begin(), phrase.end());
+  speech.resize(seconds * 16000);
 
   auto timings = std::make_shared<Timings>();
   auto host = std::make_shared<test_support::FakeInputHost>();
@@ -145,8 +150,8 @@ int main() {
   std::printf("live chunks:               %zu (segments %zu)\n", lags.size(), result.segments.size());
   std::printf("live lag, median:          %.3f s (target <= 0.4)\n", median(lags));
   std::printf("live lag, first/second half median: %.3f / %.3f s (no growth)\n", early, late);
-  std::printf("live RTF:                  %.3f (target < 0.5)\n", engine_seconds / 60.0);
-  std::printf("file RTF:                  %.3f\n", file_seconds / 60.0);
+  std::printf("live RTF:                  %.3f (target < 0.5)\n", engine_seconds / static_cast<double>(seconds));
+  std::printf("file RTF:                  %.3f\n", file_seconds / static_cast<double>(seconds));
   std::printf("live / file time:          %.2f\n", file_seconds > 0 ? engine_seconds / file_seconds : 0.0);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
