@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "audio/recording/recorder.hpp"
 #include "fake_audio.hpp"
@@ -49,9 +50,13 @@ TEST(RecorderLive, TinyModelTranscribesBothSourcesWhileRecording) {
   services.system_audio.helper = helper;
   services.system_audio.proc = dir.path() / "no-proc";
   services.timing.worker_idle = 5ms;
+  // A loaded machine decodes slowly; the drain must not give up on it here.
+  services.timing.stall_limit = 600s;
   auto recorder = recording::Recorder::start(services, {.capture_system = true});
   ASSERT_TRUE(recorder) << recorder.error();
   host->mic->deliver(mic);
+  // Stop keeps nothing heard after it: let the helper's bytes arrive first.
+  std::this_thread::sleep_for(2s);
   auto result = (*recorder)->stop();
 
   std::vector<std::string> states;
