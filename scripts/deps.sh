@@ -21,7 +21,7 @@ PACKAGES=(
   # UI build and test tools
   nodejs npm chromium xvfb xauth x11-utils imagemagick dbus-x11
   # test data
-  espeak-ng sox ffmpeg
+  espeak-ng sox ffmpeg pulseaudio pulseaudio-utils
 )
 
 missing=()

@@ -110,6 +110,42 @@ std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t rate
   return out;
 }
 
+std::string_view format_name(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I8: return "I8";
+    case SampleFormat::I16: return "I16";
+    case SampleFormat::I24: return "I24";
+    case SampleFormat::I32: return "I32";
+    case SampleFormat::I64: return "I64";
+    case SampleFormat::U8: return "U8";
+    case SampleFormat::U16: return "U16";
+    case SampleFormat::U24: return "U24";
+    case SampleFormat::U32: return "U32";
+    case SampleFormat::U64: return "U64";
+    case SampleFormat::F32: return "F32";
+    case SampleFormat::F64: return "F64";
+  }
+  return "unknown";
+}
+
+std::size_t format_bytes(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::I8:
+    case SampleFormat::U8: return 1;
+    case SampleFormat::I16:
+    case SampleFormat::U16: return 2;
+    case SampleFormat::I24:
+    case SampleFormat::U24: return 3;
+    case SampleFormat::I32:
+    case SampleFormat::U32:
+    case SampleFormat::F32: return 4;
+    case SampleFormat::I64:
+    case SampleFormat::U64:
+    case SampleFormat::F64: return 8;
+  }
+  return 4;
+}
+
 void set_input_host(std::shared_ptr<InputHost> host) {
   std::lock_guard lock(g_host_mutex);
   g_host = std::move(host);

@@ -140,6 +140,11 @@ class FakeHost : public audio::InputHost {
   Result<audio::InputConfig> config = audio::InputConfig{};
   std::optional<audio::InputDevice> default_input_device() override { return device; }
   Result<audio::InputConfig> default_input_config(const audio::InputDevice&) override { return config; }
+  Result<std::unique_ptr<audio::InputStream>> build_input_stream(const audio::InputDevice&,
+                                                                 const audio::InputConfig&,
+                                                                 audio::InputCallbacks) override {
+    return core::fail("no streams here");
+  }
 };
 
 TEST(DefaultInput, ReportsMissingDeviceAndConfig) {

@@ -17,6 +17,7 @@
 
 #include "audio/asr/whisper.hpp"
 #include "audio/audio.hpp"
+#include "speech_fixture.hpp"
 #include "tiny_whisper_model.hpp"
 
 extern char** environ;
@@ -75,28 +76,7 @@ bool run(std::vector<std::string> argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// 16-bit PCM WAV (as espeak-ng writes it) to 16 kHz mono floats.
-std::vector<float> load_wav_16k(const std::string& path) {
-  const std::string data = read_file(path);
-  auto u16 = [&](std::size_t at) { return uint16_t(uint8_t(data[at]) | uint8_t(data[at + 1]) << 8); };
-  auto u32 = [&](std::size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
-  uint32_t rate = 0, channels = 1;
-  for (std::size_t at = 12; at + 8 <= data.size();) {
-    const std::string id = data.substr(at, 4);
-    uint32_t size = u32(at + 4);
-    if (id == "fmt ") {
-      channels = u16(at + 10);
-      rate = u32(at + 12);
-    } else if (id == "data") {
-      size = std::min<uint32_t>(size, static_cast<uint32_t>(data.size() - at - 8));
-      std::vector<float> pcm(size / 2);
-      for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(u16(at + 8 + 2 * i)) / 32768.0f;
-      return audio::resample_to_16k(audio::downmix_to_mono(pcm, channels), rate);
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
+using test_support::load_wav_16k;
 
 // A few seconds of speech from espeak-ng, or a synthetic voice-like signal
 // where espeak-ng is missing.

@@ -3,9 +3,11 @@
 // cluster embeddings are on the scale voice matching uses (0.5).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <set>
 
-#include "audio/diarize/diarize.hpp"
+#include "audio/voice_separation.hpp"
 #include "synthetic_speech.hpp"
 
 using namespace test_support;
@@ -38,12 +40,11 @@ std::int32_t speaker_during(const std::vector<diarize::Turn>& turns, double star
 }
 
 std::vector<float> embedding_of(const std::vector<float>& samples) {
-  auto diarizer = diarize::Diarizer::create();
-  auto embedder = diarize::SpeakerEmbedder::create();
+  auto embedder = diarize::VoiceEmbedder::create();
   std::vector<diarize::Turn> one{{0.0f, static_cast<float>(samples.size()) / 16000, 0}};
-  auto embedded = embedder->embed_clusters(samples, one);
+  auto embedded = (*embedder)->embed_clusters(samples, one);
   EXPECT_EQ(embedded.size(), 1u);
-  return embedded.empty() ? std::vector<float>{} : embedded.front().second;
+  return embedded.empty() ? std::vector<float>{} : embedded.front().embedding;
 }
 
 }  // namespace
@@ -55,9 +56,9 @@ TEST(VoiceSeparation, TwoVoicesTakingTurnsAreTwoSpeakers) {
   auto spoken = converse(lines, 0.5);
   ASSERT_TRUE(spoken) << spoken.error();
 
-  auto diarizer = diarize::Diarizer::create();
+  auto diarizer = diarize::VoiceDiarizer::create();
   ASSERT_TRUE(diarizer);
-  auto turns = diarizer->compute(spoken->samples);
+  auto turns = (*diarizer)->compute(spoken->samples);
   ASSERT_TRUE(turns) << turns.error();
   for (auto& t : *turns) std::fprintf(stderr, "turn %.2f-%.2f %d\n", t.start, t.end, t.speaker);
   EXPECT_EQ(speakers_of(*turns), (std::set<std::int32_t>{0, 1}));
@@ -67,21 +68,21 @@ TEST(VoiceSeparation, TwoVoicesTakingTurnsAreTwoSpeakers) {
         << "line " << i;
   for (std::size_t i = 1; i < turns->size(); ++i) EXPECT_LE((*turns)[i - 1].start, (*turns)[i].start);
 
-  auto embedder = diarize::SpeakerEmbedder::create();
-  auto embedded = embedder->embed_clusters(spoken->samples, *turns);
+  auto embedder = diarize::VoiceEmbedder::create();
+  auto embedded = (*embedder)->embed_clusters(spoken->samples, *turns);
   ASSERT_EQ(embedded.size(), 2u);
-  EXPECT_EQ(embedded[0].first, 0);
-  EXPECT_EQ(embedded[1].first, 1);
-  EXPECT_EQ(embedded[0].second.size(), embedder->dimension());
-  std::fprintf(stderr, "between clusters %.3f\n", cosine(embedded[0].second, embedded[1].second));
-  EXPECT_LT(cosine(embedded[0].second, embedded[1].second), kMatchSimilarity);
+  EXPECT_EQ(embedded[0].speaker, 0);
+  EXPECT_EQ(embedded[1].speaker, 1);
+  EXPECT_EQ(embedded[0].embedding.size(), diarize::VoiceEmbedder::dimension());
+  std::fprintf(stderr, "between clusters %.3f\n", cosine(embedded[0].embedding, embedded[1].embedding));
+  EXPECT_LT(cosine(embedded[0].embedding, embedded[1].embedding), kMatchSimilarity);
 }
 
 TEST(VoiceSeparation, OneVoiceForTwentySecondsIsOneSpeaker) {
   for (const SyntheticVoice* voice : {&kLowVoice, &kHighVoice}) {
     auto samples = monologue(*voice, 20.0);
     ASSERT_TRUE(samples) << samples.error();
-    auto turns = diarize::Diarizer::create()->compute(*samples);
+    auto turns = (*diarize::VoiceDiarizer::create())->compute(*samples);
     ASSERT_TRUE(turns) << turns.error();
     for (auto& t : *turns) std::fprintf(stderr, "turn %.2f-%.2f %d\n", t.start, t.end, t.speaker);
     EXPECT_EQ(speakers_of(*turns), std::set<std::int32_t>{0}) << voice->variant;
@@ -105,7 +106,7 @@ TEST(VoiceSeparation, EmbeddingsMatchTheSameVoiceAcrossRecordingsOnly) {
 
 TEST(VoiceSeparation, SilenceHasNoSpeech) {
   std::vector<float> silence(16000 * 5, 0.0f);
-  auto turns = diarize::Diarizer::create()->compute(silence);
+  auto turns = (*diarize::VoiceDiarizer::create())->compute(silence);
   ASSERT_FALSE(turns);
   EXPECT_EQ(turns.error(), "diarization failed: no speech found");
 }

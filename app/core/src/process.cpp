@@ -239,6 +239,19 @@ Result<ReadEnd> Child::read_all(std::string& out, const Wait& wait) {
   return ReadEnd::EndOfStream;
 }
 
+Result<ReadEnd> Child::read_some(std::string& out, const Wait& wait) {
+  if (out_fd_ < 0) return fail("stdout is closed");
+  while (buffer_.empty()) {
+    if (eof_) return ReadEnd::EndOfStream;
+    ReadEnd why = ReadEnd::Line;
+    auto more = fill(wait, why);
+    if (!more) return fail(more.error());
+    if (!*more) return why;
+  }
+  out += std::exchange(buffer_, {});
+  return ReadEnd::Line;
+}
+
 void Child::signal(int signo) {
   std::lock_guard<std::mutex> lock(*signal_mutex_);
   if (pid_ > 0 && !status_) ::kill(pid_, signo);

@@ -45,6 +45,26 @@ TEST(Process, LinesRoundTripThroughPipes) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+TEST(Process, RawBytesAfterALineKeepWhatTheLineReadBuffered) {
+  auto child = process::Child::spawn({.program = "/bin/cat"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->write_all(std::string("HEAD 1 2\n\x01\x00\x02", 12)));
+  child->close_stdin();
+  std::string line;
+  ASSERT_EQ(child->read_line(line).value(), process::ReadEnd::Line);
+  EXPECT_EQ(line, "HEAD 1 2");
+  std::string bytes;
+  for (;;) {
+    auto end = child->read_some(bytes, {.deadline = std::chrono::steady_clock::now() + 5s, .stop = {}});
+    ASSERT_TRUE(end) << end.error();
+    if (*end != process::ReadEnd::Line) {
+      EXPECT_EQ(*end, process::ReadEnd::EndOfStream);
+      break;
+    }
+  }
+  EXPECT_EQ(bytes, std::string("\x01\x00\x02", 3));
+}
+
 TEST(Process, ReadsEndOnDeadlineAndOnStop) {
   auto child = process::Child::spawn({.program = "/bin/cat"});
   ASSERT_TRUE(child);

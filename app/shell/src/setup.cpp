@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "audio/recording/spill.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/stream_registry.hpp"
 #include "core/log.hpp"
@@ -45,6 +46,25 @@ std::optional<std::filesystem::path> xdg_documents(const std::filesystem::path& 
     return std::filesystem::path(value);
   }
   return std::nullopt;
+}
+
+// A recording the last run could not finish (crash, kill, power cut) is
+// stored as a meeting before anything else can record.
+void recover_recordings(commands::AppState& state) {
+  auto connection = state.db.lock();
+  if (!connection) return;
+  const auto save_root = state.save_root(**connection);
+  for (auto& recovered : recording::recover_spills(recording::spill_root(state.data_dir), **connection, save_root,
+                                                   state.captures_dir(), state.data_dir / "cloud")) {
+    if (!recovered) {
+      crash::record("could not recover an interrupted recording: " + recovered.error());
+      continue;
+    }
+    std::string line = "recovered an interrupted recording as meeting " + recovered->meeting_id + " \"" +
+                       recovered->title + "\" with " + std::to_string(recovered->segments) + " segments";
+    if (recovered->wav) line += "; its audio is " + recovered->wav->string();
+    crash::record(line);
+  }
 }
 
 }  // namespace
@@ -102,6 +122,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
                                                     close_to_tray);
   app.manage(state);
   app.manage(std::make_shared<commands::StreamRegistry>());
+  recover_recordings(*state);
   if (steps.dictation) steps.dictation(app);
   if (steps.copilot) steps.copilot(app);
 

@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include "audio/recording/spill.hpp"
 #include "commands/stream_registry.hpp"
+#include "shell/crash.hpp"
+#include "storage/meetings.hpp"
 #include "storage/settings.hpp"
 #include "test_dir.hpp"
 
@@ -48,6 +51,27 @@ TEST_F(Setup, OverrideHoldsDatabaseAndBaseFolder) {
   EXPECT_TRUE(state->close_to_tray->load());
   EXPECT_TRUE(state->detection_enabled->load());
   EXPECT_FALSE(state->recording_active->load());
+}
+
+TEST_F(Setup, AnInterruptedRecordingBecomesAMeetingWithACrashLogLine) {
+  {
+    auto spill = recording::Spill::create(recording::spill_root(dir.path()), {.started_at_ms = 1'700'000'000'000});
+    ASSERT_TRUE(spill) << spill.error();
+    ASSERT_TRUE((*spill)->append_segment({0, 1500, "before the crash", "Me"}));
+    ASSERT_TRUE((*spill)->append_audio(std::vector<float>(1600, 0.1f)));
+  }
+  auto app = start();
+  auto db = app->state<AppState>()->db.lock();
+  auto meetings = store::list_meetings(**db, std::nullopt);
+  ASSERT_TRUE(meetings);
+  ASSERT_EQ(meetings->size(), 1u);
+  EXPECT_TRUE(meetings->front().title.ends_with(" (recovered)"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "cloud" / "rec-1700000000000.wav"));
+  auto lines = crash::crash_reports_since(0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().line.find("recovered an interrupted recording as meeting " + meetings->front().id),
+            std::string::npos)
+      << lines.back().line;
 }
 
 TEST_F(Setup, CloseToTrayIsOffOnlyForZero) {

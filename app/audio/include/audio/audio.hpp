@@ -4,11 +4,14 @@
 // input is interleaved. The sample routines never fail and keep no state, so
 // any thread (including a real-time capture callback) may call them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -35,7 +38,14 @@ std::vector<float> downmix_mic_to_mono(std::span<const float> interleaved, std::
 // Linear interpolation to 16000 samples per second (mono, no low-pass).
 std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t rate);
 
-enum class SampleFormat { I16, I32, F32, Other };
+// Sample formats an audio system may report for a device. The microphone
+// capture takes F32, I16 and U16 and refuses the rest by name.
+enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64 };
+
+// "I8", "I16", ..., "F64".
+std::string_view format_name(SampleFormat format);
+// Bytes of one sample.
+std::size_t format_bytes(SampleFormat format);
 
 struct InputConfig {
   uint32_t sample_rate = 0;
@@ -53,13 +63,34 @@ struct DefaultInput {
   InputConfig config;
 };
 
-// The audio system's side of the default-microphone lookup; the capture
-// layer provides the real one, tests provide fakes.
+// What an input stream calls, on the audio system's own thread.
+struct InputCallbacks {
+  // Interleaved samples in the stream's configured format, whole frames.
+  std::function<void(std::span<const std::byte> interleaved)> data;
+  // A stream failure, in the audio system's words.
+  std::function<void(const std::string& text)> error;
+};
+
+// An open input stream. Dropping it stops the capture; after the destructor
+// returns no callback runs any more.
+class InputStream {
+ public:
+  virtual ~InputStream() = default;
+  // Error: the audio system's text.
+  virtual Status start() = 0;
+};
+
+// The audio system: the default-microphone lookup and stream building. The
+// PulseAudio host is the real one; tests provide fakes. Any thread.
 class InputHost {
  public:
   virtual ~InputHost() = default;
   virtual std::optional<InputDevice> default_input_device() = 0;
   virtual Result<InputConfig> default_input_config(const InputDevice& device) = 0;
+  // Error: the audio system's text (the caller adds its prefix).
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputDevice& device,
+                                                                  const InputConfig& config,
+                                                                  InputCallbacks callbacks) = 0;
 };
 
 // Replaces the process-wide host (nullptr: no audio system, no devices).

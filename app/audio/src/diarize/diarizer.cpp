@@ -8,7 +8,7 @@
 #include <limits>
 #include <numeric>
 
-#include "audio/diarize/diarize.hpp"
+#include "audio/voice_separation.hpp"
 #include "voice_features.hpp"
 
 namespace diarize {
@@ -135,9 +135,11 @@ void assign_nearest(std::vector<Window*>& judged, std::int32_t clusters) {
 
 }  // namespace
 
-Result<Diarizer> Diarizer::create() { return Diarizer(); }
+Result<std::unique_ptr<Diarizer>> VoiceDiarizer::create() {
+  return std::unique_ptr<Diarizer>(std::make_unique<VoiceDiarizer>());
+}
 
-Result<std::vector<Turn>> Diarizer::compute(std::span<const float> samples) const {
+Result<std::vector<Turn>> VoiceDiarizer::compute(std::span<const float> samples) {
   const std::vector<float> levels = detail::frame_levels(samples);
   const float gate = detail::speech_gate(levels);
   std::vector<Window> windows = cut_windows(detail::speech_regions(levels, gate));

@@ -78,6 +78,9 @@ class Child {
   Result<ReadEnd> read_line(std::string& line, const Wait& wait = {});
   // Everything until end of stream (or the wait ends).
   Result<ReadEnd> read_all(std::string& out, const Wait& wait = {});
+  // Appends what is already buffered, else the bytes of one read (up to
+  // 8192); Line means bytes were appended. For raw byte streams.
+  Result<ReadEnd> read_some(std::string& out, const Wait& wait = {});
 
   // Sends a signal unless the child was already reaped. Any thread.
   void signal(int signo);
