@@ -45,7 +45,7 @@ TEST(ClusterSamples, RangesFollowTheTurns) {
       {"negative start reads from sample 0", {{-3.0f, 0.5f, 0}}, 0, 8000, 0, 7999},
       {"end beyond the samples is cut", {{39.5f, 60.0f, 0}}, 0, 8000, 632000, 639999},
       {"other clusters' turns are skipped", {{0.0f, 1.0f, 1}, {2.0f, 2.5f, 0}}, 0, 8000, 32000, 39999},
-      {"turn order, not time order", {{5.0f, 5.5f, 0}, {1.0f, 1.5f, 0}}, 0, 16000, 80000, 31999},
+      {"turn order, not time order", {{5.0f, 5.5f, 0}, {1.0f, 1.5f, 0}}, 0, 16000, 80000, 23999},
       {"empty and reversed turns add nothing", {{3.0f, 3.0f, 0}, {4.0f, 2.0f, 0}}, 0, 0, 0, 0},
       {"45 s of turns keep the first 30 s", {{10.0f, 40.0f, 0}, {0.0f, 15.0f, 0}}, 0, 480000, 160000, 639999},
       {"cap reached inside a later turn", {{0.0f, 20.0f, 0}, {25.0f, 40.0f, 0}}, 0, 480000, 0, 400000 + 159999},

@@ -60,7 +60,6 @@ TEST(VoiceSeparation, TwoVoicesTakingTurnsAreTwoSpeakers) {
   ASSERT_TRUE(diarizer);
   auto turns = (*diarizer)->compute(spoken->samples);
   ASSERT_TRUE(turns) << turns.error();
-  for (auto& t : *turns) std::fprintf(stderr, "turn %.2f-%.2f %d\n", t.start, t.end, t.speaker);
   EXPECT_EQ(speakers_of(*turns), (std::set<std::int32_t>{0, 1}));
   // Every line is found under its own voice; the first voice heard is 0.
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -74,7 +73,6 @@ TEST(VoiceSeparation, TwoVoicesTakingTurnsAreTwoSpeakers) {
   EXPECT_EQ(embedded[0].speaker, 0);
   EXPECT_EQ(embedded[1].speaker, 1);
   EXPECT_EQ(embedded[0].embedding.size(), diarize::VoiceEmbedder::dimension());
-  std::fprintf(stderr, "between clusters %.3f\n", cosine(embedded[0].embedding, embedded[1].embedding));
   EXPECT_LT(cosine(embedded[0].embedding, embedded[1].embedding), kMatchSimilarity);
 }
 
@@ -84,7 +82,6 @@ TEST(VoiceSeparation, OneVoiceForTwentySecondsIsOneSpeaker) {
     ASSERT_TRUE(samples) << samples.error();
     auto turns = (*diarize::VoiceDiarizer::create())->compute(*samples);
     ASSERT_TRUE(turns) << turns.error();
-    for (auto& t : *turns) std::fprintf(stderr, "turn %.2f-%.2f %d\n", t.start, t.end, t.speaker);
     EXPECT_EQ(speakers_of(*turns), std::set<std::int32_t>{0}) << voice->variant;
   }
 }
@@ -97,7 +94,6 @@ TEST(VoiceSeparation, EmbeddingsMatchTheSameVoiceAcrossRecordingsOnly) {
   ASSERT_TRUE(low_a && low_b && high_a && high_b);
   const auto la = embedding_of(*low_a), lb = embedding_of(*low_b);
   const auto ha = embedding_of(*high_a), hb = embedding_of(*high_b);
-  std::fprintf(stderr, "low-low %.3f high-high %.3f low-high %.3f %.3f\n", cosine(la, lb), cosine(ha, hb), cosine(la, hb), cosine(ha, lb));
   EXPECT_GE(cosine(la, lb), kMatchSimilarity);
   EXPECT_GE(cosine(ha, hb), kMatchSimilarity);
   EXPECT_LT(cosine(la, hb), kMatchSimilarity);

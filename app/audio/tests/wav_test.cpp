@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "test_dir.hpp"
 
@@ -68,14 +74,23 @@ TEST(Wav, FailedWriteLeavesNothing) {
   TestDir dir;
   const fs::path folder = dir.path() / "cloud";
   fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  std::vector<float> samples(1000, 0.1f);
+  std::vector<float> samples(4000, 0.1f);
+  // A file-size limit makes the write fail halfway, even for root.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
   auto written = audio::write_wav(folder / "rec-2.wav", samples);
-  fs::permissions(folder, fs::perms::owner_all);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  ::setrlimit(RLIMIT_FSIZE, &old);
   ASSERT_FALSE(written);
-  EXPECT_TRUE(written.error().starts_with("could not write audio file: ")) << written.error();
+  EXPECT_EQ(written.error(), "could not write audio file: File too large");
   EXPECT_TRUE(fs::is_empty(folder));
+
+  auto no_folder = audio::write_wav(dir.path() / "missing" / "rec-3.wav", samples);
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), "could not write audio file: No such file or directory");
 }
 
 TEST(Wav, ReadingRefusesWhatIsNotSixteenBitPcm) {

@@ -216,7 +216,9 @@ float speech_gate(std::span<const float> levels) {
   };
   const float floor = at(0.10);
   const float loud = at(0.95);
-  return std::max({kAbsoluteGate, 3.0f * floor, 0.03f * loud});
+  // Three times the noise floor, but never so high that a stretch with no
+  // quiet moments (continuous speech) would be gated away.
+  return std::max({kAbsoluteGate, 0.03f * loud, std::min(3.0f * floor, 0.25f * loud)});
 }
 
 std::vector<Span> speech_regions(std::span<const float> levels, float gate) {
