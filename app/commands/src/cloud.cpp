@@ -257,8 +257,8 @@ namespace commands {
 void register_cloud_commands(CommandTable& table) {
   table.add_async(
       "cloud_transcribe", "cloud task failed: ",
-      [](AppContext* app, const std::string& wav_path, const std::string& token, const std::string& endpoint) {
-        return cloud::transcribe(*app, wav_path, token, endpoint);
+      [](AppContext& app, const std::string& wav_path, const std::string& token, const std::string& endpoint) {
+        return cloud::transcribe(app, wav_path, token, endpoint);
       },
       app(), arg<std::string>("wavPath"), arg<std::string>("accessToken"), arg<std::string>("endpoint"));
 }

@@ -5,6 +5,7 @@
 #include "commands/app_state.hpp"
 #include "commands/meeting_commands.hpp"
 #include "commands/cloud.hpp"
+#include "commands/recording_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "shell/crash.hpp"
@@ -92,6 +93,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_meeting_commands(dispatcher.table());
   commands::register_generation_commands(dispatcher.table());
   commands::register_cloud_commands(dispatcher.table());
+  commands::register_recording_commands(dispatcher.table());
 }
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "audio/pulse_input.hpp"
 #include "audio/recording/spill.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/stream_registry.hpp"
@@ -123,6 +124,9 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   app.manage(state);
   app.manage(std::make_shared<commands::StreamRegistry>());
   recover_recordings(*state);
+  // The microphone comes from the sound server unless something (a test)
+  // installed another host first.
+  if (!audio::input_host()) audio::set_input_host(audio::pulse_input_host());
   if (steps.dictation) steps.dictation(app);
   if (steps.copilot) steps.copilot(app);
 
