@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "audio/audio.hpp"
@@ -50,7 +51,7 @@ TEST(PulseInput, FloatAndOtherSourcesOpenAsFloat) {
   ASSERT_TRUE(pulse().ready());
   for (const char* format : {"float32le", "s32le", "u8"}) {
     const std::string sink = std::string("odd_") + format;
-    ASSERT_TRUE(pulse().pactl({"load-module", "module-null-sink", "sink_name=" + sink, "format=" + format,
+    ASSERT_TRUE(pulse().pactl({"load-module", "module-null-sink", "sink_name=" + sink, std::string("format=") + format,
                                "rate=22050", "channels=1"}));
     ASSERT_TRUE(pulse().pactl({"load-module", "module-remap-source", "source_name=" + sink + "_mic",
                                "master=" + sink + ".monitor"}));
@@ -94,27 +95,44 @@ TEST(PulseCapture, RecordsSpeechAndAPauseLeavesNoGap) {
   auto& daemon = pulse();
   ASSERT_TRUE(daemon.ready());
   daemon.play_speech("voice");
+  auto host = audio::pulse_input_host();
+  auto input = audio::default_input(*host);
+  ASSERT_TRUE(input) << input.error();
+  // A second stream on the same source is the clock: the server's own pace,
+  // whatever the load of the machine.
+  auto frames = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::size_t frame_bytes = 2u * input->config.channels;
+  auto reference = host->build_input_stream(
+      input->device, input->config,
+      {.data = [frames, frame_bytes](std::span<const std::byte> bytes) { *frames += bytes.size() / frame_bytes; },
+       .error = {}});
+  ASSERT_TRUE(reference) << reference.error();
+  ASSERT_TRUE((*reference)->start());
+
   auto sink = std::make_shared<test_support::RecordingSink>();
   recording::Services services;
-  services.input_host = audio::pulse_input_host();
+  services.input_host = host;
   services.emit = [sink](std::string_view name, const Json& payload) { sink->emit(name, payload); };
   auto recorder = recording::Recorder::start(services, {.local_transcribe = false});
   ASSERT_TRUE(recorder) << recorder.error();
-  const auto begun = std::chrono::steady_clock::now();
+  const std::size_t at_start = *frames;
   std::this_thread::sleep_for(1500ms);
   (*recorder)->set_paused(true);
+  const std::size_t paused_at = *frames;
   std::this_thread::sleep_for(1500ms);
   (*recorder)->set_paused(false);
+  const std::size_t resumed_at = *frames;
   std::this_thread::sleep_for(1500ms);
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+  const std::size_t at_stop = *frames;
   auto audio = (*recorder)->stop_audio();
+  reference->reset();
   daemon.stop_speech();
 
   EXPECT_EQ(audio.sample_rate, 44100u);
-  const double seconds = static_cast<double>(audio.samples.size()) / 44100.0;
-  // Recorded time is the elapsed time without the pause; the last ~20 ms
-  // fragments before the stop arrive too.
-  EXPECT_NEAR(seconds, elapsed - 1.5, 0.35);
+  ASSERT_GT(resumed_at - paused_at, 44100u / 2) << "the server delivered too little to judge";
+  // What the server delivered outside the pause, no more and no less.
+  const double expected = static_cast<double>((paused_at - at_start) + (at_stop - resumed_at)) / 44100.0;
+  EXPECT_NEAR(static_cast<double>(audio.samples.size()) / 44100.0, expected, 0.15);
   float peak = 0;
   for (float s : audio.samples) peak = std::max(peak, std::abs(s));
   EXPECT_GT(peak, 0.05f);

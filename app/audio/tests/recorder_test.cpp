@@ -353,14 +353,14 @@ TEST(RecorderStop, EverySampleBeforeStopOnceNoneAfter) {
 // for while its bytes arrive; no chunk is lost.
 TEST(RecorderStop, SlowEngineCreationLosesNoChunk) {
   Rig rig;
-  rig.timing.stall_limit = 150ms;
+  rig.timing.stall_limit = 500ms;
   auto services = rig.services();
   auto inner = services.create_engine;
   services.create_engine = [inner](const std::string& id,
                                    const recording::ProgressFn& progress) -> Result<recording::CreatedEngine> {
-    for (int i = 0; i < 30; ++i) {  // 600 ms of download, far past the stall limit
+    for (int i = 0; i < 30; ++i) {  // 1.5 s of download, far past the stall limit
       progress(static_cast<uint64_t>(i) * 1000, 30000);
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(50ms);
     }
     return inner(id, progress);
   };
@@ -466,17 +466,40 @@ TEST(RecorderStop, DroppedWithoutStopEndsEverythingAndKeepsTheSpill) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(rig.spill_root), {}), 1);
 }
 
-TEST(RecorderStop, SystemAudioMissingMeansMicrophoneOnly) {
-  Rig rig;
-  auto recorder = rig.start({.capture_system = true});
-  ASSERT_TRUE(recorder);
-  rig.host->mic->deliver(tone(16000, 16000, 0.4f));
-  auto result = recorder->stop();
-  auto sources = rig.sink->named("capture://sources");
-  ASSERT_EQ(sources.size(), 1u);
-  EXPECT_EQ(sources[0].payload.dump(), R"({"mic":true,"system":false,"systemRequested":true})");
-  ASSERT_EQ(result.segments.size(), 1u);
-  EXPECT_EQ(result.segments[0].speaker, "Me");
+TEST(RecorderStop, SystemAudioThatFailsMeansMicrophoneOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;  // none: no helper at all
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt},
+      {"silent", "sleep 30"},
+      {"bad header", "printf 'SONVEL_AUDIO 0 2\\n'; sleep 30"},
+      {"ignores TERM without a header", "trap '' TERM; while :; do sleep 0.05; done"},
+  };
+  for (const auto& c : cases) {
+    TestDir dir;
+    Rig rig;
+    rig.system_audio.proc = dir.path() / "no-proc";
+    rig.system_audio.header_wait = 300ms;
+    rig.system_audio.term_grace = 200ms;
+    if (c.script) {
+      auto helper = dir.path() / "sonvel-systemaudio";
+      std::ofstream(helper) << "#!/bin/sh\n" << *c.script << "\n";
+      std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+      rig.system_audio.helper = helper;
+    }
+    auto recorder = rig.start({.capture_system = true});
+    ASSERT_TRUE(recorder) << c.name;
+    EXPECT_FALSE(recorder->has_system_audio()) << c.name;
+    rig.host->mic->deliver(tone(16000, 16000, 0.4f));
+    auto result = recorder->stop();
+    auto sources = rig.sink->named("capture://sources");
+    ASSERT_EQ(sources.size(), 1u) << c.name;
+    EXPECT_EQ(sources[0].payload.dump(), R"({"mic":true,"system":false,"systemRequested":true})") << c.name;
+    ASSERT_EQ(result.segments.size(), 1u) << c.name;
+    EXPECT_EQ(result.segments[0].speaker, "Me") << c.name;
+  }
 }
 
 // Fakes for the separation layer: fixed turns, one embedding per cluster.

@@ -56,7 +56,8 @@ void recover_recordings(commands::AppState& state) {
   if (!connection) return;
   const auto save_root = state.save_root(**connection);
   for (auto& recovered : recording::recover_spills(recording::spill_root(state.data_dir), **connection, save_root,
-                                                   state.captures_dir(), state.data_dir / "cloud")) {
+                                                   state.captures_dir(),
+                                                   recording::recordings_dir(state.data_dir))) {
     if (!recovered) {
       crash::record("could not recover an interrupted recording: " + recovered.error());
       continue;
@@ -124,8 +125,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   app.manage(state);
   app.manage(std::make_shared<commands::StreamRegistry>());
   recover_recordings(*state);
-  // The microphone comes from the sound server unless something (a test)
-  // installed another host first.
+  // The microphone comes from PulseAudio unless a host is already installed.
   if (!audio::input_host()) audio::set_input_host(audio::pulse_input_host());
   if (steps.dictation) steps.dictation(app);
   if (steps.copilot) steps.copilot(app);

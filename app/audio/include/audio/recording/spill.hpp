@@ -34,6 +34,10 @@ inline std::filesystem::path spill_root(const std::filesystem::path& data_dir) {
   return data_dir / "unsaved-recordings";
 }
 
+// The recordings folder, "cloud" in the data folder: WAV files of
+// recordings, recovered ones included.
+inline std::filesystem::path recordings_dir(const std::filesystem::path& data_dir) { return data_dir / "cloud"; }
+
 struct SpillMeta {
   int64_t started_at_ms = 0;  // wall clock, Unix milliseconds
   bool mic_only = false;
