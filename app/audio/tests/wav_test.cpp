@@ -7,11 +7,8 @@
 #include <cmath>
 #include <fstream>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <csignal>
-
+#include "file_size_limit.hpp"
 #include "test_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -75,15 +72,10 @@ TEST(Wav, FailedWriteLeavesNothing) {
   const fs::path folder = dir.path() / "cloud";
   fs::create_directories(folder);
   std::vector<float> samples(4000, 0.1f);
-  // A file-size limit makes the write fail halfway, even for root.
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 1000;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  auto written = audio::write_wav(folder / "rec-2.wav", samples);
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  auto written = [&] {
+    test_support::FileSizeLimit limit(1000);
+    return audio::write_wav(folder / "rec-2.wav", samples);
+  }();
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), "could not write audio file: File too large");
   EXPECT_TRUE(fs::is_empty(folder));

@@ -4,14 +4,13 @@
 #include "commands/recording_commands.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <set>
 
 #include "audio/voice_separation.hpp"
 #include "audio/wav.hpp"
 #include "fake_audio.hpp"
+#include "file_size_limit.hpp"
 #include "recording_sink.hpp"
 #include "shell/app_commands.hpp"
 #include "shell/dispatcher.hpp"
@@ -26,17 +25,6 @@ namespace fs = std::filesystem;
 using commands::Answer;
 
 namespace {
-
-recording::Timing quick_timing() {
-  recording::Timing t;
-  t.mic_poll = 2ms;
-  t.worker_idle = 2ms;
-  t.watchdog_tick = 2ms;
-  t.drain_poll = 2ms;
-  t.stall_limit = 5s;
-  t.drain_limit = 30s;
-  return t;
-}
 
 template <class Guarded>
 void poison(Guarded& guarded) {
@@ -74,7 +62,7 @@ class RecordingCommands : public ::testing::Test {
       s.create_engine = [log = log](const std::string&, const recording::ProgressFn&) -> Result<recording::CreatedEngine> {
         return recording::CreatedEngine{std::make_unique<test_support::FakeEngine>(log), std::nullopt};
       };
-      s.timing = quick_timing();
+      s.timing = test_support::quick_timing();
       s.separation = separation;
       return s;
     };
@@ -296,14 +284,10 @@ TEST_F(RecordingCommands, WavWithoutAudioOrThatCannotBeWrittenLeavesNoFileAndSto
 
   ASSERT_TRUE(start().ok);
   host->mic->deliver(test_support::tone(16000, 16000, 0.5f));
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 2000;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  auto failed = call("stop_recording_wav");
-  ::setrlimit(RLIMIT_FSIZE, &old);
+  auto failed = [&] {
+    test_support::FileSizeLimit limit(2000);
+    return call("stop_recording_wav");
+  }();
   ASSERT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "could not write audio file: File too large");
   EXPECT_TRUE(cloud_files().empty());
