@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # core and storage
   libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
-  libsodium-dev libsecret-1-dev libcpp-httplib-dev libbrotli-dev
+  libsodium-dev libsecret-1-dev libcpp-httplib-dev libmicrohttpd-dev libbrotli-dev
   # media, images, documents
   libwebp-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libstb-dev libhpdf-dev libpoppler-cpp-dev libzip-dev libpugixml-dev

@@ -6,6 +6,11 @@
 
 namespace mcp {
 
+// SQLITE_OPEN_READONLY is the flag form of "mode=ro". A database in WAL
+// mode cannot be read consistently without its "-shm" index, so opening one
+// that no app has open creates empty "-wal" and "-shm" files beside it that a
+// read-only connection may not remove; they are the same files the app
+// uses, inside its private data folder, and go at the app's next close.
 Result<ReadOnlyDatabase> ReadOnlyDatabase::open(const std::string& path) {
   // An empty name would give a private temporary database, not the app's.
   if (path.empty()) return core::fail("no database path");

@@ -30,9 +30,21 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     : dir_(work_dir) {
   std::filesystem::create_directories(dir_);
   write_file(dir_ / "stdin", input);
+  spawn(program, env, dir_ / "stdin");
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& env,
+                           const InputFile& input, const std::filesystem::path& work_dir)
+    : dir_(work_dir) {
+  std::filesystem::create_directories(dir_);
+  spawn(program, env, input.path);
+}
+
+void ChildProcess::spawn(const std::string& program, const std::vector<std::string>& env,
+                         const std::filesystem::path& input) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (dir_ / "stdin").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr").c_str(),

@@ -17,6 +17,12 @@ struct Finished {
   int exit_status = -1;  // -1 when killed or not exited normally
 };
 
+// Standard input read from a file the test made (for inputs too large to
+// hold in memory: a spawned child's peak memory counts the parent's).
+struct InputFile {
+  std::filesystem::path path;
+};
+
 class ChildProcess {
  public:
   // Starts the program with stdin read from `input`. Output goes to files in
@@ -25,11 +31,15 @@ class ChildProcess {
                const std::string& input, const std::filesystem::path& work_dir);
   ~ChildProcess();
 
+  ChildProcess(const std::string& program, const std::vector<std::string>& env, const InputFile& input,
+               const std::filesystem::path& work_dir);
+
   bool running();
   // Waits (killing it after `limit`) and collects the output.
   Finished finish(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
+  void spawn(const std::string& program, const std::vector<std::string>& env, const std::filesystem::path& input);
   void reaped(int status);
 
   pid_t pid_ = -1;

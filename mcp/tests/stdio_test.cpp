@@ -4,12 +4,14 @@
 //
 // SONVEL_UPDATE_GOLDEN=1 rewrites the committed answers from a run.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,4 +196,34 @@ TEST(McpConcurrency, CallWaitsOutAWriteTransaction) {
         << begin;
     EXPECT_EQ(done.exit_status, 0);
   }
+}
+
+// A line longer than 1 MiB is answered with a parse error and dropped as it
+// arrives: the session goes on and the process never holds the line.
+TEST(McpInput, OverlongLineIsRefusedWithoutBeingKept) {
+  ScratchDir scratch;
+  auto input = scratch.path() / "input";
+  {
+    // Written in pieces: this process stays small, so the child's peak
+    // memory is its own.
+    std::ofstream out(input, std::ios::binary);
+    out << R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+    std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) out << piece;
+    out << "\"}}\n" << R"({"jsonrpc":"2.0","id":2,"method":"ping"})" << "\n";
+  }
+  mcp_test::ChildProcess child(SONVEL_MCP_PROGRAM, {"SONVEL_DB=" + (scratch.path() / "none.db").string()},
+                               mcp_test::InputFile{input}, scratch.path() / "run");
+  auto done = child.finish();
+  EXPECT_EQ(done.out,
+            R"({"error":{"code":-32700,"message":"parse error: line longer than 1 MiB"},"id":null,"jsonrpc":"2.0"})"
+            "\n"
+            R"({"id":2,"jsonrpc":"2.0","result":{}})"
+            "\n");
+  EXPECT_EQ(done.exit_status, 0);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own memory would be counted
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "kilobytes at most in the child, for a 64 MiB line";
+#endif
 }

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -149,7 +149,8 @@ test('requests without the token or from a foreign origin are refused', async ()
   assert.equal((await post({ 'X-Sonvel-Token': 'nope' })).status, 401);
   assert.equal((await post({ 'X-Sonvel-Token': token, Origin: 'http://evil.example' })).status, 403);
   assert.equal((await post({ 'X-Sonvel-Token': token })).status, 200);
-  assert.equal((await fetch(`${base}/`)).status, 401);
+  // The pages hold no secret; events and commands do.
+  assert.equal((await fetch(`${base}/`)).status, 200);
   assert.equal((await fetch(`${base}/events`)).status, 401);
 
   // A page of another origin cannot call commands even with the browser's help.
@@ -168,15 +169,34 @@ test('requests without the token or from a foreign origin are refused', async ()
   await page.close();
 });
 
-test('local files: the data folder and the save folder only', async () => {
+test('a second instance asking for the same port is told it is in use', async () => {
+  const otherData = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-second-'));
+  const env = { ...process.env, SONVEL_DATA_DIR: otherData, HOME: homeDir };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const second = spawn(process.env.SONVEL, ['--browser', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  second.stderr.on('data', (d) => { err += d; });
+  const code = await new Promise((r) => second.on('exit', (c) => r(c)));
+  rmSync(otherData, { recursive: true, force: true });
+  assert.equal(code, 1);
+  assert.ok(err.endsWith(`sonvel: port ${port} on 127.0.0.1 is in use\n`), err);
+  // The first one still answers.
+  assert.equal((await fetch(`http://127.0.0.1:${port}/`)).status, 200);
+});
+
+const fileUrl = (path) => `/__file${path.split('/').map(encodeURIComponent).join('/')}?token=${token}`;
+
+test('local files: the captures of the data folder and the save folder only', async () => {
   const base = `http://127.0.0.1:${port}`;
   const outside = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-outside-'));
+  mkdirSync(join(dataDir, 'captures'), { recursive: true });
   const files = {
-    data: join(dataDir, 'a.txt'), save: join(saveDir, 'b.txt'),
-    outside: join(outside, 'c.txt'), home: join(homeDir, 'd.txt'),
+    data: join(dataDir, 'captures', 'a.txt'), save: join(saveDir, 'b.txt'),
+    outside: join(outside, 'c.txt'), home: join(homeDir, 'd.txt'), log: join(dataDir, 'e.txt'),
   };
   for (const [name, path] of Object.entries(files)) writeFileSync(path, name);
-  const get = (path) => fetch(`${base}/__file${path.split('/').map(encodeURIComponent).join('/')}?token=${token}`);
+  const get = (path) => fetch(`${base}${fileUrl(path)}`);
   const data = await get(files.data);
   assert.equal(data.status, 200);
   assert.equal(await data.text(), 'data');
@@ -184,7 +204,56 @@ test('local files: the data folder and the save folder only', async () => {
   assert.equal(save.status, 200);
   assert.equal(await save.text(), 'save');
   assert.notEqual((await get(files.outside)).status, 200);
-  // The rest of the home folder is not served.
+  // The rest of the home folder and the data folder's own files are not served.
   assert.notEqual((await get(files.home)).status, 200);
+  assert.notEqual((await get(files.log)).status, 200);
+  assert.notEqual((await get(join(dataDir, 'sonvel.db'))).status, 200);
   rmSync(outside, { recursive: true, force: true });
+});
+
+test('another server on 127.0.0.1 visited after the app page never receives the token', async () => {
+  const seen = [];
+  const other = createServer((req, res) => {
+    seen.push(JSON.stringify({ url: req.url, headers: req.headers }));
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<p>another local server</p>');
+  });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(address, { waitUntil: 'load' });
+  await page.waitForFunction(() => document.body && document.body.innerText.trim().length > 0);
+  assert.deepEqual(await context.cookies(), []);
+  for (const host of ['127.0.0.1', 'localhost']) {
+    await page.goto(`http://${host}:${other.address().port}/`, { waitUntil: 'load' });
+  }
+  await context.close();
+  other.close();
+  assert.ok(seen.length >= 2, `${seen.length} requests`);  // the pages, and maybe an icon
+  for (const request of seen) assert.equal(request.includes(token), false, request);
+});
+
+test('an HTML file in the save folder runs no script and learns no token', async () => {
+  const evil = join(saveDir, 'evil.html');
+  writeFileSync(evil, `<html><body><script>
+    parent.postMessage('ran:' + location.href + ':' + sessionStorage.getItem('sonvel-host-token'), '*');
+  </script></body></html>`);
+  const page = await browser.newPage();
+  await page.goto(address, { waitUntil: 'load' });
+  const response = await page.request.get(`http://127.0.0.1:${port}${fileUrl(evil)}`);
+  assert.equal(response.headers()['content-security-policy'], "default-src 'none'; sandbox");
+  assert.equal(response.headers()['content-disposition'], 'attachment');
+  assert.equal(response.headers()['x-content-type-options'], 'nosniff');
+  // Shown in a frame of the app page (the one place it could reach the app).
+  const messages = await page.evaluate(async (url) => {
+    const got = [];
+    window.addEventListener('message', (e) => got.push(String(e.data)));
+    const frame = document.createElement('iframe');
+    frame.src = url;
+    document.body.append(frame);
+    await new Promise((r) => setTimeout(r, 1500));
+    return got;
+  }, fileUrl(evil));
+  assert.deepEqual(messages, []);
+  await page.close();
 });

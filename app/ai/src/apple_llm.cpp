@@ -3,6 +3,7 @@
 // on-device model's context. Every shrinking step must lower the word count,
 // so the halving always ends.
 #include "ai/apple_llm.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 
 #include <unistd.h>
@@ -74,17 +75,7 @@ std::string join_blocks(const std::vector<std::string>& parts) {
   return joined;
 }
 
-std::optional<fs::path> default_locate() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path beside = self.parent_path() / std::string(kHelperName);
-    if (fs::exists(beside, ec)) return beside;
-  }
-  fs::path built = build_time_path();
-  if (!built.empty() && fs::exists(built, ec)) return built;
-  return std::nullopt;
-}
+std::optional<fs::path> default_locate() { return core::process::find_helper(kHelperName); }
 
 std::mutex& locate_mutex() {
   static std::mutex m;
@@ -96,14 +87,6 @@ std::function<std::optional<fs::path>()>& configured_locate() {
 }
 
 }  // namespace
-
-fs::path build_time_path() {
-#ifdef SONVEL_APPLE_LLM_BUILD_PATH
-  return SONVEL_APPLE_LLM_BUILD_PATH;
-#else
-  return {};
-#endif
-}
 
 Json AppleLlmStatus::to_json() const {
   Json j = Json::object();

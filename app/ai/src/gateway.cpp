@@ -30,8 +30,19 @@ bool limit_family(std::string_view model) {
   return starts_with_any(model, {"anthropic/claude-haiku-5", "anthropic/claude-sonnet-5"});
 }
 
+// A key goes into a request header as given: anything but visible ASCII
+// (and blanks around it) could end the header and add others.
+bool plain_key(std::string_view key) {
+  for (unsigned char c : trim(key))
+    if (c < 0x21 || c > 0x7e) return false;
+  for (unsigned char c : key)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
+}
+
 Status check_inputs(const Prompt& prompt) {
   if (trim(prompt.api_key).empty()) return core::fail(std::string(kBlankKey));
+  if (!plain_key(prompt.api_key)) return core::fail("invalid API key");
   if (trim(prompt.transcript).empty()) return core::fail(std::string(kBlankTranscript));
   return {};
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/log.hpp"
+#include "core/process.hpp"
 
 namespace local_llm {
 namespace fs = std::filesystem;
@@ -103,13 +104,11 @@ Result<fs::path> locate_server(const Host& host) {
   auto bundled = host.bundled_path ? host.bundled_path(kServerName) : std::nullopt;
   if (bundled) {
     looked.push_back(bundled->string());
-    const fs::path above = bundled->parent_path().parent_path();
-    for (const char* folder : {"release", "debug"}) {
-      fs::path candidate = above / folder / std::string(kServerName);
-      looked.push_back(candidate.string());
-      std::error_code ec;
-      if (fs::exists(candidate, ec)) return candidate;
-    }
+    // Where an installed copy keeps it; never a build folder's path.
+    auto installed = core::process::helper_locations(bundled->parent_path(), kServerName).back();
+    looked.push_back(installed.string());
+    std::error_code ec;
+    if (fs::exists(installed, ec)) return installed;
   }
   std::string paths;
   for (const auto& p : looked) paths += (paths.empty() ? "" : ", ") + p;

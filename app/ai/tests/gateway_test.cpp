@@ -171,6 +171,20 @@ TEST(Gateway, ErrorTexts) {
   EXPECT_EQ(error_of(with("   ", "")), "No API key set. Add your OpenRouter key in Settings.");
   EXPECT_EQ(error_of(with("k", " \n ")), "Nothing to summarize \u2014 the transcript is empty.");
 
+  // A key is a header value: nothing in it may end the header or add one.
+  for (std::string key : std::vector<std::string>{"sk-1\r\nX-Injected: yes", "sk-1\nX-Injected: yes", std::string("sk\0x", 4), "sk 1",
+                          "sk-\xc3\xa9", "sk-\x7f"}) {
+    EXPECT_EQ(error_of(with(key, "words")), "invalid API key") << key;
+    std::atomic<bool> cancel{false};
+    auto streamed = gateway::summarize_stream(router.router(), with(key, "words"), cancel, [](std::string_view) {});
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "invalid API key");
+  }
+  {
+    std::lock_guard<std::mutex> lock(router.mutex);
+    EXPECT_TRUE(router.body.empty()) << "a request with a bad key reached the router";
+  }
+
   router.status = 429;
   router.answer = "slow down";
   EXPECT_EQ(error_of(prompt()), "model provider error (429 Too Many Requests): slow down");

@@ -153,8 +153,8 @@ TEST_F(LocalLlm, ServerNotFoundNamesWhereItLooked) {
   auto out = local_llm::generate(lonely, "a.gguf", "s", "u", std::nullopt);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(),
-            "sonvel-llm helper not found (looked in: /opt/sonvel/bin/sonvel-llm, /opt/sonvel/release/sonvel-llm, "
-            "/opt/sonvel/debug/sonvel-llm). Reinstall Sonvel; in a dev build run: " +
+            "sonvel-llm helper not found (looked in: /opt/sonvel/bin/sonvel-llm, "
+            "/opt/sonvel/libexec/sonvel/sonvel-llm). Reinstall Sonvel; in a dev build run: " +
                 std::string(local_llm::kDevBuildCommand));
 }
 

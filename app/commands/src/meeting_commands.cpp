@@ -1,16 +1,11 @@
 // Meeting library, transcript search and note entry commands: lock, resolve,
-// save root, store call, answer. save_meeting_image is the one that writes a
-// file itself, and checks that it stays inside the meeting folder.
+// save root, store call, answer.
 #include "commands/meeting_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
+#include "storage/meeting_folders.hpp"
 #include "storage/meeting_identity.hpp"
 #include "storage/meetings.hpp"
 #include "storage/note_entries.hpp"
@@ -46,55 +41,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i)
 using core::text::is_white_space;
 
 using core::is_within;
-
-// Creates the folders of `relative` below `base` one by one, refusing any
-// that already resolves outside `base` (a symlink out of the meeting folder).
-Status make_folders_inside(const fs::path& base, const fs::path& relative) {
-  std::error_code error;
-  fs::path canonical_base = fs::canonical(base, error);
-  if (error) return core::fail(error.message());
-  fs::path current = base;
-  for (const auto& part : relative) {
-    current /= part;
-    auto status = fs::symlink_status(current, error);
-    if (status.type() == fs::file_type::not_found) {
-      if (!fs::create_directory(current, error) && error) return core::fail(error.message());
-      continue;
-    }
-    if (error) return core::fail(error.message());
-    fs::path resolved = fs::canonical(current, error);
-    if (error) return core::fail(error.message());
-    if (!is_within(resolved, canonical_base)) return core::fail("invalid image path");
-  }
-  return {};
-}
-
-// Temp file beside the target, then rename: a reader never sees half an image,
-// and a symlink at the target is replaced rather than followed.
-Status write_whole(const fs::path& target, const Bytes& data) {
-  fs::path temp = target;
-  temp += ".part-" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return core::fail(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string message = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return core::fail(message);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    std::string message = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return core::fail(message);
-  }
-  return {};
-}
 
 std::uint32_t search_limit(std::optional<std::uint64_t> limit) {
   if (!limit) return 6;
@@ -210,16 +156,8 @@ Status save_meeting_image(const std::string& meeting_id, const std::string& rel_
   }
   // The file work runs without the database lock.
   if (!folder) return core::fail("meeting has no folder yet");
-  if (!is_safe_relative_path(rel_path)) return core::fail("invalid image path");
-  fs::path relative(rel_path);
-  fs::path base(*folder);
-  std::error_code error;
-  fs::create_directories(base, error);
-  if (error) return core::fail(error.message());
-  TRY_VOID(make_folders_inside(base, relative.parent_path()));
-  fs::path target = base / relative;
-  if (fs::is_directory(fs::symlink_status(target, error))) return core::fail("invalid image path");
-  return write_whole(target, data);
+  return store::write_image(*folder, rel_path,
+                            std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,

@@ -14,6 +14,7 @@
 #include "audio/wav.hpp"
 #include "commands/voice_matching.hpp"
 #include "core/log.hpp"
+#include "core/process.hpp"
 #include "storage/projects.hpp"
 #include "storage/speakers.hpp"
 
@@ -86,8 +87,7 @@ recording::Services default_recording_services(AppContext& app) {
   services.emit = [&app](std::string_view event, const Json& payload) { app.events().emit(event, payload); };
   const fs::path data = app.data_dir();
   services.create_engine = recording::whisper_engine_factory(data / "models" / "ggml-base.en.bin");
-  if (fs::path helper = system_tap::build_time_path(); !helper.empty() && fs::exists(helper))
-    services.system_audio.helper = helper;
+  services.system_audio.helper = core::process::find_helper(system_tap::kHelperName);
   services.separation = diarize::own_factories();
   if (!data.empty()) services.spill_root = recording::spill_root(data);
   return services;

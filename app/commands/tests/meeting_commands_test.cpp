@@ -138,11 +138,37 @@ TEST_F(MeetingCommands, SaveMeetingImageStaysInsideTheFolder) {
   }
   TestDir outside;
   fs::create_symlink(outside.path(), folder / "out");
-  EXPECT_EQ(error("save_meeting_image", image("out/x.png")), "invalid image path");
-  EXPECT_EQ(error("save_meeting_image", image("out/deeper/x.png")), "invalid image path");
+  fs::create_directories(folder / "images");
+  fs::create_symlink(outside.path(), folder / "images" / "out");
+  EXPECT_EQ(error("save_meeting_image", image("images/out/x.png")), "invalid image path");
+  EXPECT_EQ(error("save_meeting_image", image("images/out/deeper/x.png")), "invalid image path");
   EXPECT_TRUE(fs::is_empty(outside.path()));
 
+  struct Refused {
+    std::string rel, error;
+  } refused[] = {
+      {"notes.md", "invalid image path: images are saved in the images folder"},
+      {"out/x.png", "invalid image path: images are saved in the images folder"},
+      {"images/", "invalid image path: images are saved in the images folder"},
+      {"images/page.html", "invalid image path: not an image name (png, jpg, jpeg, webp or gif)"},
+      {"images/noext", "invalid image path: not an image name (png, jpg, jpeg, webp or gif)"},
+      {std::string("images/x.png\0", 13) + "../../notes.md", "invalid image path"},
+      {std::string("images/x.png\0", 13) + ".html", "invalid image path: control character in the name"},
+      {"images/a\nb.png", "invalid image path: control character in the name"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(error("save_meeting_image", image(r.rel)), r.error) << r.rel;
+  EXPECT_FALSE(fs::exists(folder / "images" / "page.html"));
+  EXPECT_FALSE(fs::exists(folder / "images" / "x.png"));
+
+  // A hard link planted at the name is replaced, not written through.
+  std::ofstream(outside.path() / "victim") << "untouched";
+  fs::create_hard_link(outside.path() / "victim", folder / "images" / "linked.png");
+  EXPECT_EQ(ok("save_meeting_image", image("images/linked.png")), nullptr);
+  EXPECT_EQ(fs::file_size(outside.path() / "victim"), 9u);
+  EXPECT_EQ(fs::file_size(folder / "images" / "linked.png"), 3u);
+
   EXPECT_EQ(ok("save_meeting_image", image("images/a/b/c.png")), nullptr);
+  EXPECT_EQ(ok("save_meeting_image", image("images/Shot.JPEG")), nullptr);
   EXPECT_EQ(fs::file_size(folder / "images/a/b/c.png"), 3u);
   EXPECT_EQ(ok("save_meeting_image", image("images/a/b/c.png", Json::array())), nullptr);
   EXPECT_EQ(fs::file_size(folder / "images/a/b/c.png"), 0u);

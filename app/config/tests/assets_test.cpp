@@ -50,31 +50,12 @@ TEST(Assets, PagesFontsAndScripts) {
   }
 }
 
-TEST(Assets, FallbackPaths) {
-  struct Case { const char* asked; const char* served; };
-  for (auto [asked, served] : {Case{"/copilot.html", "/copilot.html"},
-                               Case{"/copilot", "/copilot.html"},
-                               Case{"/dictation?x=1", "/dictation.html"},
-                               Case{"/", "/index.html"},
-                               Case{"/no/such/page", "/index.html"},
-                               Case{"/no-such.html", "/index.html"},
-                               Case{"/index.html#top", "/index.html"}}) {
-    const auto* a = assets::resolve(asked);
-    ASSERT_NE(a, nullptr) << asked;
-    EXPECT_EQ(a->path, served) << asked;
-  }
+TEST(Assets, CopilotPageCarriesItsTitleAndPolicy) {
   EXPECT_EQ(assets::find("/copilot"), nullptr);
-  auto page = assets::decompress(*assets::resolve("/copilot"));
+  auto page = assets::decompress(*assets::find("/copilot.html"));
   ASSERT_TRUE(page);
   EXPECT_NE(page->find("<title>Meeting Copilot</title>"), std::string::npos);
   EXPECT_NE(page->find("Content-Security-Policy"), std::string::npos);
-}
-
-TEST(Assets, MimeTypes) {
-  EXPECT_EQ(assets::mime_type("/index.html"), "text/html; charset=utf-8");
-  EXPECT_EQ(assets::mime_type("/assets/a.js"), "text/javascript; charset=utf-8");
-  EXPECT_EQ(assets::mime_type("/assets/a.woff2"), "font/woff2");
-  EXPECT_EQ(assets::mime_type("/x"), "application/octet-stream");
 }
 
 TEST(Assets, CorruptEntryIsAnError) {

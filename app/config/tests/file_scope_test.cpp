@@ -80,13 +80,3 @@ TEST_F(FileScope, NoRootsAllowNothing) {
   auto r = config::check_local_file((data / "meetings" / "m1" / "img.png").string(), {});
   EXPECT_FALSE(r);
 }
-
-TEST(LocalFileRequest, DecodesThePath) {
-  auto r = config::local_file_request_path("/__file/home/a%20b/%C3%A9t%C3%A9.png?token=t");
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, "/home/a b/\xC3\xA9t\xC3\xA9.png");
-  EXPECT_FALSE(config::local_file_request_path("/assets/x.js"));
-  EXPECT_FALSE(config::local_file_request_path("/__file/a%2"));
-  EXPECT_FALSE(config::local_file_request_path("/__file/a%zz"));
-  EXPECT_FALSE(config::local_file_request_path("/__file/a%00b"));
-}

@@ -110,6 +110,11 @@ Result<CurlHandle> prepare(const Request& request, Transfer& t, HeaderList& head
   if (request.method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_slist* list = nullptr;
   for (const auto& header : request.headers) {
+    // Whatever a caller let through, one header stays one header.
+    if (header.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      curl_slist_free_all(list);
+      return fail("http client: a request header holds a line break");
+    }
     curl_slist* next = curl_slist_append(list, header.c_str());
     if (!next) {
       curl_slist_free_all(list);

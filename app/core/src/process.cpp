@@ -329,4 +329,18 @@ Result<RunOutput> run(Spec spec, std::string_view input, std::chrono::millisecon
   return result;
 }
 
+std::vector<std::filesystem::path> helper_locations(const std::filesystem::path& executable_dir,
+                                                    std::string_view name) {
+  return {executable_dir / name, executable_dir.parent_path() / "libexec" / "sonvel" / name};
+}
+
+std::optional<std::filesystem::path> find_helper(std::string_view name) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  for (auto& candidate : helper_locations(exe.parent_path(), name))
+    if (std::filesystem::exists(candidate, ec)) return candidate;
+  return std::nullopt;
+}
+
 }  // namespace core::process

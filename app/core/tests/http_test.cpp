@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "http_fake.hpp"
 
@@ -47,6 +48,23 @@ TEST(Http, SendsMethodHeadersAndBody) {
   ASSERT_TRUE(res) << res.error();
   EXPECT_EQ(res->status, 201);
   EXPECT_EQ(res->body, "yes|{\"a\":1}");
+}
+
+TEST(Http, HeadersWithLineBreaksAreNeverSent) {
+  test_support::HttpFake fake;
+  std::atomic<int> requests{0};
+  fake.server.Post("/echo", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("x", "text/plain");
+  });
+  fake.start();
+  for (std::string header : std::vector<std::string>{"Authorization: Bearer k\r\nX-Injected: 1", "X-A: b\nX-Injected: 1",
+                             std::string("X-A: b\0c", 8)}) {
+    auto res = http::send({.method = "POST", .url = fake.base() + "/echo", .headers = {header}, .body = "{}"});
+    ASSERT_FALSE(res) << header;
+    EXPECT_EQ(res.error(), "http client: a request header holds a line break");
+  }
+  EXPECT_EQ(requests, 0);
 }
 
 TEST(Http, StatusLines) {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/files.hpp"
 #include "shell/paths.hpp"
 
 namespace crash {
@@ -134,9 +135,9 @@ void record(std::string_view message, std::string_view location) {
   struct stat info {};
   if (::stat(file.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kRotateAbove)
     ::rename(file.c_str(), (*dir / "crash.log.1").c_str());
-  std::error_code ignored;
-  std::filesystem::create_directories(*dir, ignored);
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  (void)core::create_private_folders(*dir);
+  // Never through a planted link, never readable by others.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, core::kPrivateFileMode);
   if (fd < 0) return;
   // One write per line so concurrent records never interleave.
   [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());

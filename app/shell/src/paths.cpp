@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/files.hpp"
+
 namespace paths {
 
 const char* bundle_id() { return SONVEL_BUNDLE_ID; }
@@ -13,8 +15,7 @@ std::optional<std::filesystem::path> data_dir_override() {
   const char* value = std::getenv("SONVEL_DATA_DIR");
   if (!value || !*value) return std::nullopt;
   std::filesystem::path dir(value);
-  std::error_code ignored;
-  std::filesystem::create_directories(dir, ignored);
+  (void)core::create_private_folders(dir);
   return dir;
 }
 

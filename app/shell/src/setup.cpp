@@ -11,10 +11,12 @@
 #include "audio/recording/spill.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/stream_registry.hpp"
+#include "core/files.hpp"
 #include "core/log.hpp"
 #include "shell/crash.hpp"
 #include "shell/paths.hpp"
 #include "shell/sidecar.hpp"
+#include "storage/meetings.hpp"
 #include "storage/schema.hpp"
 #include "storage/settings.hpp"
 
@@ -73,9 +75,9 @@ void recover_recordings(commands::AppState& state) {
 
 commands::GenerationHooks generation_hooks() {
   commands::GenerationHooks hooks;
-  hooks.resolve_sidecar = [](std::string_view name) { return sidecar::resolve(name, {}); };
+  hooks.resolve_sidecar = [](std::string_view name) { return sidecar::resolve(name); };
   hooks.bundled_path = [](std::string_view name) { return sidecar::bundled_path(name); };
-  hooks.locate_apple_helper = [] { return sidecar::resolve(apple_llm::kHelperName, apple_llm::build_time_path()); };
+  hooks.locate_apple_helper = [] { return sidecar::resolve(apple_llm::kHelperName); };
   return hooks;
 }
 
@@ -89,6 +91,11 @@ std::optional<std::filesystem::path> documents_or_home() {
 Status setup(commands::AppContext& app, const SetupSteps& steps) {
   auto data_dir = paths::app_data_dir();
   if (!data_dir) return core::fail("no app data dir");
+  std::error_code ignored;
+  // Meetings, keys' metadata and the crash log are the user's alone.
+  if (auto made = core::create_private_folders(*data_dir); !made) return core::fail(made.error());
+  std::filesystem::permissions(*data_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               ignored);
   crash::set_log_dir(*data_dir);
   app.set_data_dir(*data_dir);
 
@@ -103,13 +110,16 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
     if (auto documents = documents_or_home()) base_dir = *documents;
   }
 
-  // An earlier "Qorm Meetings" folder becomes the save folder once.
+  // An earlier "Qorm Meetings" folder becomes the save folder once; a link
+  // there is not followed (it may point anywhere, even at "/").
   if (!store::get_setting(*db, "save_folder")) {
     auto earlier = base_dir / "Qorm Meetings";
     std::error_code error;
-    if (std::filesystem::symlink_status(earlier, error).type() != std::filesystem::file_type::not_found &&
-        !error) {
-      (void)store::set_setting(*db, "save_folder", earlier.string());
+    auto type = std::filesystem::symlink_status(earlier, error).type();
+    if (!error && type == std::filesystem::file_type::directory) {
+      auto real = std::filesystem::canonical(earlier, error);
+      if (!error && store::check_save_root(real, *data_dir))
+        (void)store::set_setting(*db, "save_folder", real.string());
     }
   }
 

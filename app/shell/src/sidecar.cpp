@@ -1,17 +1,12 @@
-// Helper program lookup (beside the executable, then the build-time path).
+// Helper program lookup: beside the executable, then the install prefix's
+// libexec folder.
 #include "shell/sidecar.hpp"
 
 #include <system_error>
 
+#include "core/process.hpp"
+
 namespace sidecar {
-namespace {
-
-bool present(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> bundled_path(std::string_view name) {
   std::error_code error;
@@ -20,11 +15,6 @@ std::optional<std::filesystem::path> bundled_path(std::string_view name) {
   return exe.parent_path() / name;
 }
 
-std::optional<std::filesystem::path> resolve(std::string_view name,
-                                             const std::filesystem::path& build_time_path) {
-  if (auto beside = bundled_path(name); beside && present(*beside)) return beside;
-  if (!build_time_path.empty() && present(build_time_path)) return build_time_path;
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> resolve(std::string_view name) { return core::process::find_helper(name); }
 
 }  // namespace sidecar

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <iterator>
 
 #include "audio/recording/spill.hpp"
 #include "commands/stream_registry.hpp"
@@ -92,6 +95,42 @@ TEST_F(Setup, AdoptsAnEarlierMeetingsFolderOnce) {
   auto app = start();
   auto db = app->state<AppState>()->db.lock();
   EXPECT_EQ(store::get_setting(**db, "save_folder"), (dir.path() / "Qorm Meetings").string());
+}
+
+TEST_F(Setup, AnEarlierMeetingsFolderThatIsALinkIsIgnored) {
+  for (std::filesystem::path target : {std::filesystem::path("/"), dir.path()}) {
+    std::filesystem::remove(dir.path() / "Qorm Meetings");
+    std::filesystem::create_symlink(target, dir.path() / "Qorm Meetings");
+    auto app = start();
+    auto* state = app->state<AppState>();
+    auto db = state->db.lock();
+    EXPECT_EQ(store::get_setting(**db, "save_folder"), std::nullopt) << target;
+    EXPECT_EQ(state->save_root(**db), dir.path() / "Sonvel Meetings");
+  }
+}
+
+TEST_F(Setup, DataIsPrivateEvenUnderAnOpenUmask) {
+  namespace fs = std::filesystem;
+  auto data = dir.path() / "data";
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::all);  // an earlier version's 0755, or worse
+  TestDir outside;
+  std::ofstream(outside.path() / "victim") << "untouched";
+  fs::create_symlink(outside.path() / "victim", data / "crash.log");
+  ::setenv("SONVEL_DATA_DIR", data.c_str(), 1);
+  mode_t old = ::umask(0);
+  start();
+  crash::record("a planted log link is not followed", "setup_test:1");
+  ::umask(old);
+  auto mode = [](const fs::path& p) { return fs::symlink_status(p).permissions(); };
+  EXPECT_EQ(mode(data), fs::perms::owner_all);
+  EXPECT_EQ(mode(data / "sonvel.db"), fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream victim(outside.path() / "victim");
+  std::string text((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "untouched");
+  fs::remove(data / "crash.log");
+  crash::record("a fresh log", "setup_test:2");
+  EXPECT_EQ(mode(data / "crash.log"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Setup, EmptySaveFolderIsLeftAlone) {

@@ -4,20 +4,16 @@
 
 #include <fstream>
 
-#include "test_dir.hpp"
+#include "core/process.hpp"
 
-TEST(Sidecar, PrefersTheHelperBesideTheExecutable) {
-  TestDir dir;
-  auto build_time = dir.path() / "sonvel-test-helper";
-  std::ofstream(build_time) << "x";
+TEST(Sidecar, LooksBesideTheExecutableThenInLibexecOnly) {
   auto beside = sidecar::bundled_path("sonvel-test-helper");
   ASSERT_TRUE(beside);
-
-  EXPECT_EQ(sidecar::resolve("sonvel-test-helper", build_time), build_time);
-  EXPECT_EQ(sidecar::resolve("sonvel-test-helper", ""), std::nullopt);
-  EXPECT_EQ(sidecar::resolve("sonvel-test-helper", dir.path() / "missing"), std::nullopt);
-
+  EXPECT_EQ(sidecar::resolve("sonvel-test-helper"), std::nullopt);
   std::ofstream(*beside) << "x";
-  EXPECT_EQ(sidecar::resolve("sonvel-test-helper", build_time), beside);
+  EXPECT_EQ(sidecar::resolve("sonvel-test-helper"), beside);
   std::filesystem::remove(*beside);
+
+  EXPECT_EQ(core::process::helper_locations("/opt/sonvel/bin", "sonvel-llm"),
+            (std::vector<std::filesystem::path>{"/opt/sonvel/bin/sonvel-llm", "/opt/sonvel/libexec/sonvel/sonvel-llm"}));
 }

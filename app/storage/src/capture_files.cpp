@@ -3,15 +3,14 @@
 
 #include <system_error>
 
+#include "core/files.hpp"
+
 namespace capture {
 
 Status move_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
   namespace fs = std::filesystem;
+  if (destination.has_parent_path()) TRY_VOID(core::create_private_folders(destination.parent_path()));
   std::error_code ec;
-  if (destination.has_parent_path()) {
-    fs::create_directories(destination.parent_path(), ec);
-    if (ec) return core::fail(ec.message());
-  }
   fs::rename(source, destination, ec);
   if (!ec) return {};
   ec.clear();

@@ -1,5 +1,5 @@
 // Meeting folders and their Markdown files: naming, exact contents, whole-file
-// writes, checked image paths and image decoding for exports.
+// writes, checked image paths, image writing and image decoding for exports.
 #include "storage/meeting_folders.hpp"
 
 #include <stb_image.h>
@@ -13,6 +13,7 @@
 
 #include "storage/search.hpp"
 #include "text.hpp"
+#include "core/files.hpp"
 #include "core/fs_path.hpp"
 
 namespace store {
@@ -28,30 +29,20 @@ std::string_view trim_char(std::string_view s, char c) {
   return s;
 }
 
-// Written whole: a temporary file in the same folder, then renamed over.
-Status write_whole(const fs::path& path, const std::string& content) {
-  fs::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(std::error_code(errno, std::generic_category()).message());
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      auto message = std::error_code(errno, std::generic_category()).message();
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      return fail(message);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail(ec.message());
-  }
-  return {};
+// What save_meeting_image may write: an image inside "images/", named plainly.
+Status check_image_name(std::string_view rel_path) {
+  if (rel_path.empty() || rel_path.find("..") != std::string_view::npos || rel_path.front() == '/')
+    return fail("invalid image path");
+  for (unsigned char c : rel_path)
+    if (c < 0x20 || c == 0x7f) return fail("invalid image path: control character in the name");
+  if (!rel_path.starts_with("images/") || rel_path.ends_with('/'))
+    return fail("invalid image path: images are saved in the images folder");
+  auto dot = rel_path.rfind('.');
+  std::string ext(dot == std::string_view::npos ? "" : rel_path.substr(dot + 1));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (auto allowed : {"png", "jpg", "jpeg", "webp", "gif"})
+    if (ext == allowed) return {};
+  return fail("invalid image path: not an image name (png, jpg, jpeg, webp or gif)");
 }
 
 using core::is_within;
@@ -133,13 +124,12 @@ std::string notes_markdown(const FullMeeting& meeting) {
 Result<fs::path> write_files(Database& db, const FullMeeting& meeting, const fs::path& save_root) {
   (void)refresh_meeting_fts(db, meeting);
   fs::path dir = meeting_dir(db, meeting, save_root);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  // A meeting folder replaced by a link must not carry the files elsewhere.
+  TRY_VOID(core::create_folders_inside(save_root, dir));
   if (!meeting.transcript_unreadable)
-    TRY_VOID(write_whole(dir / "transcript.md", transcript_markdown(meeting)));
-  TRY_VOID(write_whole(dir / "summary.md", summary_markdown(meeting)));
-  TRY_VOID(write_whole(dir / "notes.md", notes_markdown(meeting)));
+    TRY_VOID(core::write_file_whole(dir / "transcript.md", transcript_markdown(meeting)));
+  TRY_VOID(core::write_file_whole(dir / "summary.md", summary_markdown(meeting)));
+  TRY_VOID(core::write_file_whole(dir / "notes.md", notes_markdown(meeting)));
   return dir;
 }
 
@@ -158,6 +148,15 @@ Result<fs::path> image_path(const fs::path& meeting_dir, std::string_view rel_pa
   if (ec) return fail(ec.message());
   if (!is_within(full, base) || full == base) return refuse();
   return meeting_dir / rel;
+}
+
+Status write_image(const fs::path& meeting_dir, std::string_view rel_path, std::string_view bytes) {
+  TRY_VOID(check_image_name(rel_path));
+  auto target = meeting_dir / fs::path(rel_path);
+  if (!core::create_folders_inside(meeting_dir, target.parent_path())) return fail("invalid image path");
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(target, ec))) return fail("invalid image path");
+  return core::write_file_whole(target, bytes);
 }
 
 std::optional<DecodedImage> load_capture(const std::optional<fs::path>& meeting_dir,

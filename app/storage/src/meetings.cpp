@@ -2,8 +2,11 @@
 // devices, edits that rewrite the folder, moves, favourites, delete, lists.
 #include "storage/meetings.hpp"
 
+#include <atomic>
+#include <cstdlib>
 #include <set>
 
+#include "core/fs_path.hpp"
 #include "core/log.hpp"
 #include "storage/autosort_hooks.hpp"
 #include "storage/capture_files.hpp"
@@ -142,9 +145,29 @@ std::string nanos_text() {
 
 }  // namespace
 
-fs::path save_root(Database& db, const fs::path& base_dir) {
+Status check_save_root(const fs::path& folder, const fs::path& data_dir) {
+  std::error_code ec;
+  auto real = fs::weakly_canonical(folder, ec);
+  if (ec || !real.is_absolute()) return fail("this folder cannot hold meetings: " + folder.string());
+  auto refuse = [&](std::string why) { return fail("this folder cannot hold meetings: " + why); };
+  if (real == real.root_path()) return refuse("it is the root folder");
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    if (real == fs::weakly_canonical(home, ec)) return refuse("it is the home folder itself");
+  }
+  auto real_data = fs::weakly_canonical(data_dir, ec);
+  if (!ec && core::is_within(real_data, real)) return refuse("it holds the app's data folder");
+  return {};
+}
+
+fs::path save_root(Database& db, const fs::path& base_dir, const fs::path& data_dir) {
   auto folder = get_setting(db, "save_folder");
-  if (folder && !folder->empty()) return fs::path(*folder);
+  if (folder && !folder->empty()) {
+    auto allowed = check_save_root(*folder, data_dir);
+    if (allowed) return fs::path(*folder);
+    // Read on every request of a page: said once.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) core::log::line("store", "save folder " + *folder + " ignored: " + allowed.error());
+  }
   return base_dir / "Sonvel Meetings";
 }
 

@@ -1,6 +1,7 @@
 // Projects (`projects`): nesting with its cycle check, deletion that lifts the
 // children one level, the project brief file and the save root's side files.
 #include "storage/projects.hpp"
+#include "core/files.hpp"
 
 #include "record_util.hpp"
 #include "storage/ids.hpp"
@@ -110,16 +111,16 @@ Result<std::string> read_project_brief(Database& db, std::string_view project_id
 Status write_project_brief(Database& db, std::string_view project_id, std::string_view content,
                            const std::filesystem::path& save_root) {
   auto path = TRY(project_brief_path(db, project_id, save_root));
-  TRY_VOID(rec::create_folders(path.parent_path()));
-  return rec::write_file_whole(path, content);
+  TRY_VOID(core::create_private_folders(path.parent_path()));
+  return core::write_file_whole(path, content);
 }
 
 namespace {
 
 Status write_side_file(const std::filesystem::path& save_root, const char* name,
                        std::string_view content) {
-  TRY_VOID(rec::create_folders(save_root));
-  return rec::write_file_whole(save_root / name, content);
+  TRY_VOID(core::create_private_folders(save_root));
+  return core::write_file_whole(save_root / name, content);
 }
 
 }  // namespace

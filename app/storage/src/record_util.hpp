@@ -34,23 +34,12 @@ Result<T> absent_as(core::json::RecordReader& reader, std::string_view key, T fa
 // The whole file as text; nothing when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
-// Writes through a temporary file beside the target and renames it into
-// place, so a reader never sees half a file. Error: the system's text.
-Status write_file_whole(const std::filesystem::path& path, std::string_view content);
-
-// Writes content to a new temporary file in the target's folder and answers
-// its path; the caller renames it into place or removes it.
-Result<std::filesystem::path> write_temp_beside(const std::filesystem::path& target,
-                                                std::string_view content);
-
 // root / relative, when `relative` is a plain relative path (no "..", not
 // absolute) that stays inside `folder` also after following symlinks.
 std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& folder,
                                                     const std::filesystem::path& root,
                                                     std::string_view relative);
 
-// Creates the folder with all missing parents.
-Status create_folders(const std::filesystem::path& folder);
 
 bool valid_utf8(std::string_view text);
 

@@ -4,8 +4,15 @@
 // conditional, so reopening an up-to-date file changes nothing.
 #include "storage/schema.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "core/files.hpp"
 #include "storage/search.hpp"
 #include "storage/settings.hpp"
 #include "storage/subsystem_schema.hpp"
@@ -309,15 +316,26 @@ Status migrate(Database& db) {
   return {};
 }
 
-Result<Database> open(const std::filesystem::path& path) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message());
-  }
+namespace {
+
+Result<Database> connect_and_migrate(const std::filesystem::path& path) {
   auto db = TRY(Database::connect(path.string()));
   TRY_VOID(migrate(db));
   return db;
+}
+
+}  // namespace
+
+Result<Database> open(const std::filesystem::path& path) {
+  if (path == ":memory:") return connect_and_migrate(path);
+  if (path.has_parent_path()) TRY_VOID(core::create_private_folders(path.parent_path()));
+  // Created 0600 before SQLite opens it: its journal and WAL files take the
+  // database file's mode.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, core::kPrivateFileMode);
+  if (fd < 0) return fail("cannot open the database " + path.string() + ": " + std::strerror(errno));
+  ::fchmod(fd, core::kPrivateFileMode);
+  ::close(fd);
+  return connect_and_migrate(path);
 }
 
 }  // namespace store

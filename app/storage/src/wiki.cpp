@@ -3,6 +3,7 @@
 // or nothing: rows go in one transaction and the files are staged beside
 // their targets and renamed into place only after the commit.
 #include "storage/wiki.hpp"
+#include "core/files.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
@@ -135,7 +136,7 @@ Status store_pages(Database& db, std::string_view meeting_id,
     auto content = "# " + title + "\n\n_" + summary + "_\n\n" +
                    std::string(rec::trim(page.content_md)) + "\n";
     auto target = save_root / md_path;
-    auto temp = TRY(rec::write_temp_beside(target, content));
+    auto temp = TRY(core::stage_file(target, content));
     staged.push_back({temp, target});
 
     upsert_page.reset();
@@ -228,7 +229,7 @@ std::string wiki_slug(std::string_view title) {
 Result<std::uint64_t> upsert_wiki_pages(Database& db, std::string_view meeting_id,
                                         const std::vector<WikiPageInput>& pages,
                                         const std::filesystem::path& save_root) {
-  TRY_VOID(rec::create_folders(save_root / "wiki"));
+  TRY_VOID(core::create_private_folders(save_root / "wiki"));
   std::vector<StagedFile> staged;
   std::uint64_t count = 0;
   {

@@ -1,6 +1,7 @@
 // Workflows (`workflows`), their per-meeting outputs
 // (`meeting_workflow_outputs`) and the "workflows.md" file of a meeting.
 #include "storage/workflows.hpp"
+#include "core/files.hpp"
 
 #include <filesystem>
 
@@ -163,7 +164,7 @@ Status set_workflow_output(Database& db, std::string_view meeting_id,
     std::filesystem::remove(file, ignored);
     return {};
   }
-  return rec::write_file_whole(file, content);
+  return core::write_file_whole(file, content);
 }
 
 }  // namespace store

@@ -120,7 +120,27 @@ TEST_F(MeetingFilesTest, WriteFailureGivesTheSystemText) {
   write_file(root / "Unfiled", "a file where a folder should be");
   auto dir = store::write_files(db(), a_meeting(), root);
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error(), "Not a directory");
+  EXPECT_EQ(dir.error(), "cannot create the folder " + (root / "Unfiled").string() + ": Not a directory");
+}
+
+TEST_F(MeetingFilesTest, PlantedLinksLeaveOutsideFilesUntouched) {
+  store_test::TempDir outside;
+  write_file(outside.path() / "victim", "untouched");
+  // The meeting folder itself a link out of the save folder.
+  fs::create_directories(root / "Unfiled");
+  fs::create_symlink(outside.path(), root / "Unfiled" / "1 A");
+  auto dir = store::write_files(db(), a_meeting(), root);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), (root / "Unfiled" / "1 A").string() + " leaves " + root.string());
+  EXPECT_EQ(fs::directory_iterator(outside.path())->path().filename(), "victim");
+
+  // A file of the folder a link to a file elsewhere: replaced, not followed.
+  fs::remove(root / "Unfiled" / "1 A");
+  fs::create_directories(root / "Unfiled" / "1 A");
+  fs::create_symlink(outside.path() / "victim", root / "Unfiled" / "1 A" / "notes.md");
+  ASSERT_TRUE(store::write_files(db(), a_meeting(), root));
+  EXPECT_EQ(read_file(outside.path() / "victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(root / "Unfiled" / "1 A" / "notes.md"));
 }
 
 TEST(MeetingFolders, ImagePathStaysInsideTheFolder) {

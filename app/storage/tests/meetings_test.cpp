@@ -306,11 +306,44 @@ TEST_F(MeetingStore, ListsNewestFirstWithSnippetsAndFlags) {
 }
 
 TEST_F(MeetingStore, SaveRootFromSettingOrDefault) {
-  EXPECT_EQ(store::save_root(db(), "/base"), fs::path("/base/Sonvel Meetings"));
+  const fs::path data = "/base/data";
+  EXPECT_EQ(store::save_root(db(), "/base", data), fs::path("/base/Sonvel Meetings"));
   ASSERT_TRUE(store::set_setting(db(), "save_folder", ""));
-  EXPECT_EQ(store::save_root(db(), "/base"), fs::path("/base/Sonvel Meetings"));
+  EXPECT_EQ(store::save_root(db(), "/base", data), fs::path("/base/Sonvel Meetings"));
   ASSERT_TRUE(store::set_setting(db(), "save_folder", "/mine"));
-  EXPECT_EQ(store::save_root(db(), "/base"), fs::path("/mine"));
+  EXPECT_EQ(store::save_root(db(), "/base", data), fs::path("/mine"));
+  // A save folder that would expose every other file falls back.
+  ASSERT_TRUE(store::set_setting(db(), "save_folder", "/"));
+  EXPECT_EQ(store::save_root(db(), "/base", data), fs::path("/base/Sonvel Meetings"));
+}
+
+TEST(SaveRootCheck, RefusesFoldersThatHoldEverythingElse) {
+  store_test::TempDir home;
+  fs::create_directories(home.path() / "data" / "app");
+  fs::create_directories(home.path() / "Documents" / "Sonvel");
+  fs::create_symlink("/", home.path() / "Qorm Meetings");
+  const char* old_home = std::getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  auto data = home.path() / "data" / "app";
+  struct Case {
+    fs::path folder;
+    std::string error;
+  } cases[] = {
+      {"/", "this folder cannot hold meetings: it is the root folder"},
+      {home.path() / "Qorm Meetings", "this folder cannot hold meetings: it is the root folder"},
+      {home.path() / "Documents" / "..", "this folder cannot hold meetings: it is the home folder itself"},
+      {home.path() / "data", "this folder cannot hold meetings: it holds the app's data folder"},
+      {data, "this folder cannot hold meetings: it holds the app's data folder"},
+      {home.path() / "Documents" / "Sonvel", ""},
+      {data / "Sonvel Meetings", ""},
+  };
+  for (const auto& c : cases) {
+    auto checked = store::check_save_root(c.folder, data);
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.folder;
+  }
+  if (old_home) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace

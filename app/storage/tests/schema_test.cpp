@@ -197,8 +197,8 @@ TEST(Schema, BadFilesGiveAnErrorText) {
   };
   const Case cases[] = {
       {dir / "garbage.db", "file is not a database"},
-      {dir / "a-folder", "unable to open database file"},
-      {dir / "plain-file" / "sonvel.db", "Not a directory"},
+      {dir / "a-folder", "cannot open the database " + (dir / "a-folder").string() + ": Is a directory"},
+      {dir / "plain-file" / "sonvel.db", "cannot create the folder " + (dir / "plain-file").string() + ": Not a directory"},
   };
   for (const auto& c : cases) {
     auto db = store::open(c.path);

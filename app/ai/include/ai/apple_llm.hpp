@@ -93,9 +93,6 @@ class Client {
   core::Guarded<std::optional<AppleLlmStatus>> cache_;
 };
 
-// Where the build put the shipped helper (the lookup's fallback).
-std::filesystem::path build_time_path();
-
 // The process-wide client. configure() replaces its helper lookup; call it
 // once at start, before the first use.
 Client& shared();

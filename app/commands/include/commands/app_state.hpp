@@ -62,8 +62,9 @@ struct AppState {
   // The application data folder (captures, models and logs live under it).
   const std::filesystem::path data_dir;
 
-  // The setting "save_folder" when present and not empty, else
-  // base_dir / "Sonvel Meetings". The caller holds `db`'s lock.
+  // The setting "save_folder" when present, not empty and allowed (see
+  // store::check_save_root), else base_dir / "Sonvel Meetings". The caller
+  // holds `db`'s lock.
   std::filesystem::path save_root(store::Database& connection) const;
 
   // Where screenshots wait before a meeting is saved.

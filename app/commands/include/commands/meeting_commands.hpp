@@ -38,9 +38,9 @@ Status set_meeting_favorite(const std::string& id, bool favorite, AppState& stat
 Status delete_meeting(const std::string& id, AppState& state);
 Result<store::FullMeeting> rekey_meeting(const std::string& old_id, const std::string& new_id,
                                          AppState& state);
-// Writes `data` to rel_path inside the meeting folder ("meeting has no folder
-// yet", "invalid image path" for "..", absolute paths and anything that
-// would land outside the folder). The image list is not changed.
+// Writes `data` to rel_path, an image name inside the meeting's "images/"
+// folder ("meeting has no folder yet", "invalid image path..." as
+// store::write_image says). The image list is not changed.
 Status save_meeting_image(const std::string& meeting_id, const std::string& rel_path,
                           const Bytes& data, AppState& state);
 Result<store::FullMeeting> remove_meeting_image(const std::string& meeting_id,

@@ -43,7 +43,7 @@ struct RecordingSetup {
 
 // The app's own recorder services: events to every window, the process-wide
 // microphone host, the whisper model in the data folder's "models", the
-// system-audio helper found by `system_audio_helper`, our own speaker
+// system-audio helper beside the executable, our own speaker
 // separation and the crash-safe copy under the data folder.
 recording::Services default_recording_services(AppContext& app);
 

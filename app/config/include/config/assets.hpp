@@ -21,13 +21,6 @@ std::span<const Asset> all();
 // Exact lookup; nullptr when absent.
 const Asset* find(std::string_view path);
 
-// Lookup with the fallbacks: the path, then the path with ".html", then
-// "/index.html". Query and fragment are ignored.
-const Asset* resolve(std::string_view path);
-
 Result<std::string> decompress(const Asset& asset);
-
-// Content type by file extension.
-std::string_view mime_type(std::string_view path);
 
 }  // namespace config::assets

@@ -21,8 +21,4 @@ Result<std::filesystem::path> check_local_file(std::string_view requested,
 // meeting folder).
 bool inside_roots(const std::filesystem::path& real, std::span<const std::filesystem::path> roots);
 
-// The absolute path named by a "/__file/<percent-encoded path>" request
-// (query and fragment ignored).
-Result<std::string> local_file_request_path(std::string_view target);
-
 }  // namespace config

@@ -117,4 +117,12 @@ struct RunOutput {
 // limit the child gets SIGTERM then SIGKILL and timed_out is set.
 Result<RunOutput> run(Spec spec, std::string_view input, std::chrono::milliseconds limit);
 
+// Where a helper program shipped with the app may live, in order: beside the
+// executable, then the install prefix's "libexec/sonvel/". Never a path of
+// the build tree: a copied or installed binary runs only what came with it.
+std::vector<std::filesystem::path> helper_locations(const std::filesystem::path& executable_dir,
+                                                    std::string_view name);
+// The first of helper_locations (for the running executable) that exists.
+std::optional<std::filesystem::path> find_helper(std::string_view name);
+
 }  // namespace core::process

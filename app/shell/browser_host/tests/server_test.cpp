@@ -3,13 +3,71 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <thread>
+
+#include "test_dir.hpp"
 
 using browser_host::Server;
 using core::Json;
 
 namespace {
+
+// A raw socket to the server, for requests no HTTP client would send.
+struct RawClient {
+  int fd = -1;
+  explicit RawClient(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool send_text(std::string_view text) const {
+    while (!text.empty()) {
+      auto n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes or `wait` passes.
+  std::string receive(std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) const {
+    std::string out;
+    auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return 0;
+}
 
 struct BrowserHost : testing::Test {
   std::unique_ptr<Server> server;
@@ -18,6 +76,7 @@ struct BrowserHost : testing::Test {
   void SetUp() override {
     browser_host::Options o;
     o.token = "t0ken";
+    o.head_deadline = std::chrono::milliseconds(1500);
     o.assets = [](std::string_view path) -> std::optional<host::Asset> {
       if (path == "/index.html") return host::Asset{"<p>main</p>", "text/html; charset=utf-8"};
       if (path == "/copilot.html") return host::Asset{"<p>copilot</p>", "text/html; charset=utf-8"};
@@ -40,7 +99,7 @@ struct BrowserHost : testing::Test {
       return true;
     };
     auto s = Server::start(std::move(o));
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     server = std::move(*s);
   }
   void TearDown() override {
@@ -112,31 +171,25 @@ TEST_F(BrowserHost, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what;
   }
-  auto page = client().Get("/");
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 401);
   auto events = client().Get("/events");
   ASSERT_TRUE(events);
   EXPECT_EQ(events->status, 401);
 }
 
-TEST_F(BrowserHost, PagesLoadWithTheTokenAndSetACookieForTheirAssets) {
-  auto res = client().Get("/?token=t0ken");
+TEST_F(BrowserHost, PagesLoadWithoutTheTokenAndNoCookieCarriesIt) {
+  for (std::string path : {"/", "/?token=t0ken", "/copilot"}) {
+    auto res = client().Get(path.c_str());
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_NE(res->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(res->get_header_value("Referrer-Policy"), "same-origin");
+    EXPECT_FALSE(res->has_header("Set-Cookie")) << path;
+  }
+  // A cookie holding the token opens nothing.
+  auto cookie = "sonvel_token_" + std::to_string(server->port()) + "=t0ken";
+  auto res = client().Post("/ipc/echo", {{"Cookie", cookie}}, "{}", "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "<p>main</p>");
-  EXPECT_NE(res->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
-  EXPECT_EQ(res->get_header_value("Referrer-Policy"), "same-origin");
-  auto cookie = res->get_header_value("Set-Cookie");
-  auto name = "sonvel_token_" + std::to_string(server->port()) + "=t0ken";
-  EXPECT_TRUE(cookie.starts_with(name)) << cookie;
-  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
-
-  auto copilot = client().Get("/copilot", {{"Cookie", "a=b; " + name}});
-  ASSERT_TRUE(copilot);
-  EXPECT_EQ(copilot->body, "<p>copilot</p>");
-  auto wrong = client().Get("/copilot", {{"Cookie", "sonvel_token_" + std::to_string(server->port()) + "=x"}});
-  EXPECT_EQ(wrong->status, 401);
+  EXPECT_EQ(res->status, 401);
 }
 
 TEST_F(BrowserHost, EventsReachSubscribersByLabel) {
@@ -194,4 +247,151 @@ TEST_F(BrowserHost, StopEndsOpenEventStreams) {
   while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server->stop();
   t.join();
+}
+
+TEST(BrowserHostFiles, LocalFilesAreInertDataBehindTheToken) {
+  TestDir dir;
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(dir.path() / name) << text; };
+  write("page.html", "<script>parent.postMessage(1)</script>");
+  write("shot.png", "png");
+  write("%41.png", "literal percent");
+  browser_host::Options o;
+  o.token = "t0ken";
+  auto root = std::filesystem::canonical(dir.path());
+  o.file_scope = [root](const std::filesystem::path& p) { return p.parent_path() == root; };
+  auto server = Server::start(std::move(o));
+  ASSERT_TRUE(server) << server.error().text;
+  httplib::Client c("127.0.0.1", (*server)->port());
+  auto url = [&](const std::string& name) { return host::file_url_path(root / name) + "?token=t0ken"; };
+
+  auto html = c.Get(url("page.html").c_str());
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->status, 200);
+  EXPECT_EQ(html->get_header_value("Content-Security-Policy"), "default-src 'none'; sandbox");
+  EXPECT_EQ(html->get_header_value("Content-Disposition"), "attachment");
+  EXPECT_EQ(html->get_header_value("X-Content-Type-Options"), "nosniff");
+
+  auto png = c.Get(url("shot.png").c_str());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->body, "png");
+  EXPECT_EQ(png->get_header_value("Content-Security-Policy"), "default-src 'none'; sandbox");
+  EXPECT_FALSE(png->has_header("Content-Disposition"));
+
+  // The path is decoded once: "%2541" names the file "%41", not "A".
+  auto literal = c.Get(url("%41.png").c_str());
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(literal->body, "literal percent");
+
+  struct Case {
+    std::string what, path;
+    int status;
+  } cases[] = {
+      {"no token", host::file_url_path(root / "shot.png"), 401},
+      {"missing", url("nothing.png"), 404},
+      {"outside", host::file_url_path("/etc/hostname") + "?token=t0ken", 403},
+      {"bad escape", "/__file/a%zz?token=t0ken", 403},
+  };
+  for (auto& cs : cases) {
+    auto res = c.Get(cs.path.c_str());
+    ASSERT_TRUE(res) << cs.what;
+    EXPECT_EQ(res->status, cs.status) << cs.what;
+  }
+}
+
+TEST_F(BrowserHost, AmbiguousHeadsAreRefused) {
+  auto port = std::to_string(server->port());
+  auto host = "Host: 127.0.0.1:" + port + "\r\n";
+  struct Case {
+    std::string what, head;
+    std::string status;
+  } cases[] = {
+      {"one host", "GET / HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200"},
+      {"two hosts", "GET / HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", "HTTP/1.1 400"},
+      {"two equal hosts", "GET / HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400"},
+      {"length and chunked",
+       "POST /ipc/echo HTTP/1.1\r\n" + host +
+           "X-Sonvel-Token: t0ken\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       "HTTP/1.1 400"},
+      {"two lengths",
+       "POST /ipc/echo HTTP/1.1\r\n" + host + "X-Sonvel-Token: t0ken\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       "HTTP/1.1 400"},
+  };
+  for (auto& c : cases) {
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.send_text(c.head)) << c.what;
+    auto answer = raw.receive(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ": " << answer.substr(0, 40);
+  }
+}
+
+TEST_F(BrowserHost, MillionsOfHeadersLeaveMemoryAlone) {
+  // Warm up: the first connections grow the heap once.
+  EXPECT_EQ(ipc("echo", "{}")["ok"], true);
+  [[maybe_unused]] long before = resident_kib();
+  RawClient raw(server->port());
+  ASSERT_GE(raw.fd, 0);
+  raw.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n");
+  std::string batch;
+  for (int i = 0; i < 10000; ++i) batch += "X-Filler-" + std::to_string(i % 100) + ": some header value\r\n";
+  int sent = 0;
+  for (; sent < 200; ++sent)
+    if (!raw.send_text(batch)) break;  // the server hangs up once its limit is reached
+  auto answer = raw.receive(std::chrono::milliseconds(1000));
+  EXPECT_LT(sent, 200) << "2 million headers were all accepted";
+  if (!answer.empty()) {
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 40);
+  }
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed memory resident
+  EXPECT_LT(resident_kib() - before, 4 * 1024);
+#endif
+  EXPECT_EQ(ipc("echo", "{}")["ok"], true);
+}
+
+TEST_F(BrowserHost, SlowClientsDelayNoCallAndMissTheirDeadline) {
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawClient>(server->port()));
+    ASSERT_TRUE(slow.back()->send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1:")) << i;
+  }
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ipc("echo", R"({"a":1})")["value"]["a"], 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // Past the head deadline (1.5 s here) every slow connection is closed,
+  // even one that keeps trickling.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    slow.front()->send_text("8");
+  }
+  for (auto& c : slow) EXPECT_EQ(c->receive(std::chrono::milliseconds(2000)), "");
+  int closed = 0;
+  for (auto& c : slow) {
+    pollfd p{c->fd, POLLIN, 0};
+    char byte;
+    closed += ::poll(&p, 1, 0) == 1 && ::recv(c->fd, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+  EXPECT_EQ(closed, 100);
+}
+
+TEST_F(BrowserHost, BodiesArriveWhole) {
+  std::string big = R"({"text":")" + std::string(3 * 1024 * 1024, 'x') + R"("})";
+  auto answer = ipc("echo", big);
+  EXPECT_EQ(answer["value"]["text"].get<std::string>().size(), 3u * 1024 * 1024);
+}
+
+TEST(BrowserHostPort, APortInUseIsRefusedNotShared) {
+  browser_host::Options first;
+  auto a = Server::start(first);
+  ASSERT_TRUE(a) << a.error().text;
+  browser_host::Options second;
+  second.port = (*a)->port();
+  auto b = Server::start(second);
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, browser_host::StartError::Kind::kPortInUse);
+  EXPECT_EQ(b.error().text, "port " + std::to_string((*a)->port()) + " on 127.0.0.1 is in use");
+  // Once the first has stopped, the port can be taken again at once.
+  int port = (*a)->port();
+  (*a)->stop();
+  second.port = port;
+  auto c = Server::start(second);
+  EXPECT_TRUE(c) << c.error().text;
 }

@@ -70,19 +70,19 @@ struct Window {
 
 // --- the "sonvel" scheme -------------------------------------------------
 
-void finish(WebKitURISchemeRequest* request, int status, std::string body, const std::string& mime, bool page) {
-  auto* bytes = g_bytes_new(body.data(), body.size());
+void finish(WebKitURISchemeRequest* request, host::PageAnswer answer) {
+  auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   auto* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.type.c_str());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // With explicit headers WebKit takes the type from them, not from above.
-  soup_message_headers_append(headers, "Content-Type", mime.c_str());
-  if (page) soup_message_headers_append(headers, "Content-Security-Policy", host::kContentSecurityPolicy.data());
+  soup_message_headers_append(headers, "Content-Type", answer.type.c_str());
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -90,25 +90,8 @@ void finish(WebKitURISchemeRequest* request, int status, std::string body, const
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App::Impl*>(data);
-  std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if (path.starts_with(host::kFilePrefix)) {
-    std::string raw(path.substr(host::kFilePrefix.size() - 1));
-    auto decoded = host::percent_decode(raw).value_or(raw);
-    auto file = host::read_local_file(decoded, app->config.file_scope);
-    if (!file) {
-      finish(request, file.error().starts_with("file not found") ? 404 : 403, file.error(), "text/plain", false);
-      return;
-    }
-    finish(request, 200, std::move(file->body), file->mime, false);
-    return;
-  }
-  auto asset = app->config.assets ? host::serve_asset(app->config.assets, path) : std::nullopt;
-  if (!asset) {
-    finish(request, 404, "not found", "text/plain", false);
-    return;
-  }
-  bool page = asset->mime.starts_with("text/html");
-  finish(request, 200, std::move(asset->body), asset->mime, page);
+  finish(request, host::answer_page_request(webkit_uri_scheme_request_get_path(request), app->config.assets,
+                                            app->config.file_scope));
 }
 
 // --- window signals -----------------------------------------------------------
@@ -132,12 +115,29 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// Local files are data for our pages, never a download from the window.
+gboolean refuse_attachment(WebKitPolicyDecision* decision) {
+  auto* response = webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+  auto* headers = webkit_uri_response_get_http_headers(response);
+  const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!disposition || !std::string_view(disposition).starts_with("attachment")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return refuse_attachment(decision);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   std::string_view uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto file_pages = std::string(kOrigin) + std::string(host::kFilePrefix);
+  // A local file shown as a page would run on the app's origin.
+  if (uri.starts_with(file_pages)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   bool own = uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin;
   bool inert = uri.starts_with("about:") || uri.starts_with("data:") || uri.starts_with("blob:");
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || inert)) return FALSE;
@@ -360,16 +360,18 @@ Status App::create_window(const WindowSpec& spec) {
   w->content = webkit_user_content_manager_new();
   std::string boot = "window.__SONVEL__ = Object.freeze({key: " + js_string(impl_->key) +
                      ", label: " + js_string(spec.label) + ", version: " + js_string(impl_->config.version) + "});";
-  // Only our own pages learn the key, never a page navigated to by accident.
+  // Only our own pages learn the key, never a page navigated to by accident
+  // nor a local file shown in the window.
   const char* own_pages[] = {"sonvel://localhost/*", nullptr};
+  const char* local_files[] = {"sonvel://localhost/__file/*", nullptr};
   auto* script = webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, local_files);
   webkit_user_content_manager_add_script(w->content, script);
   webkit_user_script_unref(script);
   bool testing = !impl_->config.test_script.empty() && spec.label == "main";
   if (testing) {
     auto* test = webkit_user_script_new(impl_->config.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, own_pages, nullptr);
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, own_pages, local_files);
     webkit_user_content_manager_add_script(w->content, test);
     webkit_user_script_unref(test);
   }

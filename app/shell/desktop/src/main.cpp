@@ -102,19 +102,20 @@ host::AssetLookup embedded_pages() {
       core::log::line(kLog, "embedded page " + std::string(path) + ": " + body.error());
       return std::nullopt;
     }
-    return host::Asset{std::move(*body), std::string(config::assets::mime_type(path))};
+    return host::Asset{std::move(*body), std::string(host::mime_for(path))};
   };
 }
 
-// Local files the pages may load: under the data folder or the save folder,
-// never the rest of the home folder. The save folder can change while the app
-// runs, so it is read per request; when the database is busy (a dialog's
-// nested loop may hold it on this very thread) the last known one is used.
+// Local files the pages may load: the captures of the data folder or the
+// save folder, never the database, the logs or the rest of the home folder.
+// The save folder can change while the app runs, so it is read per request;
+// when the database is busy (a dialog's nested loop may hold it on this very
+// thread) the last known one is used.
 host::FileScope file_scope(commands::AppContext& app_ctx, const fs::path& data_dir) {
   // Requests arrive on several threads in the browser host.
   auto last_save_root = std::make_shared<core::Guarded<std::optional<fs::path>>>();
   return [&app_ctx, data_dir, last_save_root](const fs::path& real) {
-    std::vector<fs::path> roots{data_dir};
+    std::vector<fs::path> roots{data_dir / "captures"};
     auto known = last_save_root->lock();
     if (!known) return false;
     if (auto* state = app_ctx.state<commands::AppState>()) {
@@ -326,7 +327,12 @@ int run_browser(char** argv, const Context& context, const fs::path& data_dir, i
     return browser_host::default_host_op(name, args);
   };
   auto started = browser_host::Server::start(std::move(o));
-  if (!started) crash::fatal(started.error());
+  if (!started && started.error().kind == browser_host::StartError::Kind::kPortInUse) {
+    // Not a fault of ours: said plainly, no crash log.
+    std::fprintf(stderr, "sonvel: %s\n", started.error().text.c_str());
+    std::exit(1);
+  }
+  if (!started) crash::fatal(started.error().text);
   auto server = std::move(*started);
   server_ptr = server.get();
   app_ctx.set_events(std::make_shared<ForwardingSink>(server.get()));

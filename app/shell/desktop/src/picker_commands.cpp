@@ -3,6 +3,7 @@
 #include "desktop/picker_commands.hpp"
 
 #include "commands/app_state.hpp"
+#include "storage/meetings.hpp"
 #include "storage/settings.hpp"
 
 namespace desktop {
@@ -68,6 +69,7 @@ void register_picker_commands(commands::CommandTable& table, Dialogs dialogs) {
       [d](AppContext& a, AppState& s) -> Picked {
         auto picked = TRY(on_main(a, [&] { return d->pick_folder("Choose where Sonvel saves meetings"); }));
         if (!picked) return picked;
+        TRY_VOID(store::check_save_root(*picked, s.data_dir));
         auto db = s.db.lock();
         if (!db) return core::fail("db poisoned");
         TRY_VOID(store::set_setting(**db, "save_folder", *picked));

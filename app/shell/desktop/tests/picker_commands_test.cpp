@@ -81,6 +81,15 @@ TEST_F(PickerCommands, ChosenSaveFolderBecomesTheSetting) {
   EXPECT_EQ(ok("get_save_folder"), "/media/disk/Meetings");
 }
 
+TEST_F(PickerCommands, SaveFoldersThatExposeEverythingAreRefused) {
+  auto before = ok("get_save_folder");
+  next = std::optional<std::string>("/");
+  auto a = dispatcher->call("pick_save_folder", Json::object());
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.value, "this folder cannot hold meetings: it is the root folder");
+  EXPECT_EQ(ok("get_save_folder"), before);
+}
+
 TEST_F(PickerCommands, PathsAreTextAndFailuresPassThrough) {
   next = std::optional<std::string>("/tmp/bad\xff" "name");
   EXPECT_EQ(ok("pick_import_folder"), "/tmp/bad\xEF\xBF\xBDname");

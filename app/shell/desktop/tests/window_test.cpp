@@ -75,9 +75,13 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
   TempDir data, allowed, outside;
   std::ofstream(allowed.path / "note.txt") << "inside";
   std::ofstream(outside.path / "secret.txt") << "secret";
+  // A planted page: with the key it could call every command.
+  std::ofstream(allowed.path / "evil.html")
+      << "<script>window.webkit.messageHandlers.sonvel.postMessage({key: (window.__SONVEL__ || {}).key, "
+         "cmd: 'report', args: {what: 'evil', key: String((window.__SONVEL__ || {}).key)}});</script>";
 
   std::unique_ptr<desktop::App> app;
-  Json results, event, second;
+  Json results, event, second, evil;
   std::vector<std::thread> workers;
   std::thread::id main_id = std::this_thread::get_id();
   bool sync_on_main = false;
@@ -113,7 +117,15 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
         EXPECT_TRUE(app->create_window(spec));
       } else if (args["what"] == "second") {
         second = args;
-        app->exit(0);
+        desktop::WindowSpec spec;
+        spec.label = "file";
+        spec.page = host::file_url_path(fs::canonical(allowed.path) / "evil.html");
+        spec.visible = false;
+        EXPECT_TRUE(app->create_window(spec));
+        g_timeout_add(1500, [](gpointer a) { static_cast<desktop::App*>(a)->exit(0); return G_SOURCE_REMOVE; },
+                      app.get());
+      } else if (args["what"] == "evil") {
+        evil = args;
       }
     } else {
       return false;
@@ -152,6 +164,7 @@ TEST(DesktopWindow, BridgeEventsFilesAndSharedStorage) {
   EXPECT_EQ(second["label"], "second");
   EXPECT_EQ(second["shared"], "from-main");
   EXPECT_TRUE(fs::exists(data.path / "webview" / "data"));
+  EXPECT_TRUE(evil.is_null()) << evil.dump();
 }
 
 TEST(DesktopWindow, CloseIsHiddenWhileTheHandlerKeepsTheWindow) {

@@ -111,23 +111,47 @@ std::string file_url_path(const std::filesystem::path& absolute) {
          percent_encode_path(absolute.string());
 }
 
-Result<Asset> read_local_file(std::string_view decoded_path, const FileScope& scope) {
+namespace {
+
+std::unexpected<FileError> file_error(FileError::Kind kind, std::string text) {
+  return std::unexpected(FileError{kind, std::move(text)});
+}
+
+bool shown_inline(std::string_view mime) { return mime.starts_with("image/") || mime.starts_with("audio/"); }
+
+PageAnswer text_answer(int status, std::string text) { return {status, std::move(text), "text/plain; charset=utf-8", {}}; }
+
+PageAnswer local_file_answer(std::string_view encoded, const FileScope& scope) {
+  auto decoded = percent_decode(encoded);
+  if (!decoded) return text_answer(403, "file not allowed: bad path");
+  auto file = read_local_file(*decoded, scope);
+  if (!file) return text_answer(file.error().kind == FileError::Kind::kNotFound ? 404 : 403, file.error().text);
+  PageAnswer answer{200, std::move(file->body), std::move(file->mime), {}};
+  answer.headers.emplace_back("Content-Security-Policy", kLocalFilePolicy);
+  if (!shown_inline(answer.type)) answer.headers.emplace_back("Content-Disposition", "attachment");
+  return answer;
+}
+
+}  // namespace
+
+std::expected<Asset, FileError> read_local_file(std::string_view decoded_path, const FileScope& scope) {
   namespace fs = std::filesystem;
+  using Kind = FileError::Kind;
   fs::path requested(decoded_path);
-  if (!requested.is_absolute()) return core::fail("file not allowed: not an absolute path");
-  if (decoded_path.find('\0') != std::string_view::npos) return core::fail("file not allowed: bad path");
+  if (!requested.is_absolute()) return file_error(Kind::kNotAllowed, "file not allowed: not an absolute path");
+  if (decoded_path.find('\0') != std::string_view::npos) return file_error(Kind::kNotAllowed, "file not allowed: bad path");
   std::error_code ec;
   // Symlinks and ".." are resolved first so the scope sees where the file
   // really is.
   fs::path real = fs::canonical(requested, ec);
-  if (ec) return core::fail("file not found");
-  if (!scope || !scope(real)) return core::fail("file not allowed: outside the allowed folders");
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(std::string("file not readable: ") + std::strerror(errno));
+  if (ec) return file_error(Kind::kNotFound, "file not found");
+  if (!scope || !scope(real)) return file_error(Kind::kNotAllowed, "file not allowed: outside the allowed folders");
+  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return file_error(Kind::kNotReadable, std::string("file not readable: ") + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return core::fail("file not readable: not a regular file");
+    return file_error(Kind::kNotReadable, "file not readable: not a regular file");
   }
   Asset asset;
   asset.mime = std::string(mime_for(real.string()));
@@ -142,6 +166,16 @@ Result<Asset> read_local_file(std::string_view decoded_path, const FileScope& sc
   ::close(fd);
   asset.body.resize(done);
   return asset;
+}
+
+PageAnswer answer_page_request(std::string_view path, const AssetLookup& assets, const FileScope& scope) {
+  if (path.starts_with(kFilePrefix)) return local_file_answer(path.substr(kFilePrefix.size() - 1), scope);
+  auto asset = assets ? serve_asset(assets, path) : std::nullopt;
+  if (!asset) return text_answer(404, "not found");
+  PageAnswer answer{200, std::move(asset->body), std::move(asset->mime), {}};
+  if (answer.type.starts_with("text/html"))
+    answer.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+  return answer;
 }
 
 }  // namespace host

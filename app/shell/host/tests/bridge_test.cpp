@@ -63,6 +63,17 @@ TEST(ServeAsset, FallsBackToHtmlThenIndex) {
   EXPECT_FALSE(host::serve_asset(table({}), "/index.html"));
 }
 
+TEST(MimeFor, ByExtensionIgnoringCase) {
+  struct Case {
+    std::string_view path, type;
+  } cases[] = {
+      {"/index.html", "text/html; charset=utf-8"}, {"/assets/a.js", "text/javascript; charset=utf-8"},
+      {"/assets/a.woff2", "font/woff2"},          {"/m/Shot.PNG", "image/png"},
+      {"/x", "application/octet-stream"},         {"/a.unknown", "application/octet-stream"},
+  };
+  for (auto& c : cases) EXPECT_EQ(host::mime_for(c.path), c.type) << c.path;
+}
+
 TEST(WireAnswer, OkCarriesValueAndErrorCarriesError) {
   EXPECT_EQ(host::wire_answer({true, 5}).dump(), R"({"ok":true,"value":5})");
   EXPECT_EQ(host::wire_answer({true, nullptr}).dump(), R"({"ok":true,"value":null})");
@@ -92,26 +103,71 @@ TEST(LocalFile, ServesInsideScopeAndRefusesEscapes) {
   };
 
   auto ok = host::read_local_file((home.path / "Meetings/m1/img.png").string(), scope);
-  ASSERT_TRUE(ok) << ok.error();
+  ASSERT_TRUE(ok) << ok.error().text;
   EXPECT_EQ(ok->body, "png-bytes");
   EXPECT_EQ(ok->mime, "image/png");
 
+  using Kind = host::FileError::Kind;
   struct Case {
-    std::string path, error_start;
+    std::string path;
+    Kind kind;
+    std::string error_start;
   } cases[] = {
-      {(outside.path / "secret.txt").string(), "file not allowed"},
-      {(home.path / "link.txt").string(), "file not allowed"},
-      {(home.path / "Meetings/../../" / outside.path.filename() / "secret.txt").string(), "file not allowed"},
-      {"Meetings/m1/img.png", "file not allowed"},
-      {(home.path / "missing.png").string(), "file not found"},
-      {(home.path / "Meetings").string(), "file not readable"},
+      {(outside.path / "secret.txt").string(), Kind::kNotAllowed, "file not allowed"},
+      {(home.path / "link.txt").string(), Kind::kNotAllowed, "file not allowed"},
+      {(home.path / "Meetings/../../" / outside.path.filename() / "secret.txt").string(), Kind::kNotAllowed,
+       "file not allowed"},
+      {"Meetings/m1/img.png", Kind::kNotAllowed, "file not allowed"},
+      {(home.path / "missing.png").string(), Kind::kNotFound, "file not found"},
+      {(home.path / "Meetings").string(), Kind::kNotReadable, "file not readable"},
   };
   for (auto& c : cases) {
     auto r = host::read_local_file(c.path, scope);
     ASSERT_FALSE(r) << c.path;
-    EXPECT_TRUE(r.error().starts_with(c.error_start)) << c.path << ": " << r.error();
+    EXPECT_EQ(r.error().kind, c.kind) << c.path;
+    EXPECT_TRUE(r.error().text.starts_with(c.error_start)) << c.path << ": " << r.error().text;
   }
   EXPECT_FALSE(host::read_local_file((home.path / "Meetings/m1/img.png").string(), nullptr));
+}
+
+TEST(PageRequest, PagesGetThePagePolicyAndFilesAreInertData) {
+  TempDir home;
+  for (auto name : {"a.html", "b.svg", "c.png", "d.wav", "e.pdf", "f.md"}) write(home.path / name, name);
+  auto root = fs::canonical(home.path);
+  host::FileScope scope = [&](const fs::path& p) { return p.parent_path() == root; };
+  auto pages = table({{"/index.html", "<p>main</p>"}, {"/assets/a.js", "js"}});
+  auto header = [](const host::PageAnswer& a, std::string_view name) {
+    for (auto& [n, v] : a.headers)
+      if (n == name) return v;
+    return std::string();
+  };
+  struct Case {
+    std::string path;
+    int status;
+    std::string type, policy, disposition;
+  } cases[] = {
+      {"/", 200, "text/html; charset=utf-8", std::string(host::kContentSecurityPolicy), ""},
+      {"/assets/a.js", 200, "text/javascript; charset=utf-8", "", ""},
+      {host::file_url_path(root / "a.html"), 200, "text/html; charset=utf-8", "default-src 'none'; sandbox", "attachment"},
+      {host::file_url_path(root / "b.svg"), 200, "image/svg+xml", "default-src 'none'; sandbox", ""},
+      {host::file_url_path(root / "c.png"), 200, "image/png", "default-src 'none'; sandbox", ""},
+      {host::file_url_path(root / "d.wav"), 200, "audio/wav", "default-src 'none'; sandbox", ""},
+      {host::file_url_path(root / "e.pdf"), 200, "application/pdf", "default-src 'none'; sandbox", "attachment"},
+      {host::file_url_path(root / "f.md"), 200, "text/markdown; charset=utf-8", "default-src 'none'; sandbox", "attachment"},
+      {host::file_url_path(root / "none.png"), 404, "text/plain; charset=utf-8", "", ""},
+      {"/__file/etc/passwd", 403, "text/plain; charset=utf-8", "", ""},
+      {"/__file/a%zz", 403, "text/plain; charset=utf-8", "", ""},
+      {"/__file/a%4", 403, "text/plain; charset=utf-8", "", ""},
+  };
+  for (auto& c : cases) {
+    auto a = host::answer_page_request(c.path, pages, scope);
+    EXPECT_EQ(a.status, c.status) << c.path;
+    EXPECT_EQ(a.type, c.type) << c.path;
+    EXPECT_EQ(header(a, "Content-Security-Policy"), c.policy) << c.path;
+    EXPECT_EQ(header(a, "Content-Disposition"), c.disposition) << c.path;
+  }
+  EXPECT_EQ(host::answer_page_request(host::file_url_path(root / "c.png"), pages, scope).body, "c.png");
+  EXPECT_EQ(host::answer_page_request("/x", nullptr, scope).status, 404);
 }
 
 TEST(Secrets, TokensAreLongRandomHex) {

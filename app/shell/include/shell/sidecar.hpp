@@ -1,5 +1,6 @@
-// Lookup of helper programs: beside the running executable first, then at
-// the path where the build placed them. Never fails; any thread.
+// Lookup of helper programs: beside the running executable, then in the
+// install prefix's libexec folder (core::process::helper_locations). Never
+// fails; any thread.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -10,9 +11,7 @@ namespace sidecar {
 // The executable's folder joined with `name`; not checked for existence.
 std::optional<std::filesystem::path> bundled_path(std::string_view name);
 
-// The bundled path when something exists there, else `build_time_path`
-// when it is not empty and exists, else none.
-std::optional<std::filesystem::path> resolve(std::string_view name,
-                                             const std::filesystem::path& build_time_path);
+// The first helper location where something exists, else none.
+std::optional<std::filesystem::path> resolve(std::string_view name);
 
 }  // namespace sidecar

@@ -24,8 +24,9 @@ std::string sanitize(std::string_view text);
 std::filesystem::path meeting_dir(Database& db, const FullMeeting& meeting,
                                   const std::filesystem::path& save_root);
 
-// Refreshes the meeting's full-text row, creates the folder and writes the
-// three files; answers the folder. A meeting whose stored transcript did not
+// Refreshes the meeting's full-text row, creates the folder (refused when it
+// resolves outside the save root) and writes the three files; answers the
+// folder. A meeting whose stored transcript did not
 // parse keeps its existing "transcript.md".
 [[nodiscard]] Result<std::filesystem::path> write_files(Database& db, const FullMeeting& meeting,
                                                         const std::filesystem::path& save_root);
@@ -42,6 +43,13 @@ std::string notes_markdown(const FullMeeting& meeting);
 // empty, not absolute, no "..", and no symlink on the way that leads out.
 [[nodiscard]] Result<std::filesystem::path> image_path(const std::filesystem::path& meeting_dir,
                                                        std::string_view rel_path);
+
+// Writes an image of the meeting whole: `rel_path` must be "images/..." with
+// a png, jpg, jpeg, webp or gif name, no control character and no "..", and
+// no folder on the way may lead out of the meeting folder ("invalid image
+// path..." otherwise).
+[[nodiscard]] Status write_image(const std::filesystem::path& meeting_dir, std::string_view rel_path,
+                                 std::string_view bytes);
 
 struct DecodedImage {
   int width = 0;

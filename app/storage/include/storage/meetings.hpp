@@ -20,9 +20,15 @@
 namespace store {
 
 // The folder that holds the meeting folders: the setting "save_folder" when
-// set and not empty, else "Sonvel Meetings" under `base_dir`. Read on every
-// call.
-std::filesystem::path save_root(Database& db, const std::filesystem::path& base_dir);
+// set, not empty and allowed by check_save_root, else "Sonvel Meetings"
+// under `base_dir`. Read on every call.
+std::filesystem::path save_root(Database& db, const std::filesystem::path& base_dir,
+                                const std::filesystem::path& data_dir);
+
+// A save folder is served to the pages and written into, so it may not be a
+// folder that holds everything else: "/", the home folder itself, or the
+// data folder or one of its ancestors. Checked where it resolves to.
+[[nodiscard]] Status check_save_root(const std::filesystem::path& folder, const std::filesystem::path& data_dir);
 
 // "Query returned no rows" for an unknown id. Unparseable JSON columns read
 // as empty lists (attendees: null).

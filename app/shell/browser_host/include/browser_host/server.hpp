@@ -7,14 +7,26 @@
 //   GET  /events?token=T[&label=main]   server-sent events
 //   GET  /__file/<path>   local files inside the file scope
 //
-// Every request needs the token (header X-Sonvel-Token, query "token", or
-// the cookie set when a page was loaded with the token): else 401. A Host
-// other than 127.0.0.1:<port> / localhost:<port>, or a foreign Origin: 403.
+// Commands, events and local files need the token (header X-Sonvel-Token,
+// or query "token" where a page cannot set a header): else 401. The
+// embedded pages are served without it; the page takes the token from its
+// first address and keeps it in session storage, never in a cookie (cookies
+// reach every port of 127.0.0.1). A Host other than 127.0.0.1:<port> /
+// localhost:<port>, or a foreign Origin: 403, on every request.
 //
-// Threads: handlers run on the server's worker threads; Dispatch is called
+// Before any of that, every connection is bounded: 32 KiB of request line
+// and headers (else 431), the whole head within `head_deadline` (else the
+// connection is closed), 512 connections (256 per peer address), request
+// bodies of 256 MiB, and only after the token is known good. Two Host
+// headers, or Content-Length with another length or with chunked
+// encoding: 400.
+//
+// Threads: every connection has a thread of its own; Dispatch is called
 // there and its Reply may come from any thread. emit()/emit_to() may be
 // called from any thread.
 #pragma once
+#include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,11 +49,22 @@ struct Options {
   host::AssetLookup assets;
   host::FileScope file_scope;
   HostOp host_op;     // empty: window operations answer null, others an error
+  std::chrono::milliseconds head_deadline{5000};
+};
+
+// Why the server did not start; kPortInUse carries the text
+// "port <n> on 127.0.0.1 is in use".
+struct StartError {
+  enum class Kind { kPortInUse, kOther };
+  Kind kind;
+  std::string text;
 };
 
 class Server final : public core::EventSink {
  public:
-  static Result<std::unique_ptr<Server>> start(Options options);
+  // Binds 127.0.0.1:<port> exclusively: a port another process listens on
+  // is a kPortInUse error, never shared.
+  static std::expected<std::unique_ptr<Server>, StartError> start(Options options);
   ~Server() override;
 
   int port() const;

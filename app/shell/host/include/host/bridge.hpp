@@ -7,11 +7,14 @@
 // thread, or an HTTP worker); the Reply it receives may run on any thread,
 // exactly once.
 #pragma once
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -71,9 +74,31 @@ std::string_view mime_for(std::string_view path);
 // Local file URLs: "<base>/__file/<absolute path, percent-encoded>".
 inline constexpr std::string_view kFilePrefix = "/__file/";
 std::string file_url_path(const std::filesystem::path& absolute);
+
+// Why a local file was not served; the kind picks the status, the text is
+// what the page sees.
+struct FileError {
+  enum class Kind { kNotFound, kNotAllowed, kNotReadable };
+  Kind kind;
+  std::string text;
+};
 // Reads a local file named by the (percent-decoded) path after kFilePrefix,
 // after resolving symlinks and checking it against the scope.
-Result<Asset> read_local_file(std::string_view decoded_path, const FileScope& scope);
+std::expected<Asset, FileError> read_local_file(std::string_view decoded_path, const FileScope& scope);
+
+// Sent with every local file: files are data, never documents that run
+// script or load anything on the app's origin.
+inline constexpr std::string_view kLocalFilePolicy = "default-src 'none'; sandbox";
+
+// The answer to a GET of a page or a local file, the same in both hosts.
+struct PageAnswer {
+  int status = 200;
+  std::string body;
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+// `path` is the raw request path (still percent-encoded, no query).
+PageAnswer answer_page_request(std::string_view path, const AssetLookup& assets, const FileScope& scope);
 
 std::string percent_encode_path(std::string_view path);
 std::optional<std::string> percent_decode(std::string_view text);
