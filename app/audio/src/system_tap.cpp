@@ -59,14 +59,6 @@ struct HeaderOutcome {
 
 }  // namespace
 
-std::filesystem::path build_time_path() {
-#ifdef SONVEL_SYSTEMAUDIO_BUILD_PATH
-  return SONVEL_SYSTEMAUDIO_BUILD_PATH;
-#else
-  return {};
-#endif
-}
-
 std::optional<Header> parse_header(std::string_view line) {
   auto parts = fields(line);
   if (parts.size() < 3 || parts[0] != "SONVEL_AUDIO") return std::nullopt;

@@ -22,20 +22,10 @@ using namespace std::chrono_literals;
 using test_support::EngineLog;
 using test_support::FakeEngine;
 using test_support::FakeInputHost;
+using test_support::quick_timing;
 using test_support::tone;
 
 namespace {
-
-recording::Timing quick_timing() {
-  recording::Timing t;
-  t.mic_poll = 2ms;
-  t.worker_idle = 2ms;
-  t.watchdog_tick = 2ms;
-  t.drain_poll = 2ms;
-  t.stall_limit = 2s;
-  t.drain_limit = 20s;
-  return t;
-}
 
 // One recording's surroundings: a fake host at `config`, a fake engine and
 // an event recorder.

@@ -60,6 +60,7 @@ Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, Ap
       (*pending)->clear();
     }
   }
+  if (auto kept = state.unsaved_recording.lock()) (*kept)->reset();
   return meeting;
 }
 

@@ -48,6 +48,8 @@ Updater updater() {
   return u;
 }
 
+HostedBackend hosted_backend() { return {trim_slash(SONVEL_BUILD_HOSTED_URL), SONVEL_BUILD_HOSTED_KEY}; }
+
 bool window_label_known(std::string_view label) {
   return std::find(kWindowLabels.begin(), kWindowLabels.end(), label) != kWindowLabels.end();
 }

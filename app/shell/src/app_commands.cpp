@@ -4,6 +4,8 @@
 
 #include "commands/app_state.hpp"
 #include "commands/meeting_commands.hpp"
+#include "commands/cloud.hpp"
+#include "commands/recording_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -76,6 +78,8 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_meeting_commands(dispatcher.table());
   commands::register_generation_commands(dispatcher.table());
   commands::register_model_commands(dispatcher.table());
+  commands::register_cloud_commands(dispatcher.table());
+  commands::register_recording_commands(dispatcher.table());
 }
 
 }  // namespace shell

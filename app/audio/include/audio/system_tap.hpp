@@ -32,9 +32,6 @@ namespace system_tap {
 
 inline constexpr std::string_view kHelperName = "sonvel-systemaudio";
 
-// Where the build puts the helper (the lookup's fallback).
-std::filesystem::path build_time_path();
-
 using SampleBuffer = core::Guarded<std::vector<float>>;
 using Flag = std::shared_ptr<std::atomic<bool>>;
 

@@ -153,6 +153,19 @@ class FakeEngine final : public asr::AsrEngine {
   std::shared_ptr<EngineLog> log_;
 };
 
+// Every recorder pause shrunk to milliseconds, limits to seconds.
+inline recording::Timing quick_timing() {
+  using namespace std::chrono_literals;
+  recording::Timing t;
+  t.mic_poll = 2ms;
+  t.worker_idle = 2ms;
+  t.watchdog_tick = 2ms;
+  t.drain_poll = 2ms;
+  t.stall_limit = 2s;
+  t.drain_limit = 20s;
+  return t;
+}
+
 // A steady tone loud enough for the speech gate.
 inline std::vector<float> tone(std::size_t frames, uint32_t rate, float peak, std::size_t channels = 1) {
   std::vector<float> out(frames * channels);

@@ -19,6 +19,7 @@
 
 namespace recording {
 class Recorder;
+class SpillFolder;
 }
 
 namespace commands {
@@ -56,6 +57,9 @@ struct AppState {
   SharedFlag detection_enabled;
   // Voice observations of the last recording, stored by the next save_meeting.
   core::Guarded<std::vector<store::PendingObservation>> pending_observations;
+  // The crash-safe copy of the last stopped recording, kept until the next
+  // save_meeting (dropping it removes the copy).
+  core::Guarded<std::shared_ptr<recording::SpillFolder>> unsaved_recording;
   SharedFlag import_cancel;
   core::Guarded<std::shared_ptr<ScreenshareSampler>> sampler;
   SharedFlag close_to_tray;

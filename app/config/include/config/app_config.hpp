@@ -60,6 +60,14 @@ const Identity& identity();
 const MainWindow& main_window();
 Updater updater();
 
+// The hosted backend's base URL (no trailing slash) and publishable key as
+// built; empty when the build has none.
+struct HostedBackend {
+  std::string url;
+  std::string key;
+};
+HostedBackend hosted_backend();
+
 // Pages load from a development server on this port in development builds.
 inline constexpr int kDevServerPort = 1420;
 

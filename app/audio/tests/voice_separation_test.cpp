@@ -1,0 +1,108 @@
+// Separation of synthetic voices made with espeak-ng: two clearly different
+// voices taking turns are two speakers, one voice alone is one, and the
+// cluster embeddings are on the scale voice matching uses (0.5).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "audio/voice_separation.hpp"
+#include "synthetic_speech.hpp"
+
+using namespace test_support;
+
+namespace {
+
+constexpr float kMatchSimilarity = 0.5f;  // voice matching's fixed bar
+
+float cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  double dot = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+  return static_cast<float>(dot / std::sqrt(aa * bb));
+}
+
+std::set<std::int32_t> speakers_of(const std::vector<diarize::Turn>& turns) {
+  std::set<std::int32_t> out;
+  for (const auto& t : turns) out.insert(t.speaker);
+  return out;
+}
+
+// The speaker whose turns cover most of [start, end].
+std::int32_t speaker_during(const std::vector<diarize::Turn>& turns, double start, double end) {
+  std::map<std::int32_t, double> overlap;
+  for (const auto& t : turns) overlap[t.speaker] += std::max(0.0, std::min<double>(end, t.end) - std::max<double>(start, t.start));
+  std::int32_t best = -1;
+  double most = 0;
+  for (auto [speaker, seconds] : overlap)
+    if (seconds > most) most = seconds, best = speaker;
+  return best;
+}
+
+std::vector<float> embedding_of(const std::vector<float>& samples) {
+  auto embedder = diarize::VoiceEmbedder::create();
+  std::vector<diarize::Turn> one{{0.0f, static_cast<float>(samples.size()) / 16000, 0}};
+  auto embedded = (*embedder)->embed_clusters(samples, one);
+  EXPECT_EQ(embedded.size(), 1u);
+  return embedded.empty() ? std::vector<float>{} : embedded.front().embedding;
+}
+
+}  // namespace
+
+TEST(VoiceSeparation, TwoVoicesTakingTurnsAreTwoSpeakers) {
+  const auto& s = sample_sentences();
+  std::vector<Line> lines;
+  for (std::size_t i = 0; i < 8; ++i) lines.push_back({i % 2 == 0 ? &kLowVoice : &kHighVoice, s[i]});
+  auto spoken = converse(lines, 0.5);
+  ASSERT_TRUE(spoken) << spoken.error();
+
+  auto diarizer = diarize::VoiceDiarizer::create();
+  ASSERT_TRUE(diarizer);
+  auto turns = (*diarizer)->compute(spoken->samples);
+  ASSERT_TRUE(turns) << turns.error();
+  EXPECT_EQ(speakers_of(*turns), (std::set<std::int32_t>{0, 1}));
+  // Every line is found under its own voice; the first voice heard is 0.
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(speaker_during(*turns, spoken->spans[i].first, spoken->spans[i].second), static_cast<std::int32_t>(i % 2))
+        << "line " << i;
+  for (std::size_t i = 1; i < turns->size(); ++i) EXPECT_LE((*turns)[i - 1].start, (*turns)[i].start);
+
+  auto embedder = diarize::VoiceEmbedder::create();
+  auto embedded = (*embedder)->embed_clusters(spoken->samples, *turns);
+  ASSERT_EQ(embedded.size(), 2u);
+  EXPECT_EQ(embedded[0].speaker, 0);
+  EXPECT_EQ(embedded[1].speaker, 1);
+  EXPECT_EQ(embedded[0].embedding.size(), diarize::VoiceEmbedder::dimension());
+  EXPECT_LT(cosine(embedded[0].embedding, embedded[1].embedding), kMatchSimilarity);
+}
+
+TEST(VoiceSeparation, OneVoiceForTwentySecondsIsOneSpeaker) {
+  for (const SyntheticVoice* voice : {&kLowVoice, &kHighVoice}) {
+    auto samples = monologue(*voice, 20.0);
+    ASSERT_TRUE(samples) << samples.error();
+    auto turns = (*diarize::VoiceDiarizer::create())->compute(*samples);
+    ASSERT_TRUE(turns) << turns.error();
+    EXPECT_EQ(speakers_of(*turns), std::set<std::int32_t>{0}) << voice->variant;
+  }
+}
+
+TEST(VoiceSeparation, EmbeddingsMatchTheSameVoiceAcrossRecordingsOnly) {
+  auto low_a = monologue(kLowVoice, 12.0, 0);
+  auto low_b = monologue(kLowVoice, 12.0, 5);
+  auto high_a = monologue(kHighVoice, 12.0, 0);
+  auto high_b = monologue(kHighVoice, 12.0, 5);
+  ASSERT_TRUE(low_a && low_b && high_a && high_b);
+  const auto la = embedding_of(*low_a), lb = embedding_of(*low_b);
+  const auto ha = embedding_of(*high_a), hb = embedding_of(*high_b);
+  EXPECT_GE(cosine(la, lb), kMatchSimilarity);
+  EXPECT_GE(cosine(ha, hb), kMatchSimilarity);
+  EXPECT_LT(cosine(la, hb), kMatchSimilarity);
+  EXPECT_LT(cosine(ha, lb), kMatchSimilarity);
+}
+
+TEST(VoiceSeparation, SilenceHasNoSpeech) {
+  std::vector<float> silence(16000 * 5, 0.0f);
+  auto turns = (*diarize::VoiceDiarizer::create())->compute(silence);
+  ASSERT_FALSE(turns);
+  EXPECT_EQ(turns.error(), "diarization failed: no speech found");
+}

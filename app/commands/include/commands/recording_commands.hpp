@@ -1,0 +1,60 @@
+// The recording command group: start, pause, ask, and the two stops (the
+// transcript with its speakers matched, or a WAV for cloud transcription).
+//
+// State: AppState::recorder holds at most one Recorder. start_recording
+// fills it (holding the lock for the whole start, up to the microphone's
+// 3 s); either stop takes the Recorder out first, so is_recording answers
+// false and a new start is accepted while the old one still drains on the
+// calling worker. recording_active follows the slot. Lock order: recorder,
+// then db, then pending_observations; the sampler never with db.
+//
+// The stops block for the drain; they are asynchronous commands and run on
+// a dispatcher worker.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/recording/recorder.hpp"
+#include "commands/app_context.hpp"
+#include "commands/app_state.hpp"
+#include "commands/registry.hpp"
+#include "core/result.hpp"
+#include "storage/meeting_records.hpp"
+
+namespace commands {
+
+// How a recording is put together and what it tells the rest of the app.
+// The app manages one; without it the defaults below apply. Every hook is
+// optional and must not wait (each returns at once).
+struct RecordingSetup {
+  // The services of a new recorder; tests hand in fakes.
+  std::function<recording::Services(AppContext&)> services;
+  // Ends a dictation session without inserting its text.
+  std::function<void(AppContext&)> cancel_dictation;
+  // Asks the tray to show whether a recording runs.
+  std::function<void(AppContext&)> refresh_tray;
+  // Lets the meeting copilot react to a start.
+  std::function<void(AppContext&)> on_recording_started;
+  // Ends the screen-share window stream, keeping the sampler's other fields.
+  std::function<void(AppContext&)> end_screenshare_stream;
+};
+
+// The app's own recorder services: events to every window, the process-wide
+// microphone host, the whisper model in the data folder's "models", the
+// system-audio helper beside the executable, our own speaker
+// separation and the crash-safe copy under the data folder.
+recording::Services default_recording_services(AppContext& app);
+
+Status start_recording(AppContext& app, bool system_audio, bool local_transcribe, std::optional<std::string> engine,
+                       std::optional<bool> voiceprints, std::optional<std::vector<std::string>> attendees,
+                       std::optional<bool> mic_only, AppState& state);
+Status set_paused(bool paused, AppState& state);
+bool is_recording(AppState& state);
+Result<std::vector<store::Segment>> stop_recording(AppContext& app, AppState& state);
+Result<std::string> stop_recording_wav(AppContext& app, AppState& state);
+
+void register_recording_commands(CommandTable& table);
+
+}  // namespace commands

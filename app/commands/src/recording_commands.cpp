@@ -1,0 +1,199 @@
+// The recording commands over AppState's recorder slot: start (bias, start,
+// hooks), pause, ask, and the two stops with their voice matching or WAV.
+#include "commands/recording_commands.hpp"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include "audio/asr/biasing.hpp"
+#include "audio/audio.hpp"
+#include "audio/recording/spill.hpp"
+#include "audio/system_tap.hpp"
+#include "audio/voice_separation.hpp"
+#include "audio/wav.hpp"
+#include "commands/voice_matching.hpp"
+#include "core/log.hpp"
+#include "core/process.hpp"
+#include "storage/projects.hpp"
+#include "storage/speakers.hpp"
+
+namespace commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNotRecording = "not recording";
+
+RecordingSetup setup_of(AppContext& app) {
+  if (auto* setup = app.state<RecordingSetup>()) return *setup;
+  return {};
+}
+
+void call(const std::function<void(AppContext&)>& hook, AppContext& app) {
+  if (hook) hook(app);
+}
+
+fs::path data_folder(AppContext& app, AppState& state) {
+  return app.data_dir().empty() ? state.data_dir : app.data_dir();
+}
+
+// Steps shared by both stops: take the Recorder out, clear the flag, tell
+// the tray, end the screen-share stream. Empty when nothing was recording.
+Result<std::shared_ptr<recording::Recorder>> take_recorder(AppContext& app, AppState& state) {
+  std::shared_ptr<recording::Recorder> taken;
+  {
+    auto slot = state.recorder.lock();
+    if (!slot) return core::fail(std::string(kStatePoisoned));
+    taken = std::move(**slot);
+    (*slot)->reset();
+  }
+  state.recording_active->store(false);
+  const RecordingSetup setup = setup_of(app);
+  call(setup.refresh_tray, app);
+  call(setup.end_screenshare_stream, app);
+  return taken;
+}
+
+// The crash-safe copy stays until the next meeting is saved.
+void keep_until_saved(AppState& state, std::shared_ptr<recording::SpillFolder> spill) {
+  if (auto kept = state.unsaved_recording.lock()) **kept = std::move(spill);
+}
+
+// Runs blocking stop work; an escaped exception is the task's failure.
+template <class Work>
+auto run_stop(Work&& work) -> Result<decltype(work())> {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return core::fail(std::string("stop task failed: ") + e.what());
+  } catch (...) {
+    return core::fail("stop task failed: unknown failure");
+  }
+}
+
+std::string wav_name() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return "rec-" + std::to_string(ms < 0 ? 0 : ms) + ".wav";
+}
+
+}  // namespace
+
+recording::Services default_recording_services(AppContext& app) {
+  recording::Services services;
+  services.emit = [&app](std::string_view event, const Json& payload) { app.events().emit(event, payload); };
+  const fs::path data = app.data_dir();
+  services.create_engine = recording::whisper_engine_factory(data / "models" / "ggml-base.en.bin");
+  services.system_audio.helper = core::process::find_helper(system_tap::kHelperName);
+  services.separation = diarize::own_factories();
+  if (!data.empty()) services.spill_root = recording::spill_root(data);
+  return services;
+}
+
+Status start_recording(AppContext& app, bool system_audio, bool local_transcribe, std::optional<std::string> engine,
+                       std::optional<bool> voiceprints, std::optional<std::vector<std::string>> attendees,
+                       std::optional<bool> mic_only, AppState& state) {
+  auto slot = state.recorder.lock();
+  if (!slot) return core::fail(std::string(kStatePoisoned));
+  if (**slot) return core::fail("already recording");
+  const RecordingSetup setup = setup_of(app);
+  call(setup.cancel_dictation, app);
+
+  recording::StartOptions options{.capture_system = system_audio,
+                                  .local_transcribe = local_transcribe,
+                                  .engine_id = engine.value_or("whisper"),
+                                  .bias = {},
+                                  .voiceprints = voiceprints.value_or(false),
+                                  .mic_only = mic_only.value_or(false)};
+  {
+    auto db = state.db.lock();
+    if (!db) return core::fail(std::string(kStatePoisoned));
+    const fs::path root = state.save_root(**db);
+    options.bias = asr::biasing::bias_from_sources(store::read_dictionary_md(root), store::read_workspace_md(root),
+                                                   store::speaker_bias_names(**db),
+                                                   attendees.value_or(std::vector<std::string>{}));
+  }
+
+  recording::Services services = setup.services ? setup.services(app) : default_recording_services(app);
+  auto recorder = recording::Recorder::start(std::move(services), std::move(options));
+  if (!recorder) return core::fail(recorder.error());
+  **slot = std::shared_ptr<recording::Recorder>(std::move(*recorder));
+  state.recording_active->store(true);
+  call(setup.refresh_tray, app);
+  call(setup.on_recording_started, app);
+  if (auto pending = state.pending_observations.lock()) (*pending)->clear();
+  if (auto sampler = state.sampler.lock()) (*sampler)->reset();
+  return {};
+}
+
+Status set_paused(bool paused, AppState& state) {
+  auto slot = state.recorder.lock();
+  if (!slot) return core::fail(std::string(kStatePoisoned));
+  if (!**slot) return core::fail(kNotRecording);
+  (**slot)->set_paused(paused);
+  return {};
+}
+
+bool is_recording(AppState& state) {
+  auto slot = state.recorder.lock();
+  return slot && static_cast<bool>(**slot);
+}
+
+Result<std::vector<store::Segment>> stop_recording(AppContext& app, AppState& state) {
+  auto recorder = TRY(take_recorder(app, state));
+  if (!recorder) return core::fail(kNotRecording);
+  auto stopped = TRY(run_stop([&] { return recorder->stop(); }));
+  recorder.reset();
+  keep_until_saved(state, std::move(stopped.spill));
+  if (stopped.voices.empty()) return std::move(stopped.segments);
+
+  // The transcript is worth more than the voices: with either lock poisoned
+  // the segments go back unmatched and the observations are dropped.
+  auto db = state.db.lock();
+  if (!db) {
+    core::log::line("recording: ", "voices not matched: the database lock is poisoned");
+    return std::move(stopped.segments);
+  }
+  auto pending = state.pending_observations.lock();
+  if (!pending) {
+    core::log::line("recording: ", "voices not matched: the observations lock is poisoned");
+    return std::move(stopped.segments);
+  }
+  **pending = match_voices(**db, stopped.segments, std::move(stopped.voices));
+  return std::move(stopped.segments);
+}
+
+Result<std::string> stop_recording_wav(AppContext& app, AppState& state) {
+  auto recorder = TRY(take_recorder(app, state));
+  if (!recorder) return core::fail(kNotRecording);
+  const fs::path data = data_folder(app, state);
+  auto audio = TRY(run_stop([&] { return recorder->stop_audio(); }));
+  recorder.reset();
+  keep_until_saved(state, std::move(audio.spill));
+  if (data.empty()) return core::fail("no app data dir");
+  if (audio.samples.empty()) return core::fail("no audio was captured");
+
+  const std::vector<float> samples = audio::resample_to_16k(audio.samples, audio.sample_rate);
+  const fs::path folder = data / "cloud";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return core::fail("could not create the recordings folder: " + ec.message());
+  const fs::path path = folder / wav_name();
+  TRY_VOID(audio::write_wav(path, samples));
+  return path.string();
+}
+
+void register_recording_commands(CommandTable& table) {
+  table.add("start_recording", start_recording, app(), arg<bool>("systemAudio"), arg<bool>("localTranscribe"),
+            arg<std::optional<std::string>>("engine"), arg<std::optional<bool>>("voiceprints"),
+            arg<std::optional<std::vector<std::string>>>("attendees"), arg<std::optional<bool>>("micOnly"),
+            state<AppState>());
+  table.add("is_recording", is_recording, state<AppState>());
+  table.add("set_paused", set_paused, arg<bool>("paused"), state<AppState>());
+  table.add_async("stop_recording", "stop task failed: ", stop_recording, app(), state<AppState>());
+  table.add_async("stop_recording_wav", "stop task failed: ", stop_recording_wav, app(), state<AppState>());
+}
+
+}  // namespace commands

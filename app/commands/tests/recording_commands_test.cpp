@@ -1,0 +1,324 @@
+// The recording commands through the dispatcher, on a data folder made per
+// test, with a recorder built on a fake microphone and a fake speech engine
+// but our real speaker separation fed with espeak-ng voices.
+#include "commands/recording_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "audio/voice_separation.hpp"
+#include "audio/wav.hpp"
+#include "fake_audio.hpp"
+#include "file_size_limit.hpp"
+#include "recording_sink.hpp"
+#include "shell/app_commands.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/setup.hpp"
+#include "storage/speakers.hpp"
+#include "storage/voiceprint.hpp"
+#include "synthetic_speech.hpp"
+#include "test_dir.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using commands::Answer;
+
+namespace {
+
+template <class Guarded>
+void poison(Guarded& guarded) {
+  try {
+    auto held = guarded.lock();
+    throw std::runtime_error("poison");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// Two voices taking turns, 8 lines.
+const test_support::Spoken& conversation() {
+  static const test_support::Spoken spoken = [] {
+    const auto& s = test_support::sample_sentences();
+    std::vector<test_support::Line> lines;
+    for (std::size_t i = 0; i < 8; ++i)
+      lines.push_back({i % 2 == 0 ? &test_support::kLowVoice : &test_support::kHighVoice, s[i]});
+    auto made = test_support::converse(lines, 0.5);
+    EXPECT_TRUE(made) << made.error();
+    return made ? *made : test_support::Spoken{};
+  }();
+  return spoken;
+}
+
+class RecordingCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SONVEL_DATA_DIR", dir.path().c_str(), 1);
+    app = std::make_unique<commands::AppContext>();
+    commands::RecordingSetup setup;
+    setup.services = [this](commands::AppContext&) {
+      recording::Services s;
+      s.emit = [this](std::string_view name, const Json& payload) { sink.emit(name, payload); };
+      s.input_host = host;
+      s.create_engine = [log = log](const std::string&, const recording::ProgressFn&) -> Result<recording::CreatedEngine> {
+        return recording::CreatedEngine{std::make_unique<test_support::FakeEngine>(log), std::nullopt};
+      };
+      s.timing = test_support::quick_timing();
+      s.separation = separation;
+      return s;
+    };
+    setup.cancel_dictation = [this](commands::AppContext&) { ++dictation_cancels; };
+    setup.refresh_tray = [this](commands::AppContext&) { ++tray_refreshes; };
+    setup.on_recording_started = [this](commands::AppContext&) { ++copilot_starts; };
+    setup.end_screenshare_stream = [this](commands::AppContext&) { ++stream_ends; };
+    app->manage(std::make_shared<commands::RecordingSetup>(setup));
+    ASSERT_TRUE(shell::setup(*app));
+    state = app->state<commands::AppState>();
+    dispatcher = std::make_unique<shell::Dispatcher>(*app);
+    shell::register_own_commands(*dispatcher);
+  }
+  void TearDown() override {
+    dispatcher.reset();
+    app.reset();
+    ::unsetenv("SONVEL_DATA_DIR");
+  }
+
+  Answer call(const std::string& name, Json args = Json::object()) { return dispatcher->call(name, args); }
+  Answer start(Json args = Json{{"systemAudio", false}, {"localTranscribe", true}}) {
+    return call("start_recording", std::move(args));
+  }
+
+  std::string store_voiceprint(const std::string& name, const std::vector<float>& embedding) {
+    auto db = state->db.lock();
+    auto id = store::get_or_create_speaker(**db, name);
+    EXPECT_TRUE(id);
+    auto stmt = (*db)->prepare("UPDATE speakers SET voiceprint=?1 WHERE id=?2");
+    const auto blob = speakers::embedding_to_blob(embedding);
+    stmt->bind_blob(1, blob).bind(2, *id);
+    EXPECT_TRUE(stmt->step());
+    return *id;
+  }
+
+  std::int64_t observations_of(const std::string& meeting_id) {
+    auto db = state->db.lock();
+    auto stmt = (*db)->prepare("SELECT count(*) FROM speaker_observations WHERE meeting_id=?1");
+    stmt->bind(1, meeting_id);
+    EXPECT_TRUE(stmt->step());
+    return stmt->integer(0);
+  }
+
+  std::string save() {
+    auto saved = call("save_meeting", Json{{"input", Json{{"title", "Weekly"},
+                                                             {"project_id", nullptr},
+                                                             {"segments", Json::array()},
+                                                             {"notes", ""},
+                                                             {"summary", ""},
+                                                             {"images", Json::array()},
+                                                             {"attendees", Json::array()}}}});
+    EXPECT_TRUE(saved.ok) << saved.value.dump();
+    return saved.ok ? saved.value.at("id").get<std::string>() : "";
+  }
+
+  std::vector<fs::path> cloud_files() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(dir.path() / "cloud", ec)) out.push_back(e.path());
+    return out;
+  }
+
+  TestDir dir;
+  std::shared_ptr<test_support::FakeInputHost> host = std::make_shared<test_support::FakeInputHost>();
+  std::shared_ptr<test_support::EngineLog> log = std::make_shared<test_support::EngineLog>();
+  test_support::RecordingSink sink;
+  diarize::Factories separation = diarize::own_factories();
+  int dictation_cancels = 0, tray_refreshes = 0, copilot_starts = 0, stream_ends = 0;
+  std::unique_ptr<commands::AppContext> app;
+  commands::AppState* state = nullptr;
+  std::unique_ptr<shell::Dispatcher> dispatcher;
+};
+
+std::set<std::string> speakers_in(const Json& segments) {
+  std::set<std::string> out;
+  for (const auto& s : segments) out.insert(s.at("speaker").get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RecordingCommands, TwoVoicesAreMatchedAndTheirObservationsStoredByTheNextSave) {
+  // A voiceprint of the low voice from another recording.
+  auto other = test_support::monologue(test_support::kLowVoice, 12.0, 3);
+  ASSERT_TRUE(other);
+  auto embedder = diarize::VoiceEmbedder::create();
+  const std::vector<diarize::Turn> whole{{0.0f, 12.0f, 0}};
+  const auto print = (*embedder)->embed_clusters(*other, whole);
+  ASSERT_EQ(print.size(), 1u);
+  const std::string alice = store_voiceprint("Alice", print[0].embedding);
+
+  ASSERT_TRUE(start(Json{{"systemAudio", false}, {"localTranscribe", true}, {"voiceprints", true}}).ok);
+  EXPECT_EQ(call("is_recording").value, true);
+  EXPECT_TRUE(state->recording_active->load());
+  host->mic->deliver(conversation().samples);
+  auto stopped = call("stop_recording");
+  ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+  EXPECT_EQ(call("is_recording").value, false);
+  EXPECT_FALSE(state->recording_active->load());
+  EXPECT_EQ(speakers_in(stopped.value), (std::set<std::string>{"Alice", "Speaker 2"}));
+
+  {
+    auto pending = state->pending_observations.lock();
+    ASSERT_EQ((*pending)->size(), 2u);
+    EXPECT_EQ((**pending)[0].cluster_label, "Alice");
+    EXPECT_EQ((**pending)[0].speaker_id, alice);
+    EXPECT_GE((**pending)[0].confidence, 0.5f);
+    EXPECT_EQ((**pending)[1].cluster_label, "Speaker 2");
+    EXPECT_EQ((**pending)[1].speaker_id, std::nullopt);
+  }
+  const std::string first = save();
+  EXPECT_EQ(observations_of(first), 2);
+  EXPECT_EQ(observations_of(save()), 0);
+}
+
+TEST_F(RecordingCommands, NoObservationsWithoutTwoVoicesOrWhenMicOnlyOrWithoutVoiceprints) {
+  auto one_voice = test_support::monologue(test_support::kHighVoice, 20.0);
+  ASSERT_TRUE(one_voice);
+  struct Case {
+    const char* name;
+    Json args;
+    const std::vector<float>* samples;
+    std::set<std::string> speakers;
+  };
+  const std::vector<Case> cases = {
+      {"one voice", {{"systemAudio", false}, {"localTranscribe", true}, {"voiceprints", true}}, &*one_voice, {"Me"}},
+      {"micOnly", {{"systemAudio", false}, {"localTranscribe", true}, {"voiceprints", true}, {"micOnly", true}},
+       &conversation().samples, {"Me"}},
+      {"voiceprints off", {{"systemAudio", false}, {"localTranscribe", true}}, &conversation().samples,
+       {"Speaker 1", "Speaker 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(start(c.args).ok);
+    host->mic->deliver(*c.samples);
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    EXPECT_EQ(speakers_in(stopped.value), c.speakers);
+    EXPECT_TRUE((*state->pending_observations.lock())->empty());
+    EXPECT_EQ(observations_of(save()), 0);
+  }
+}
+
+TEST_F(RecordingCommands, BadInputAndTheFlagsAndHooks) {
+  // Nothing recording.
+  state->recording_active->store(true);
+  for (const char* name : {"set_paused", "stop_recording", "stop_recording_wav"}) {
+    auto answer = call(name, std::string(name) == "set_paused" ? Json{{"paused", true}} : Json::object());
+    ASSERT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.value, "not recording") << name;
+  }
+  EXPECT_FALSE(state->recording_active->load());
+  EXPECT_EQ(tray_refreshes, 2);
+  EXPECT_EQ(stream_ends, 2);
+  EXPECT_EQ(call("is_recording").value, false);
+
+  // A missing required flag starts nothing and leaves dictation alone.
+  auto missing = call("start_recording", Json{{"localTranscribe", true}});
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(dictation_cancels, 0);
+
+  // A recorder that cannot start keeps the earlier observations.
+  (*state->pending_observations.lock())->push_back({"Speaker 1", {1.0f}, std::nullopt, 0.0f});
+  host->device.reset();
+  auto refused = start();
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "no input (microphone) device found");
+  EXPECT_EQ(dictation_cancels, 1);
+  EXPECT_FALSE(state->recording_active->load());
+  EXPECT_EQ((*state->pending_observations.lock())->size(), 1u);
+
+  // A second start while one runs.
+  host->device = audio::InputDevice{"fake-mic", "Fake microphone"};
+  ASSERT_TRUE(start().ok);
+  EXPECT_EQ(dictation_cancels, 2);
+  EXPECT_EQ(copilot_starts, 1);
+  EXPECT_TRUE((*state->pending_observations.lock())->empty());
+  auto again = start();
+  ASSERT_FALSE(again.ok);
+  EXPECT_EQ(again.value, "already recording");
+  EXPECT_EQ(dictation_cancels, 2);
+  EXPECT_EQ(call("is_recording").value, true);
+  EXPECT_TRUE(call("set_paused", Json{{"paused", true}}).ok);
+  EXPECT_TRUE(call("stop_recording").ok);
+}
+
+TEST_F(RecordingCommands, WavHoldsTheMicrophoneAtSixteenKilohertzWithoutThePausedSpan) {
+  host = std::make_shared<test_support::FakeInputHost>(audio::InputConfig{48000, 1, audio::SampleFormat::F32});
+  ASSERT_TRUE(start(Json{{"systemAudio", false}, {"localTranscribe", false}}).ok);
+  host->mic->deliver(test_support::tone(48000, 48000, 0.5f));
+  ASSERT_TRUE(call("set_paused", Json{{"paused", true}}).ok);
+  host->mic->deliver(test_support::tone(48000, 48000, 0.5f));
+  ASSERT_TRUE(call("set_paused", Json{{"paused", false}}).ok);
+  host->mic->deliver(test_support::tone(48000, 48000, 0.5f));
+  (*state->pending_observations.lock())->push_back({"Speaker 1", {1.0f}, std::nullopt, 0.0f});
+
+  auto answer = call("stop_recording_wav");
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  const fs::path path = answer.value.get<std::string>();
+  EXPECT_EQ(path.parent_path(), dir.path() / "cloud");
+  EXPECT_TRUE(path.filename().string().starts_with("rec-"));
+  EXPECT_EQ(path.extension(), ".wav");
+  EXPECT_EQ(cloud_files(), std::vector<fs::path>{path});
+  auto wav = audio::read_wav(path);
+  ASSERT_TRUE(wav) << wav.error();
+  EXPECT_EQ(wav->sample_rate, 16000u);
+  EXPECT_NEAR(static_cast<double>(wav->samples.size()), 32000.0, 10.0);
+  EXPECT_FALSE(state->recording_active->load());
+  EXPECT_EQ((*state->pending_observations.lock())->size(), 1u);
+}
+
+TEST_F(RecordingCommands, WavWithoutAudioOrThatCannotBeWrittenLeavesNoFileAndStopsTheRecorder) {
+  ASSERT_TRUE(start().ok);
+  auto empty = call("stop_recording_wav");
+  ASSERT_FALSE(empty.ok);
+  EXPECT_EQ(empty.value, "no audio was captured");
+  EXPECT_TRUE(cloud_files().empty());
+  EXPECT_FALSE(host->mic->is_open());
+
+  ASSERT_TRUE(start().ok);
+  host->mic->deliver(test_support::tone(16000, 16000, 0.5f));
+  auto failed = [&] {
+    test_support::FileSizeLimit limit(2000);
+    return call("stop_recording_wav");
+  }();
+  ASSERT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "could not write audio file: File too large");
+  EXPECT_TRUE(cloud_files().empty());
+  EXPECT_FALSE(host->mic->is_open());
+  EXPECT_EQ(call("is_recording").value, false);
+}
+
+TEST_F(RecordingCommands, PoisonedLocksAfterTheDrainStillAnswerTheTranscriptUnmatched) {
+  struct Case {
+    const char* name;
+    std::function<void(commands::AppState&)> poison_now;
+  };
+  const std::vector<Case> cases = {
+      {"db", [](commands::AppState& s) { poison(s.db); }},
+      {"pending observations", [](commands::AppState& s) { poison(s.pending_observations); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    // The poison lands while the recorder separates the speakers: after
+    // the drain, before the voices are matched.
+    separation.diarizer = [this, &c]() -> Result<std::unique_ptr<diarize::Diarizer>> {
+      c.poison_now(*state);
+      return diarize::VoiceDiarizer::create();
+    };
+    SetUp();
+    ASSERT_TRUE(start(Json{{"systemAudio", false}, {"localTranscribe", true}, {"voiceprints", true}}).ok);
+    host->mic->deliver(conversation().samples);
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    EXPECT_EQ(speakers_in(stopped.value), (std::set<std::string>{"Speaker 1", "Speaker 2"}));
+    if (auto pending = state->pending_observations.lock()) EXPECT_TRUE((*pending)->empty());
+  }
+}
