@@ -1,6 +1,8 @@
 // The recording commands over AppState's recorder slot: start (bias, start,
 // hooks), pause, ask, and the two stops with their voice matching or WAV.
 #include "commands/recording_commands.hpp"
+#include "commands/model_commands.hpp"
+#include "audio/asr/select.hpp"
 
 #include <chrono>
 #include <exception>
@@ -85,7 +87,18 @@ recording::Services default_recording_services(AppContext& app) {
   recording::Services services;
   services.emit = [&app](std::string_view event, const Json& payload) { app.events().emit(event, payload); };
   const fs::path data = app.data_dir();
-  services.create_engine = recording::whisper_engine_factory(data / "models" / "ggml-base.en.bin");
+  // The chosen engine through engine selection: whisper (its model fetched on
+  // first use) unless an outside engine is asked for and answers.
+  services.create_engine = [&app](const std::string& engine_id,
+                                  const recording::ProgressFn& progress) -> Result<recording::CreatedEngine> {
+    auto to_pages = model_progress_events(app);
+    auto made = TRY(asr::create_engine(engine_host(app), engine_id,
+                                       [&](std::uint64_t downloaded, std::uint64_t total) {
+                                         if (progress) progress(downloaded, total);
+                                         if (to_pages) to_pages(downloaded, total);
+                                       }));
+    return recording::CreatedEngine{std::move(made.engine), std::move(made.note)};
+  };
   services.system_audio.helper = core::process::find_helper(system_tap::kHelperName);
   services.separation = diarize::own_factories();
   if (!data.empty()) services.spill_root = recording::spill_root(data);
