@@ -228,7 +228,13 @@ TEST_F(SpeechEngines, SidecarTranscribesChunkByChunk) {
   EXPECT_EQ((*engine)->transcribe(samples, 0, "Me", {}).error(), "gpu lost");
   EXPECT_TRUE((*engine)->transcribe(samples, 0, "Me", {}).error().starts_with("sonvel-asr bad response: "));
   EXPECT_EQ((*engine)->transcribe(samples, 0, "Me", {}).error(), "sonvel-asr exited unexpectedly");
-  EXPECT_TRUE((*engine)->transcribe(samples, 0, "Me", {}).error().starts_with("sonvel-asr write failed: "));
+  auto after_exit = (*engine)->transcribe(samples, 0, "Me", {});
+  ASSERT_FALSE(after_exit);
+  // Whether the write or the read notices first depends on when the helper's
+  // pipe closes; either way the helper is reported gone.
+  EXPECT_TRUE(after_exit.error().starts_with("sonvel-asr write failed: ") ||
+              after_exit.error() == "sonvel-asr exited unexpectedly")
+      << after_exit.error();
   EXPECT_TRUE((*engine)->finish()->empty());
 
   auto sent = log("sonvel-asr");
