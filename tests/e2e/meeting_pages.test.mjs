@@ -140,13 +140,14 @@ test('a seeded meeting: title and notes edited on the page land in its notes.md'
   await page.close();
 });
 
-test('a recording: live segments over the event path, Stop without a recorder keeps them, save_meeting stores them', async () => {
+test('a recording: live segments over the event path, Stop after a failed start keeps them, save_meeting stores them', async () => {
   const { page, errors } = await openMain();
   await page.getByRole('button', { name: 'New Recording' }).first().click();
   const consent = page.getByRole('dialog', { name: 'Before you record' });
   await consent.waitFor();
   await consent.getByRole('button', { name: 'Start recording' }).click();
-  await page.getByRole('alert').getByText(/start_recording/).waitFor();
+  // No sound server runs here, so the start fails and the page keeps what arrives.
+  await page.getByRole('alert').getByText(/no input \(microphone\) device found|start_recording/).waitFor();
   await page.getByRole('textbox', { name: 'Your notes' }).fill('decide on the venue');
   // The page listens on the host's event stream; the segments come back through it.
   for (const [i, text] of ['We should book the hall.', 'Agreed, before Friday.'].entries()) {
