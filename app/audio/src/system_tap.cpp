@@ -75,7 +75,7 @@ std::vector<float> FrameDecoder::decode(std::string_view bytes) {
   const std::size_t frame = static_cast<std::size_t>(channels_) * sizeof(float);
   const std::size_t whole = carry_.size() / frame * frame;
   std::vector<float> interleaved(whole / sizeof(float));
-  std::memcpy(interleaved.data(), carry_.data(), whole);
+  if (whole > 0) std::memcpy(interleaved.data(), carry_.data(), whole);
   carry_.erase(0, whole);
   return audio::downmix_to_mono(interleaved, channels_);
 }

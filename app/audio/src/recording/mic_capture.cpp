@@ -15,7 +15,7 @@ std::optional<std::vector<float>> samples_to_f32(std::span<const std::byte> byte
   std::vector<float> out(count);
   switch (format) {
     case SampleFormat::F32:
-      std::memcpy(out.data(), bytes.data(), count * sizeof(float));
+      if (count > 0) std::memcpy(out.data(), bytes.data(), count * sizeof(float));  // an empty span may hold null
       return out;
     case SampleFormat::I16:
       for (std::size_t i = 0; i < count; ++i) {

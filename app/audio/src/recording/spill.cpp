@@ -90,7 +90,7 @@ std::vector<float> read_audio(const std::filesystem::path& file) {
   auto bytes = read_file(file);
   if (!bytes) return {};
   std::vector<float> samples(bytes->size() / sizeof(float));
-  std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
   return samples;
 }
 
