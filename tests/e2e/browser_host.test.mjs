@@ -11,6 +11,7 @@ import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -48,32 +49,15 @@ before(async () => {
   execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
     `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
 
-  sonvel = spawn(process.env.SONVEL, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  address = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed: ${out}`)), 60000);
-    sonvel.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/Sonvel browser host: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/);
-      if (m) { clearTimeout(timer); port = Number(m[2]); token = m[3]; resolve(m[1]); }
-    });
-    sonvel.on('exit', (code) => reject(new Error(`sonvel ended with ${code}: ${out}`)));
-  });
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const started = startBrowserHost(env);
+  sonvel = started.child;
+  ({ address, port, token } = await started.printed);
+  browser = await launchChromium(chromium);
 });
 
 after(async () => {
   await browser?.close();
-  if (sonvel && sonvel.exitCode === null) {
-    const ended = new Promise((r) => sonvel.on('exit', r));
-    sonvel.kill('SIGTERM');
-    await ended;
-  }
+  await stopSonvel(sonvel);
   router?.close();
   rmSync(dataDir, { recursive: true, force: true });
   if (saveDir) rmSync(saveDir, { recursive: true, force: true });

@@ -2,17 +2,18 @@
 // data folder, the real pages in headless chromium, the real commands.
 // A seeded meeting is opened, retitled and given notes that are read back
 // from its notes.md; a recording's live segments travel the browser host's
-// event path and are saved by the real save_meeting. The recorder commands
-// are not part of this build yet, so the recording takes the page's fallback
-// path (start error banner, Stop keeps the live segments).
+// event path and are saved by the real save_meeting. No sound server runs
+// here, so the start fails and the page keeps what arrives (start error
+// banner, Stop keeps the live segments).
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -38,32 +39,15 @@ before(async () => {
     ],
   } })], { env }).toString());
 
-  sonvel = spawn(process.env.SONVEL, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  address = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed: ${out}`)), 60000);
-    sonvel.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/Sonvel browser host: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/);
-      if (m) { clearTimeout(timer); resolve(m[1]); }
-    });
-    sonvel.on('exit', (code) => reject(new Error(`sonvel ended with ${code}: ${out}`)));
-  });
-  browser = await chromium.launch({
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const started = startBrowserHost(env);
+  sonvel = started.child;
+  ({ address } = await started.printed);
+  browser = await launchChromium(chromium);
 });
 
 after(async () => {
   await browser?.close();
-  if (sonvel && sonvel.exitCode === null) {
-    const ended = new Promise((r) => sonvel.on('exit', r));
-    sonvel.kill('SIGTERM');
-    await ended;
-  }
+  await stopSonvel(sonvel);
   for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 

@@ -1,0 +1,36 @@
+// What the whole-program page tests share: starting `sonvel` in browser-host
+// mode until it prints its address, headless chromium, and an orderly stop.
+import { spawn } from 'node:child_process';
+
+/** Starts sonvel with `env`; resolves with the child and {address, port, token}. */
+export function startBrowserHost(env) {
+  const child = spawn(process.env.SONVEL, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  const printed = new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed: ${out}`)), 60000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/Sonvel browser host: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/);
+      if (m) { clearTimeout(timer); resolve({ address: m[1], port: Number(m[2]), token: m[3] }); }
+    });
+    child.on('exit', (code) => reject(new Error(`sonvel ended with ${code}: ${out}`)));
+  });
+  return { child, printed };
+}
+
+export function launchChromium(chromium) {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+}
+
+/** SIGTERM, then wait for the exit. */
+export async function stopSonvel(child) {
+  if (!child || child.exitCode !== null) return;
+  const ended = new Promise((r) => child.on('exit', r));
+  child.kill('SIGTERM');
+  await ended;
+}
