@@ -10,9 +10,12 @@
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "core/text.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/copilot.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/secrets.hpp"
+#include "shell/tray.hpp"
 #include "storage/settings.hpp"
 
 namespace shell {
@@ -80,6 +83,9 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_model_commands(dispatcher.table());
   commands::register_cloud_commands(dispatcher.table());
   commands::register_recording_commands(dispatcher.table());
+  tray::register_tray_commands(dispatcher.table());
+  app_icon::register_app_icon_commands(dispatcher.table());
+  copilot::register_copilot_commands(dispatcher.table());
 }
 
 }  // namespace shell

@@ -11,14 +11,18 @@
 #include "audio/recording/spill.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
+#include "commands/recording_commands.hpp"
 #include "core/model_cache.hpp"
 #include "commands/stream_registry.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/copilot.hpp"
 #include "shell/crash.hpp"
 #include "shell/paths.hpp"
 #include "shell/sidecar.hpp"
+#include "shell/tray.hpp"
 #include "storage/meetings.hpp"
 #include "storage/schema.hpp"
 #include "storage/settings.hpp"
@@ -64,6 +68,18 @@ void recover_recordings(commands::AppState& state) {
     if (recovered->wav) line += "; its audio is " + recovered->wav->string();
     crash::record(line);
   }
+}
+
+// What a recording start and stop tell the tray and the copilot. Other
+// hooks (dictation, screen share) are left as they are.
+void fill_recording_hooks(commands::AppContext& app) {
+  auto* hooks = app.state<commands::RecordingSetup>();
+  if (!hooks) {
+    app.manage(std::make_shared<commands::RecordingSetup>());
+    hooks = app.state<commands::RecordingSetup>();
+  }
+  if (!hooks->refresh_tray) hooks->refresh_tray = tray::refresh;
+  if (!hooks->on_recording_started) hooks->on_recording_started = copilot::on_recording_started;
 }
 
 }  // namespace
@@ -149,18 +165,22 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   if (!audio::input_host()) audio::set_input_host(audio::pulse_input_host());
   if (steps.dictation) steps.dictation(app);
   if (steps.copilot) steps.copilot(app);
+  else copilot::init_from_settings(app);
 
   std::string icon = "default";
   if (auto connection = state->db.lock()) {
     auto stored = store::get_setting(**connection, "cosmetics.app_icon");
     if (stored && !core::text::is_blank(*stored)) icon = core::text::trim(*stored);
   }
-  if (icon != "default" && steps.apply_app_icon) {
-    if (auto applied = steps.apply_app_icon(app, icon); !applied)
+  if (icon != "default") {
+    auto applied = steps.apply_app_icon ? steps.apply_app_icon(app, icon) : app_icon::apply(app, icon);
+    if (!applied)
       core::log::line("", "app_icon: could not apply " + icon + " at launch: " + applied.error());
   }
 
   if (steps.tray) steps.tray(app);
+  else tray::init(app);
+  fill_recording_hooks(app);
   if (steps.llm) steps.llm(app);
   else commands::setup_generation(app, generation_hooks());
   if (steps.downloads) steps.downloads(app);

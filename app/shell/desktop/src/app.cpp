@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -49,6 +50,7 @@ struct App::Impl {
   std::atomic<bool> tray_shown{false};
   int exit_code = 0;
   bool notify_ready = false;
+  GdkPixbuf* own_icon = nullptr;  // the program's icon, kept when another is chosen
 
   Window* find(std::string_view label) {
     auto it = windows.find(label);
@@ -228,10 +230,11 @@ void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply*
       reply_with(reply, context, host::error_answer("host operation not allowed: " + cmd));
       return;
     }
-    reply_with(reply, context, owner->host_op(w.label, cmd, args));
-    return;
-  }
-  if (!config.dispatch) {
+    if (!config.slow_host_op) {
+      reply_with(reply, context, owner->host_op(w.label, cmd, args));
+      return;
+    }
+  } else if (!config.dispatch) {
     reply_with(reply, context, host::error_answer(host::not_found(cmd)));
     return;
   }
@@ -247,6 +250,10 @@ void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply*
       g_object_unref(context);
     });
   };
+  if (host::is_host_op(cmd)) {
+    if (!config.slow_host_op(cmd, args, respond)) respond(owner->host_op(w.label, cmd, args));
+    return;
+  }
   bool handled = false;
   try {
     handled = config.dispatch(cmd, args, respond);
@@ -354,6 +361,7 @@ App::~App() {
   for (auto& [label, w] : impl_->windows) open.push_back(w->window);
   for (auto* widget : open) gtk_widget_destroy(widget);
   if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->own_icon) g_object_unref(impl_->own_icon);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
   host::install_main_loop(nullptr);
 }
@@ -559,6 +567,66 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
 
 std::string App::file_url(const std::string& path) {
   return std::string(kOrigin) + host::file_url_path(path);
+}
+
+}  // namespace desktop
+
+namespace desktop {
+
+Status App::show_without_focus(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  auto* win = GTK_WINDOW(w->window);
+  gtk_window_set_focus_on_map(win, FALSE);
+  gtk_widget_show(w->window);
+  if (auto* gdk = gtk_widget_get_window(w->window)) gdk_window_raise(gdk);
+  return {};
+}
+
+Status App::stick(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  gtk_window_stick(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status App::place_top_center(std::string_view label, int top) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  auto* display = gtk_widget_get_display(w->window);
+  GdkMonitor* monitor = nullptr;
+  if (auto* gdk = gtk_widget_get_window(w->window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return core::fail("no monitor");
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);  // logical pixels
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  if (width <= 0) width = 400;
+  const int x = std::max((area.width - width) / 2, 0);
+  gtk_window_move(GTK_WINDOW(w->window), x, top);
+  return {};
+}
+
+void App::set_windows_icon(const std::vector<std::uint8_t>& rgba, int size) {
+  if (!impl_->own_icon) {
+    GList* icons = gtk_window_get_default_icon_list();
+    if (icons) impl_->own_icon = GDK_PIXBUF(g_object_ref(icons->data));
+    g_list_free(icons);
+  }
+  GdkPixbuf* pixbuf = nullptr;
+  if (!rgba.empty()) {
+    auto* bytes = g_bytes_new(rgba.data(), rgba.size());
+    pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+    g_bytes_unref(bytes);
+  } else {
+    pixbuf = impl_->own_icon ? GDK_PIXBUF(g_object_ref(impl_->own_icon)) : nullptr;
+  }
+  if (!pixbuf) return;
+  gtk_window_set_default_icon(pixbuf);
+  for (auto& [label, w] : impl_->windows) gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+  g_object_unref(pixbuf);
 }
 
 }  // namespace desktop

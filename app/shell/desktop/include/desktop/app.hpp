@@ -16,6 +16,7 @@
 // Threads: every method runs on the main thread unless marked otherwise;
 // emit(), emit_to() and exit() may be called from any thread.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ struct Config {
   host::AssetLookup assets;
   host::FileScope file_scope;
   Handlers handlers;
+  // "host:" operations that take long (updates): answered through `reply`
+  // from any thread; false leaves the operation to host_op().
+  std::function<bool(std::string_view op, const Json& args, host::Reply reply)> slow_host_op;
   // Which "host:" operations the pages may call; empty: all of them.
   std::function<bool(std::string_view op)> page_may_call;
   std::string version;
@@ -105,6 +109,17 @@ class App final : public core::EventSink {
 
   // Shows and focuses "main" (what a second launch asks for).
   void reopen();
+
+  // Shows a window above the others without giving it the keyboard focus
+  // (the focus stays where the user has it).
+  [[nodiscard]] Status show_without_focus(std::string_view label);
+  // On every workspace.
+  [[nodiscard]] Status stick(std::string_view label);
+  // Top centre of the window's monitor (else the primary one), `top` pixels
+  // down; x never below 0. Positions are desktop coordinates.
+  [[nodiscard]] Status place_top_center(std::string_view label, int top);
+  // The icon of every window, now and later; empty `rgba`: the program's own.
+  void set_windows_icon(const std::vector<std::uint8_t>& rgba, int size);
 
   // Whether a tray icon is shown on a StatusNotifier host: only then can a
   // hidden window be brought back without a new start. Any thread.
