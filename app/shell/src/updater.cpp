@@ -127,9 +127,10 @@ Status swap_in(const fs::path& staging, const fs::path& program_dir) {
   };
   for (const auto& relative : files_under(staging)) {
     const fs::path target = program_dir / relative;
-    std::error_code error;
+    std::error_code error, absent;
     fs::create_directories(target.parent_path(), error);
-    const bool had_old = fs::exists(fs::symlink_status(target, error));
+    const bool had_old = fs::exists(fs::symlink_status(target, absent));
+    error.clear();
     if (had_old) fs::rename(target, target.string() + ".old", error);
     if (!error) fs::rename(staging / relative, target, error);
     if (error) {

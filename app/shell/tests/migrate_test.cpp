@@ -27,7 +27,7 @@ void make_db_with_meeting(const fs::path& path, const std::string& title, bool k
   const fs::path work = keep_wal ? scratch.path() / "work.db" : path;
   auto db = store::open(work);
   ASSERT_TRUE(db) << db.error();
-  ASSERT_TRUE(db->execute_batch("PRAGMA wal_autocheckpoint=0;"));
+  ASSERT_TRUE(db->execute_batch(keep_wal ? "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" : ""));
   ASSERT_TRUE(db->execute("INSERT INTO meetings(id, title, created_at, transcript_json) VALUES ('m1', ?, 1, '[]')",
                           title));
   if (keep_wal) {

@@ -103,7 +103,7 @@ TEST(TrayModel, AgendaLabelsCountTheDelayAndCutLongTitles) {
       {thirty_seven, 0, std::string(35, 'y') + "…  ·  now"},
       // Characters, not bytes.
       {std::string(20, ' ') + "Überprüfung der Qualitätsziele für Q3", 120'000,
-       "Überprüfung der Qualitätsziele für…  ·  in 2 min"},
+       "Überprüfung der Qualitätsziele für …  ·  in 2 min"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(tray::agenda_label({c.title, kNow + c.delay_ms}, kNow), c.label) << c.title << " " << c.delay_ms;

@@ -210,7 +210,8 @@ TEST_F(Updates, SignedReleasesInstallInPlaceInBothSignatureForms) {
     use_archive(tar_gz({{"sonvel", "new program"}, {"share/sonvel/notes.txt", legacy ? "plain" : "prehashed"}}),
                 "ours", legacy);
     updater::Updater up(config());
-    ASSERT_TRUE(up.check());
+    auto offer = up.check();
+    ASSERT_TRUE(offer) << offer.error();
     std::uint64_t last = 0;
     auto installed = up.install([&](std::uint64_t got, std::optional<std::uint64_t>) { last = got; });
     ASSERT_TRUE(installed) << installed.error();
@@ -238,8 +239,8 @@ TEST_F(Updates, BadSignaturesAndArchivesReplaceNothing) {
       {"altered trusted comment",
        [&] {
          use_archive(good);
-         auto at = signature.find("trusted comment: ");
-         signature.replace(at, std::string("trusted comment: ").size(), "trusted comment: x");
+         auto at = signature.find("\ntrusted comment: ");
+         signature.replace(at, std::string("\ntrusted comment: ").size(), "\ntrusted comment: x");
          manifest["platforms"]["linux-x86_64"]["signature"] = base64(signature);
        },
        "update signature: the trusted comment does not match its signature"},
@@ -255,7 +256,8 @@ TEST_F(Updates, BadSignaturesAndArchivesReplaceNothing) {
   for (const auto& c : cases) {
     c.prepare();
     updater::Updater up(config());
-    ASSERT_TRUE(up.check()) << c.name;
+    auto offer = up.check();
+    ASSERT_TRUE(offer) << c.name << ": " << offer.error();
     auto installed = up.install();
     ASSERT_FALSE(installed) << c.name;
     EXPECT_TRUE(installed.error().starts_with(c.error_start)) << c.name << ": " << installed.error();
