@@ -2,6 +2,8 @@
 // flags of AppState, save folder, app icon status and the keychain.
 #include "shell/app_commands.hpp"
 
+#include "commands/dictation_commands.hpp"
+
 #include "commands/app_state.hpp"
 #include "commands/meeting_commands.hpp"
 #include "commands/cloud.hpp"
@@ -80,6 +82,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_model_commands(dispatcher.table());
   commands::register_cloud_commands(dispatcher.table());
   commands::register_recording_commands(dispatcher.table());
+  commands::register_dictation_commands(dispatcher.table());
 }
 
 }  // namespace shell

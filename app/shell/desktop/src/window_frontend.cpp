@@ -6,7 +6,10 @@
 
 #include "commands/app_state.hpp"
 #include "config/app_config.hpp"
+#include "commands/dictation_commands.hpp"
 #include "desktop/app.hpp"
+#include "desktop/dictation_desktop.hpp"
+#include "desktop/global_shortcuts.hpp"
 #include "desktop/picker_commands.hpp"
 #include "frontend.hpp"
 #include "host/main_thread.hpp"
@@ -70,6 +73,7 @@ class Window final : public Frontend {
     if (const char* hook = std::getenv("SONVEL_TEST_HOOK"); hook && *hook) cfg.test_script = read_file(hook);
     cfg.handlers.close_requested = [this](std::string_view label) { return keep_on_close(label); };
     cfg.handlers.reopen = [this] { app_->reopen(); };
+    cfg.handlers.exit_requested = [this] { commands::shutdown_dictation(s_.app_ctx); };
     app_ = TRY(desktop::App::create(std::move(cfg)));
     desktop::set_default_icon(config::default_window_icon().data(), 32);
     return {};
@@ -77,6 +81,7 @@ class Window final : public Frontend {
 
   Status open() override {
     desktop::register_picker_commands(s_.dispatcher.table(), dialogs_of(*app_));
+    s_.app_ctx.manage<shortcuts::GlobalShortcuts>(desktop::x11_shortcuts());
     TRY_VOID(app_->create_window(main_window_spec(s_.main_window)));
     // Setup runs before the loop serves any page call, with events going to the pages.
     s_.app_ctx.set_events(std::make_shared<ForwardingSink>(app_.get()));
@@ -85,6 +90,11 @@ class Window final : public Frontend {
 
   shell::SetupSteps setup_steps() override {
     shell::SetupSteps steps;
+    steps.dictation = [raw = app_.get()](commands::AppContext& ctx) {
+      auto hooks = shell::dictation_hooks(ctx);
+      hooks.desktop = desktop::x11_dictation_desktop(raw);
+      commands::setup_dictation(ctx, std::move(hooks));
+    };
     // "Local model ready" and friends appear as desktop notifications.
     steps.downloads = [raw = app_.get()](commands::AppContext& ctx) {
       auto hooks = shell::download_hooks();
