@@ -2,6 +2,8 @@
 // flags of AppState, save folder, app icon status and the keychain.
 #include "shell/app_commands.hpp"
 
+#include "commands/dictation_commands.hpp"
+
 #include "commands/app_state.hpp"
 #include "commands/meeting_commands.hpp"
 #include "commands/cloud.hpp"
@@ -86,6 +88,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   tray::register_tray_commands(dispatcher.table());
   app_icon::register_app_icon_commands(dispatcher.table());
   copilot::register_copilot_commands(dispatcher.table());
+  commands::register_dictation_commands(dispatcher.table());
 }
 
 }  // namespace shell

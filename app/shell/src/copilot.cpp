@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "shell/global_shortcut.hpp"
 #include "storage/settings.hpp"
 
 namespace copilot {
@@ -17,9 +18,7 @@ namespace {
 
 constexpr std::string_view kLog = "copilot: ";
 
-std::string quoted_text(std::string_view text) {
-  return core::Json(std::string(text)).dump(-1, ' ', false, core::Json::error_handler_t::replace);
-}
+std::string quoted_text(std::string_view text) { return shortcuts::quoted(text); }
 
 CopilotState* state_of(commands::AppContext& app) { return app.state<CopilotState>(); }
 
@@ -49,7 +48,30 @@ Status in_background(commands::AppContext& app, void (*work)(commands::AppContex
   return commands::spawn_detached(app, [&app, work] { work(app); });
 }
 
+class RegistryShortcuts final : public ShortcutFacility {
+ public:
+  RegistryShortcuts(commands::AppContext& app, shortcuts::GlobalShortcuts& registry) : app_(app), registry_(registry) {}
+  Result<Accelerator> parse(std::string_view text) override { return shortcuts::parse(text); }
+  Status register_shortcut(const Accelerator& accelerator) override {
+    return registry_.add(accelerator, [&app = app_, accelerator] { shell::on_global_shortcut(app, accelerator); });
+  }
+  Status unregister(const Accelerator& accelerator) override {
+    registry_.remove(accelerator);
+    return {};
+  }
+
+ private:
+  commands::AppContext& app_;
+  shortcuts::GlobalShortcuts& registry_;
+};
+
 }  // namespace
+
+std::shared_ptr<ShortcutFacility> registry_shortcuts(commands::AppContext& app) {
+  auto* registry = app.state<shortcuts::GlobalShortcuts>();
+  if (!registry) return nullptr;
+  return std::make_shared<RegistryShortcuts>(app, *registry);
+}
 
 Settings read_settings(commands::AppContext& app) {
   Settings settings{false, std::string(kDefaultShortcut)};
@@ -66,6 +88,7 @@ Settings read_settings(commands::AppContext& app) {
 
 void init_from_settings(commands::AppContext& app) {
   if (!state_of(app)) app.manage(std::make_shared<CopilotState>());
+  if (!state_of(app)->shortcuts) state_of(app)->shortcuts = registry_shortcuts(app);
   auto settings = read_settings(app);
   if (!settings.enabled) return;
   if (auto registered = register_shortcut(app, settings.shortcut); !registered)

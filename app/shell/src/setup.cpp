@@ -9,7 +9,9 @@
 
 #include "audio/pulse_input.hpp"
 #include "audio/recording/spill.hpp"
+#include "commands/dictation_commands.hpp"
 #include "commands/generation_commands.hpp"
+#include "shell/global_shortcut.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/recording_commands.hpp"
 #include "core/model_cache.hpp"
@@ -100,6 +102,12 @@ commands::GenerationHooks generation_hooks() {
   return hooks;
 }
 
+commands::DictationHooks dictation_hooks(commands::AppContext& app) {
+  commands::DictationHooks hooks;
+  hooks.on_press = [&app](const shortcuts::Accelerator& pressed) { on_global_shortcut(app, pressed); };
+  return hooks;
+}
+
 commands::DownloadHooks download_hooks() {
   commands::DownloadHooks hooks;
   hooks.helpers.beside_executable = [](std::string_view name) { return sidecar::resolve(name); };
@@ -164,6 +172,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   // The microphone comes from PulseAudio unless a host is already installed.
   if (!audio::input_host()) audio::set_input_host(audio::pulse_input_host());
   if (steps.dictation) steps.dictation(app);
+  else commands::setup_dictation(app, dictation_hooks(app));
   if (steps.copilot) steps.copilot(app);
   else copilot::init_from_settings(app);
 

@@ -122,7 +122,7 @@ class Copilot : public ::testing::Test {
   shell::Dispatcher dispatcher{app};
 };
 
-const copilot::Accelerator kCtrlShiftA{3, "A"};
+const copilot::Accelerator kCtrlShiftA{.modifiers = 3, .key = "A"};
 
 }  // namespace
 
@@ -153,7 +153,7 @@ TEST_F(Copilot, EnablingRegistersTheShortcutOnceAndTellsTheCard) {
   ASSERT_TRUE(call("set_copilot_enabled", {{"enabled", true}}).ok);
   EXPECT_EQ(shortcuts->registered, std::vector<copilot::Accelerator>{kCtrlShiftA});
   EXPECT_TRUE(copilot::is_our_shortcut(app, kCtrlShiftA));
-  EXPECT_FALSE(copilot::is_our_shortcut(app, copilot::Accelerator{3, "D"}));
+  EXPECT_FALSE(copilot::is_our_shortcut(app, copilot::Accelerator{.modifiers = 3, .key = "D"}));
   EXPECT_EQ(copilot_events(), (std::vector<std::string>{"copilot://enabled=true", "copilot://enabled=true"}));
   EXPECT_TRUE(window->calls.empty()) << "enabling never shows the card";
   EXPECT_EQ(status()["enabled"], true);
@@ -236,7 +236,7 @@ TEST_F(Copilot, StartRegistersTheStoredShortcutWhenEnabled) {
   set("copilot.enabled", "true");
   set("copilot.shortcut", "Alt+J");
   copilot::init_from_settings(app);
-  EXPECT_TRUE(copilot::is_our_shortcut(app, copilot::Accelerator{4, "J"}));
+  EXPECT_TRUE(copilot::is_our_shortcut(app, copilot::Accelerator{.modifiers = 4, .key = "J"}));
   EXPECT_EQ(shortcuts->registered.size(), 1u);
 }
 

@@ -408,12 +408,19 @@ Status App::create_window(const WindowSpec& spec) {
   auto* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, spec.title.c_str());
   gtk_window_set_default_size(win, spec.width, spec.height);
+  GdkGeometry hints{};
+  int hint_mask = 0;
   if (spec.min_width > 0 || spec.min_height > 0) {
-    GdkGeometry hints{};
     hints.min_width = spec.min_width;
     hints.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    hint_mask |= GDK_HINT_MIN_SIZE;
   }
+  if (spec.max_width > 0 || spec.max_height > 0) {
+    hints.max_width = spec.max_width > 0 ? spec.max_width : G_MAXINT;
+    hints.max_height = spec.max_height > 0 ? spec.max_height : G_MAXINT;
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask) gtk_window_set_geometry_hints(win, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
   gtk_window_set_resizable(win, spec.resizable);
   gtk_window_set_decorated(win, spec.decorations);
   gtk_window_set_keep_above(win, spec.always_on_top);
@@ -523,6 +530,49 @@ Result<Json> App::window_state(std::string_view label) {
               {"x", x},
               {"y", y},
               {"scale_factor", gtk_widget_get_scale_factor(w->window)}};
+}
+
+Result<WindowGeometry> App::geometry(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label).error());
+  auto* win = GTK_WINDOW(w->window);
+  WindowGeometry g;
+  g.visible = gtk_widget_get_visible(w->window) != FALSE;
+  gtk_window_get_position(win, &g.x, &g.y);
+  gtk_window_get_size(win, &g.width, &g.height);
+  g.scale = gtk_widget_get_scale_factor(w->window);
+  return g;
+}
+
+Status App::center(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  auto* display = gtk_widget_get_display(w->window);
+  auto* gdk_window = gtk_widget_get_window(w->window);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return core::fail("no monitor");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  gtk_window_move(GTK_WINDOW(w->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
+}
+
+std::vector<MonitorInfo> App::monitors() const {
+  std::vector<MonitorInfo> out;
+  auto* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    auto* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle r;
+    gdk_monitor_get_geometry(monitor, &r);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    out.push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale, scale});
+  }
+  return out;
 }
 
 void App::reopen() {

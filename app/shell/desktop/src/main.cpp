@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/app_state.hpp"
+#include "commands/dictation_commands.hpp"
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "core/log.hpp"
@@ -206,6 +207,7 @@ int run_app(MakeFrontend make, char** argv, const Context& context, const fs::pa
     SignalWatch signals(front);
     code = front.run();
   }
+  commands::shutdown_dictation(app_ctx);
   front.close();
   dispatcher.shutdown();
   app_ctx.set_events(std::make_shared<core::NullEventSink>());

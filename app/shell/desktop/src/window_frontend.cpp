@@ -7,7 +7,10 @@
 
 #include "commands/app_state.hpp"
 #include "config/app_config.hpp"
+#include "commands/dictation_commands.hpp"
 #include "desktop/app.hpp"
+#include "desktop/dictation_desktop.hpp"
+#include "desktop/global_shortcuts.hpp"
 #include "desktop/picker_commands.hpp"
 #include "frontend.hpp"
 #include "copilot_window.hpp"
@@ -83,6 +86,7 @@ class Window final : public Frontend {
     if (const char* hook = std::getenv("SONVEL_TEST_HOOK"); hook && *hook) cfg.test_script = read_file(hook);
     cfg.handlers.close_requested = [this](std::string_view label) { return keep_on_close(label); };
     cfg.handlers.reopen = [this] { app_->reopen(); };
+    cfg.handlers.exit_requested = [this] { commands::shutdown_dictation(s_.app_ctx); };
     app_ = TRY(desktop::App::create(std::move(cfg)));
     desktop::set_default_icon(config::default_window_icon().data(), 32);
     return {};
@@ -90,6 +94,7 @@ class Window final : public Frontend {
 
   Status open() override {
     desktop::register_picker_commands(s_.dispatcher.table(), dialogs_of(*app_));
+    s_.app_ctx.manage<shortcuts::GlobalShortcuts>(desktop::x11_shortcuts());
     TRY_VOID(app_->create_window(main_window_spec(s_.main_window)));
     auto icons = std::make_shared<app_icon::AppIconHost>();
     icons->set_icon = [raw = app_.get()](const std::vector<std::uint8_t>& rgba, int size) -> Status {
@@ -104,6 +109,11 @@ class Window final : public Frontend {
 
   shell::SetupSteps setup_steps() override {
     shell::SetupSteps steps;
+    steps.dictation = [raw = app_.get()](commands::AppContext& ctx) {
+      auto hooks = shell::dictation_hooks(ctx);
+      hooks.desktop = desktop::x11_dictation_desktop(raw);
+      commands::setup_dictation(ctx, std::move(hooks));
+    };
     // "Local model ready" and friends appear as desktop notifications.
     steps.downloads = [raw = app_.get()](commands::AppContext& ctx) {
       auto hooks = shell::download_hooks();

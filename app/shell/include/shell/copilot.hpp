@@ -24,6 +24,7 @@
 #include "commands/registry.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
+#include "core/shortcuts.hpp"
 
 namespace copilot {
 
@@ -31,11 +32,7 @@ inline constexpr std::string_view kDefaultShortcut = "CmdOrCtrl+Shift+A";
 inline constexpr std::string_view kLabel = "copilot";
 
 // A parsed accelerator: the modifier set and one key.
-struct Accelerator {
-  unsigned modifiers = 0;
-  std::string key;
-  bool operator==(const Accelerator&) const = default;
-};
+using Accelerator = shortcuts::Accelerator;
 
 // The global-shortcut facility. Any thread.
 class ShortcutFacility {
@@ -64,6 +61,10 @@ class CopilotWindow {
   virtual void order_front_no_activate() = 0;
   virtual void order_out() = 0;
 };
+
+// The facility over the app's global-shortcut registry: presses go to
+// shell::on_global_shortcut, which toggles the card for ours.
+std::shared_ptr<ShortcutFacility> registry_shortcuts(commands::AppContext& app);
 
 struct CopilotState {
   core::Guarded<std::optional<std::string>> registered;

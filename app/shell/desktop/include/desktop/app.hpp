@@ -40,6 +40,8 @@ struct WindowSpec {
   int height = 600;
   int min_width = 0;
   int min_height = 0;
+  int max_width = 0;  // 0: no limit
+  int max_height = 0;
   std::optional<std::pair<int, int>> position;  // none: the window manager places it
   bool visible = true;
   bool focus = true;
@@ -62,6 +64,20 @@ struct Handlers {
   std::function<void()> reopen;
   std::function<void()> exit_requested;
   std::function<void()> exit;
+};
+
+// A window's place in logical points (GDK's units) and its scale factor.
+struct WindowGeometry {
+  bool visible = false;
+  int x = 0, y = 0;           // outer position
+  int width = 0, height = 0;  // inner size
+  int scale = 1;
+};
+
+// A monitor's rectangle in physical pixels and its scale factor.
+struct MonitorInfo {
+  int x = 0, y = 0, width = 0, height = 0;
+  int scale = 1;
 };
 
 struct Config {
@@ -106,6 +122,10 @@ class App final : public core::EventSink {
   [[nodiscard]] Status start_drag(std::string_view label);
   [[nodiscard]] Status start_resize(std::string_view label, std::string_view edge);
   [[nodiscard]] Result<Json> window_state(std::string_view label);
+  [[nodiscard]] Result<WindowGeometry> geometry(std::string_view label);
+  // Centres the window on the monitor it is on (the primary one when hidden).
+  [[nodiscard]] Status center(std::string_view label);
+  std::vector<MonitorInfo> monitors() const;
 
   // Shows and focuses "main" (what a second launch asks for).
   void reopen();
