@@ -91,7 +91,9 @@ TEST_F(Autosort, DecisionsFollowTheTransitionTable) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->result, c.outcome);
     EXPECT_EQ(outcome->meeting.has_value(), c.outcome == "filed");
-    if (outcome->meeting) EXPECT_EQ(outcome->meeting->project_id, c.folder);
+    if (outcome->meeting) {
+      EXPECT_EQ(outcome->meeting->project_id, c.folder);
+    }
     EXPECT_EQ(row("m"), c.row_after);
     EXPECT_EQ(project("m"), c.project_after);
   }
@@ -225,7 +227,8 @@ TEST_F(Autosort, ListsOrderAndFilterTheirRows) {
 
   EXPECT_EQ(autosort::candidates(db()).value(), (std::vector<std::string>{"auto_unfiled", "mid"}));
   std::vector<std::string> queue;
-  for (const auto& r : autosort::review_queue(db()).value()) queue.push_back(r.meeting_id);
+  auto listed = autosort::review_queue(db()).value();
+  for (const auto& r : listed) queue.push_back(r.meeting_id);
   EXPECT_EQ(queue, (std::vector<std::string>{"new", "old"}));
 }
 
@@ -243,7 +246,8 @@ TEST_F(Autosort, RecentFilingsHonourTheLimitAsGiven) {
   const Case cases[] = {{0, {}}, {1, {"m3"}}, {2, {"m3", "m2"}}, {-1, {"m3", "m2", "m1"}}, {50, {"m3", "m2", "m1"}}};
   for (const auto& c : cases) {
     std::vector<std::string> ids;
-    for (const auto& r : autosort::recent_auto(db(), c.limit).value()) ids.push_back(r.meeting_id);
+    auto listed = autosort::recent_auto(db(), c.limit).value();
+    for (const auto& r : listed) ids.push_back(r.meeting_id);
     EXPECT_EQ(ids, c.ids) << c.limit;
   }
 }

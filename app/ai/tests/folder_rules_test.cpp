@@ -98,7 +98,8 @@ TEST_F(FolderRules, ListingGettingAndDeleting) {
   auto c = saved("p1", "C", kT0 + 3);
   auto names = [&](const std::optional<std::string>& project) {
     std::vector<std::string> out;
-    for (const auto& r : list_rules(db(), project).value()) out.push_back(r.name);
+    auto listed = list_rules(db(), project).value();
+    for (const auto& r : listed) out.push_back(r.name);
     return out;
   };
   EXPECT_EQ(names(std::nullopt), (std::vector<std::string>{"B", "A", "C"}));
@@ -264,7 +265,8 @@ TEST_F(FolderRules, RunsListNewestFirstWithinTheLimit) {
   }
   auto periods = [&](const std::optional<std::string>& rule, std::int64_t limit) {
     std::string out;
-    for (const auto& r : list_runs(db(), rule, limit).value()) out += r.rule_id + r.period_key + " ";
+    auto listed = list_runs(db(), rule, limit).value();
+    for (const auto& r : listed) out += r.rule_id + r.period_key + " ";
     return out;
   };
   EXPECT_EQ(periods(std::nullopt, 3), "bp3 ap3 bp2 ");

@@ -278,11 +278,12 @@ class TokenRequest : public ::testing::Test {
     endpoint.prefix = fake.base() + "/";
   }
 
-  test_support::HttpFake fake;
-  msoauth::TokenEndpoint endpoint;
   std::atomic<int> hits{0};
   std::atomic<int> landing_hits{0};
   std::string content_type, accept, body;
+  msoauth::TokenEndpoint endpoint;
+  // Last, so its server stops before what its handlers write to goes.
+  test_support::HttpFake fake;
 };
 
 TEST_F(TokenRequest, PostsTheFormAndPassesAnErrorReplyThrough) {
