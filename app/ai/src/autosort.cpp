@@ -12,7 +12,8 @@ using core::json::RecordReader;
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& value) {
+template <class T>
+Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
@@ -68,14 +69,14 @@ Json SortRecord::to_json() const {
   return Json{{"meeting_id", meeting_id},
               {"title", title},
               {"created_at", created_at},
-              {"project_id", optional_json(project_id)},
+              {"project_id", or_null(project_id)},
               {"status", status},
-              {"folder_id", optional_json(folder_id)},
-              {"suggested_new_folder", optional_json(suggested_new_folder)},
+              {"folder_id", or_null(folder_id)},
+              {"suggested_new_folder", or_null(suggested_new_folder)},
               {"confidence", confidence && std::isfinite(*confidence) ? Json(*confidence) : Json(nullptr)},
               {"title_mismatch", title_mismatch},
               {"reason", reason},
-              {"run_id", optional_json(run_id)},
+              {"run_id", or_null(run_id)},
               {"updated_at", updated_at},
               {"summary_head", summary_head}};
 }
@@ -89,7 +90,7 @@ Json RevertedSort::to_json() const { return Json{{"meeting_id", meeting_id}, {"f
 Json SortStats::to_json() const {
   return Json{{"unsorted", unsorted}, {"review", review},
               {"auto", auto_filed},   {"manual", manual},
-              {"skipped", skipped},   {"last_run_id", optional_json(last_run_id)},
+              {"skipped", skipped},   {"last_run_id", or_null(last_run_id)},
               {"last_run_count", last_run_count}};
 }
 

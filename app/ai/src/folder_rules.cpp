@@ -12,10 +12,8 @@ using core::json::RecordReader;
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-Json optional_json(const std::optional<std::int64_t>& value) {
+template <class T>
+Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
@@ -66,8 +64,8 @@ Json FolderRule::to_json() const {
               {"name", name},
               {"enabled", enabled},
               {"config", config},
-              {"last_run_at", optional_json(last_run_at)},
-              {"last_period", optional_json(last_period)},
+              {"last_run_at", or_null(last_run_at)},
+              {"last_period", or_null(last_period)},
               {"created_at", created_at},
               {"updated_at", updated_at}};
 }
@@ -95,9 +93,9 @@ Json FolderRuleRun::to_json() const {
               {"trigger", trigger},
               {"status", status},
               {"started_at", started_at},
-              {"finished_at", optional_json(finished_at)},
+              {"finished_at", or_null(finished_at)},
               {"meeting_count", meeting_count},
-              {"output_id", optional_json(output_id)},
+              {"output_id", or_null(output_id)},
               {"detail", detail},
               {"attempts", attempts}};
 }
@@ -109,7 +107,7 @@ Json RunClaim::to_json() const {
 Json FolderRuleMeeting::to_json() const {
   return Json{{"id", id},
               {"title", title},
-              {"project_id", optional_json(project_id)},
+              {"project_id", or_null(project_id)},
               {"created_at", created_at},
               {"filed_at", filed_at},
               {"summary", summary}};

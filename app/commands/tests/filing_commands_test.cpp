@@ -55,11 +55,17 @@ class FilingIpc : public ::testing::Test {
                                         R"(","project_id":null,"segments":[],"notes":"","summary":"","images":[]}})");
     return saved.value("id", "");
   }
+  struct Refusal {
+    std::string command, args, error;
+  };
+  void expect_errors(std::initializer_list<Refusal> refusals) {
+    for (const auto& r : refusals) EXPECT_EQ(error(r.command, r.args), r.error) << r.command << " " << r.args;
+  }
   static std::string decision(const std::string& meeting, const std::string& status, const std::string& folder,
                               const std::string& run = "sort-1") {
     return R"({"decision":{"meeting_id":")" + meeting + R"(","status":")" + status + R"(","folder_id":)" +
            (folder.empty() ? "null" : "\"" + folder + "\"") +
-           R"(,"confidence":0.9,"title_mismatch":false,"reason":"fits","run_id":")" + run + R"(","model":"m1"})";
+           R"(,"confidence":0.9,"title_mismatch":false,"reason":"fits","run_id":")" + run + R"(","model":"m1"}})";
   }
 
   TestDir dir;
@@ -107,10 +113,7 @@ TEST_F(FilingIpc, AutoFilingCommands) {
 
 TEST_F(FilingIpc, AutoFilingRefusals) {
   std::string m = new_meeting("Alpha");
-  struct Case {
-    std::string command, args, error;
-  };
-  const Case cases[] = {
+  expect_errors({
       {"autosort_record", R"({"decision":"x"})",
        R"(invalid args `decision` for command `autosort_record`: invalid type: string "x", expected struct SortDecision)"},
       {"autosort_record",
@@ -125,8 +128,7 @@ TEST_F(FilingIpc, AutoFilingRefusals) {
       {"autosort_recent", "{}", "invalid args `limit` for command `autosort_recent`: command autosort_recent missing required key limit"},
       {"autosort_recent", R"({"limit":10.0})",
        "invalid args `limit` for command `autosort_recent`: invalid type: floating point `10.0`, expected i64"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.args;
+  });
   EXPECT_EQ(ok("autosort_candidates"), Json::array({m}));
 }
 
@@ -179,10 +181,7 @@ TEST_F(FilingIpc, FolderAutomationCommands) {
 }
 
 TEST_F(FilingIpc, FolderAutomationRefusals) {
-  struct Case {
-    std::string command, args, error;
-  };
-  const Case cases[] = {
+  expect_errors({
       {"folder_rules_list", R"({"projectId":5})",
        "invalid args `projectId` for command `folder_rules_list`: invalid type: integer `5`, expected a string"},
       {"folder_rule_runs", R"({"limit":2.5})",
@@ -196,15 +195,11 @@ TEST_F(FilingIpc, FolderAutomationRefusals) {
        R"(invalid args `rule` for command `folder_rule_save`: invalid type: string "x", expected struct FolderRule)"},
       {"folder_rule_finish", R"({"runId":"r","status":"started","meetingCount":0,"detail":"{}"})",
        "unknown run status: started"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.args;
+  });
 }
 
 TEST_F(FilingIpc, SignInCommands) {
-  struct Case {
-    std::string command, args, error;
-  };
-  const Case cases[] = {
+  expect_errors({
       {"oauth_loopback_listen", R"({"portPreference":70000})",
        "invalid args `portPreference` for command `oauth_loopback_listen`: invalid value: integer `70000`, expected u16"},
       {"oauth_loopback_listen", R"({"portPreference":-1})",
@@ -214,8 +209,7 @@ TEST_F(FilingIpc, SignInCommands) {
        "Refusing token request to a non-Microsoft endpoint."},
       {"ms_token_request", R"({"url":"https://login.microsoftonline.com.example/t","body":"code=1"})",
        "Refusing token request to a non-Microsoft endpoint."},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args), c.error) << c.args;
+  });
   EXPECT_GT(ok("oauth_loopback_listen").get<int>(), 0);
   EXPECT_GT(ok("oauth_loopback_listen", R"({"portPreference":null})").get<int>(), 0);
   EXPECT_EQ(ok("oauth_loopback_cancel"), nullptr);
