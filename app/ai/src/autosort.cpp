@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "record_json.hpp"
 #include "storage/meetings.hpp"
 
 namespace autosort {
@@ -12,10 +13,7 @@ using core::json::RecordReader;
 
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+using ai_records::or_null;
 
 constexpr std::string_view kRecordQuery =
     "SELECT s.meeting_id, m.title, m.created_at, m.project_id, s.status, s.folder_id, "

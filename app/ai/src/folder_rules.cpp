@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "record_json.hpp"
 #include "storage/ids.hpp"
 
 namespace folder_rules {
@@ -12,10 +13,7 @@ using core::json::RecordReader;
 
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+using ai_records::or_null;
 
 constexpr std::string_view kRuleColumns =
     "SELECT id, project_id, name, enabled, config, last_run_at, last_period, created_at, updated_at "
