@@ -11,6 +11,7 @@
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/filing_commands.hpp"
 #include "core/text.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/copilot.hpp"
@@ -89,6 +90,9 @@ void register_own_commands(Dispatcher& dispatcher) {
   app_icon::register_app_icon_commands(dispatcher.table());
   copilot::register_copilot_commands(dispatcher.table());
   commands::register_dictation_commands(dispatcher.table());
+  commands::register_autosort_commands(dispatcher.table());
+  commands::register_folder_rule_commands(dispatcher.table());
+  commands::register_sign_in_commands(dispatcher.table());
 }
 
 }  // namespace shell
