@@ -26,6 +26,8 @@ PACKAGES=(
   openbox xdotool
   # signed updates: archives, and minisign to sign test releases
   libarchive-dev minisign
+  # reading exports back (pdftotext, pdfinfo, pdfimages; zipfile)
+  poppler-utils python3
 )
 
 missing=()

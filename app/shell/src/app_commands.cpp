@@ -11,6 +11,11 @@
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/project_commands.hpp"
+#include "commands/action_item_commands.hpp"
+#include "commands/workflow_commands.hpp"
+#include "commands/speaker_commands.hpp"
+#include "commands/export_commands.hpp"
 #include "commands/filing_commands.hpp"
 #include "core/text.hpp"
 #include "shell/app_icon.hpp"
@@ -90,6 +95,11 @@ void register_own_commands(Dispatcher& dispatcher) {
   app_icon::register_app_icon_commands(dispatcher.table());
   copilot::register_copilot_commands(dispatcher.table());
   commands::register_dictation_commands(dispatcher.table());
+  commands::register_project_commands(dispatcher.table());
+  commands::register_action_item_commands(dispatcher.table());
+  commands::register_workflow_commands(dispatcher.table());
+  commands::register_speaker_commands(dispatcher.table());
+  commands::register_export_commands(dispatcher.table());
   commands::register_autosort_commands(dispatcher.table());
   commands::register_folder_rule_commands(dispatcher.table());
   commands::register_sign_in_commands(dispatcher.table());

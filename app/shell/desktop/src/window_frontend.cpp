@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "commands/app_state.hpp"
+#include "commands/export_commands.hpp"
 #include "config/app_config.hpp"
 #include "commands/dictation_commands.hpp"
 #include "desktop/app.hpp"
@@ -61,6 +62,13 @@ desktop::Dialogs dialogs_of(desktop::App& app) {
   return dialogs;
 }
 
+// The native save dialog (it asks before replacing a file).
+commands::SaveDialog save_dialog_of(desktop::App& app) {
+  return {[&app](const commands::SaveDialogRequest& r) {
+    return app.save_file(r.title, r.proposed_name, {desktop::FileFilter{r.filter_name, {r.extension}}});
+  }};
+}
+
 class Window final : public Frontend {
  public:
   explicit Window(Startup startup) : s_(std::move(startup)) {}
@@ -95,6 +103,7 @@ class Window final : public Frontend {
   Status open() override {
     desktop::register_picker_commands(s_.dispatcher.table(), dialogs_of(*app_));
     s_.app_ctx.manage<shortcuts::GlobalShortcuts>(desktop::x11_shortcuts());
+    s_.app_ctx.manage(std::make_shared<commands::SaveDialog>(save_dialog_of(*app_)));
     TRY_VOID(app_->create_window(main_window_spec(s_.main_window)));
     auto icons = std::make_shared<app_icon::AppIconHost>();
     icons->set_icon = [raw = app_.get()](const std::vector<std::uint8_t>& rgba, int size) -> Status {
