@@ -3,12 +3,11 @@
 #include "import/folder_scan.hpp"
 
 #include <sys/stat.h>
-#include <unicode/casemap.h>
-#include <unicode/stringoptions.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "core/text.hpp"
 
@@ -27,15 +26,22 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+struct CaseMapCloser {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+
+// Full Unicode lower case (root locale); ASCII only if ICU fails.
 std::string unicode_lower(std::string_view s) {
-  std::string out(s.size() + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t length = ucasemap_utf8ToLower(nullptr, out.data(), static_cast<int32_t>(out.size()), s.data(),
+  std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
+  if (U_FAILURE(status)) return ascii_lower(s);
+  std::string out(s.size() + 16, '\0');
+  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
                                         static_cast<int32_t>(s.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(length), '\0');
     status = U_ZERO_ERROR;
-    length = ucasemap_utf8ToLower(nullptr, out.data(), length, s.data(), static_cast<int32_t>(s.size()), &status);
+    length = ucasemap_utf8ToLower(map.get(), out.data(), length, s.data(), static_cast<int32_t>(s.size()), &status);
   }
   if (U_FAILURE(status)) return ascii_lower(s);
   out.resize(static_cast<std::size_t>(length));
