@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -382,6 +384,73 @@ TEST_F(ImportCommands, PreviewAndScanThroughTheDispatcher) {
   auto refused = call("import_preview", Json{{"path", (dir / "in" / "notes.rtf").string()}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "unsupported file type \".rtf\" — import DOCX, PDF, TXT, MD or VTT");
+}
+
+// A fake sonvel-frames: "extract" copies two prepared frames (a slide shown
+// at 0 s and another at 5 s) after `delay` seconds, "ocr" names each path.
+fs::path write_frames_helper(const fs::path& dir, int delay = 0) {
+  const fs::path frames = dir / "prepared-frames";
+  fs::create_directories(frames);
+  EXPECT_TRUE(run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=160x120",
+                   "-frames:v", "1", (frames / "frame-0.jpg").string()}));
+  EXPECT_TRUE(run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=160x120",
+                   "-frames:v", "1", (frames / "frame-5000.jpg").string()}));
+  const fs::path script = dir / "sonvel-frames";
+  std::ofstream s(script);
+  s << "#!/bin/sh\n"
+       "if [ \"$1\" = extract ]; then sleep " << delay << "; cp '" << frames.string() << "'/* \"$3\"/; exit 0; fi\n"
+       "shift\n"
+       "for p in \"$@\"; do printf '{\"path\":\"%s\",\"text\":\"text of %s\"}\\n' \"$p\" \"$(basename \"$p\")\"; done\n";
+  s.close();
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST_F(ImportCommands, VideoSlidesBecomeMeetingImages) {
+  use_frames_helper(write_frames_helper(dir.path()));
+  const fs::path video = media("demo.mkv", 3.0);
+  auto meeting = import(video);
+  ASSERT_EQ(meeting["images"].size(), 2u) << meeting.dump();
+  EXPECT_EQ(meeting["images"][0]["t_ms"], 0);
+  EXPECT_EQ(meeting["images"][0]["caption"], "text of frame-0.jpg");
+  EXPECT_EQ(meeting["images"][1]["t_ms"], 5000);
+  const fs::path folder = meeting["dir_path"].get<std::string>();
+  EXPECT_TRUE(fs::exists(folder / meeting["images"][1]["rel_path"].get<std::string>()));
+  EXPECT_EQ(live_captures(), 0u);  // moved into the meeting, working folder gone
+  auto names = event_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "status:slides"), 2);
+
+  // An audio-only container never reads slides.
+  sink = std::make_shared<test_support::RecordingSink>();
+  app->set_events(sink);
+  import(media("sound.mp3", 2.0));
+  names = event_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "status:slides"), 0);
+}
+
+TEST_F(ImportCommands, VideoImportThatStoresNothingLeavesNoSlides) {
+  use_frames_helper(write_frames_helper(dir.path()));
+  const fs::path video = media("demo.mkv", 3.0);
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE((*db)->execute_batch("DROP TABLE import_sources"));
+  }
+  EXPECT_FALSE(import_error(video).empty());
+  EXPECT_EQ(count("meetings"), 0);
+  EXPECT_EQ(meeting_folders(), 0u);
+  EXPECT_EQ(live_captures(), 0u);
+}
+
+TEST_F(ImportCommands, CancelWhileSlidesAreReadEndsTheHelper) {
+  use_frames_helper(write_frames_helper(dir.path(), 30));
+  sink->on_event = [this](const test_support::RecordingSink::Event& e) {
+    if (e.name == "import://status" && e.payload["state"] == "slides") (void)call("cancel_audio_import");
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(import_error(media("demo.mkv", 3.0)), "import cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(count("meetings"), 0);
+  EXPECT_EQ(live_captures(), 0u);
 }
 
 }  // namespace
