@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -24,6 +25,7 @@ extern "C" {
 #include "audio/audio.hpp"
 #include "core/text.hpp"
 #include "regular_file.hpp"
+#include "text_bits.hpp"
 
 namespace import::audio {
 namespace fs = std::filesystem;
@@ -33,13 +35,6 @@ namespace {
 constexpr std::array<std::string_view, 9> kExtensions = {"mp3", "m4a", "mp4", "wav", "flac",
                                                         "ogg", "aac", "mkv", "webm"};
 constexpr int kReadBufferBytes = 64 * 1024;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string av_error(int code) {
   std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
@@ -180,7 +175,7 @@ bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(
 }  // namespace
 
 bool is_audio_extension(std::string_view extension) {
-  const std::string lower = ascii_lower(extension);
+  const std::string lower = detail::ascii_lower(extension);
   for (auto e : kExtensions)
     if (lower == e) return true;
   return false;
@@ -214,9 +209,7 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<b
   // reach the user through the texts below.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-  std::string ext = path.extension().string();
-  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  ext = core::text::is_valid_utf8(ext) ? ascii_lower(ext) : std::string();
+  const std::string ext = detail::lower_extension(path);
   if (!is_audio_extension(ext)) return core::fail(unsupported(ext));
 
   auto file = detail::open_regular(path);
@@ -263,6 +256,13 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<b
     return core::fail("no decoder for this audio codec: " + av_error(rc));
 
   DecodedAudio result;
+  // Room for the declared length up front: growing by doubling would hold
+  // the old and the new buffer at once near the end of a long file.
+  if (format->duration > 0) {
+    constexpr std::int64_t kMaxReservedSeconds = 4 * 3600;
+    const std::int64_t seconds = std::min<std::int64_t>(format->duration / AV_TIME_BASE + 1, kMaxReservedSeconds);
+    result.samples.reserve(static_cast<std::size_t>(seconds) * 16000);
+  }
   Converter converter(result.samples);
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());

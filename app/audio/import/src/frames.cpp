@@ -5,7 +5,6 @@
 #include "import/frames.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 
 #include "capture/image_proc.hpp"
@@ -13,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "text_bits.hpp"
 
 namespace import::frames {
 namespace fs = std::filesystem;
@@ -59,13 +59,7 @@ std::optional<HelperRun> run_helper(const fs::path& helper, std::vector<std::str
 std::optional<std::int64_t> frame_time(const std::string& name) {
   if (!core::text::is_valid_utf8(name) || name.size() < 11 || !name.starts_with("frame-") || !name.ends_with(".jpg"))
     return std::nullopt;
-  std::string_view digits(name.data() + 6, name.size() - 10);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+') return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return detail::parse_signed(std::string_view(name).substr(6, name.size() - 10));
 }
 
 std::vector<Frame> listed_frames(const fs::path& dir, bool& ok) {

@@ -12,25 +12,12 @@
 
 #include "core/text.hpp"
 #include "regular_file.hpp"
+#include "text_bits.hpp"
 
 namespace import {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// The lowercased extension; empty when there is none or it is not UTF-8.
-std::string extension_of(const fs::path& path) {
-  std::string ext = path.extension().string();
-  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  if (!core::text::is_valid_utf8(ext)) return {};
-  return ascii_lower(ext);
-}
 
 std::string read_failure(const std::string& why) { return "could not read file: " + why; }
 
@@ -223,7 +210,7 @@ Result<std::string> text_from_bytes(std::string bytes) {
 }
 
 Result<ImportPreview> preview_file(const fs::path& path) {
-  const std::string ext = extension_of(path);
+  const std::string ext = detail::lower_extension(path);
   std::string title = path.stem().string();
   if (title.empty() || !core::text::is_valid_utf8(title)) title = "Imported meeting";
 

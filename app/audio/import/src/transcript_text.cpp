@@ -5,10 +5,10 @@
 
 #include <unicode/uchar.h>
 
-#include <charconv>
 #include <set>
 
 #include "core/text.hpp"
+#include "text_bits.hpp"
 
 namespace import {
 namespace {
@@ -80,16 +80,6 @@ bool all_ascii_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-// A signed decimal integer (optional sign, then digits); none otherwise.
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
-  return value;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -229,7 +219,7 @@ std::optional<std::int64_t> parse_ts(std::string_view text) {
   std::int64_t fraction = 0;
   if (auto dot = text.find('.'); dot != std::string_view::npos) {
     clock = text.substr(0, dot);
-    fraction = std::min<std::int64_t>(parse_signed(text.substr(dot + 1)).value_or(0), 999);
+    fraction = std::min<std::int64_t>(detail::parse_signed(text.substr(dot + 1)).value_or(0), 999);
   }
   std::vector<std::string_view> parts;
   std::size_t start = 0;

@@ -41,7 +41,7 @@ TEST(UnwrapToken, StripsBracketsAndColons) {
 }
 
 TEST(PlausibleName, AcceptsShortNamesOnly) {
-  const std::pair<std::string_view, bool> cases[] = {
+  const std::pair<std::string, bool> cases[] = {
       {"Alice", true},      {"Dr Jane van der Berg", true}, {"Speaker 1", true}, {"Zoë", true},
       {"李雷", true},        {std::string(60, 'a'), true},   {std::string(61, 'a'), false},
       {"Alice Bob Carol Dan Eve Fay", false}, {"Mr. Smith", false}, {"12:30", false},
