@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
   }
   compare_decode(mp3, "MP3 44.1 kHz stereo");
   compare_decode(m4a, "M4A 48 kHz stereo");
+  if (argc == 2 && std::string(argv[1]) == "--speed-only") return 0;
 
   std::printf("peak memory decoding 2 hours\n");
   const fs::path long_file = dir / "long.mp3";

@@ -112,28 +112,54 @@ class Converter {
     const int channels = frame.ch_layout.nb_channels;
     if (channels <= 0 || frame.nb_samples <= 0 || rate == 0) return {};
 
-    std::span<const float> interleaved;
-    if (frame.format == AV_SAMPLE_FMT_FLT) {
-      interleaved = {reinterpret_cast<const float*>(frame.extended_data[0]),
-                     static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(channels)};
+    const auto frames = static_cast<std::size_t>(frame.nb_samples);
+    const auto count = static_cast<std::size_t>(channels);
+    if (frame.format == AV_SAMPLE_FMT_FLTP) {
+      // Most decoders give float planes: the channel mean straight from them.
+      mean_of_planes(reinterpret_cast<const float* const*>(frame.extended_data), count, frames);
     } else {
-      TRY_VOID(prepare_swr(frame));
-      const std::size_t needed = static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(channels);
-      if (conversion_.size() < needed) conversion_.resize(needed);
-      auto* target = reinterpret_cast<std::uint8_t*>(conversion_.data());
-      int made = swr_convert(swr_.get(), &target, frame.nb_samples,
-                             const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-      if (made < 0) return core::fail("error decoding audio: " + av_error(made));
-      interleaved = {conversion_.data(), static_cast<std::size_t>(made) * static_cast<std::size_t>(channels)};
+      std::span<const float> interleaved;
+      if (frame.format == AV_SAMPLE_FMT_FLT) {
+        interleaved = {reinterpret_cast<const float*>(frame.extended_data[0]), frames * count};
+      } else {
+        TRY_VOID(prepare_swr(frame));
+        if (conversion_.size() < frames * count) conversion_.resize(frames * count);
+        auto* target = reinterpret_cast<std::uint8_t*>(conversion_.data());
+        int made = swr_convert(swr_.get(), &target, frame.nb_samples,
+                               const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+        if (made < 0) return core::fail("error decoding audio: " + av_error(made));
+        interleaved = {conversion_.data(), static_cast<std::size_t>(made) * count};
+      }
+      mean_of_interleaved(interleaved, count);
     }
-    auto mono = ::audio::downmix_to_mono(interleaved, static_cast<std::size_t>(channels));
-    resampler_->push(mono, out_);
+    resampler_->push(mono_, out_);
     return {};
   }
 
   std::optional<std::uint32_t> first_rate() const { return first_rate_; }
 
  private:
+  // The plain channel mean, summed in channel order and divided once, as
+  // audio::downmix_to_mono does, into the reused mono buffer.
+  void mean_of_planes(const float* const* planes, std::size_t channels, std::size_t frames) {
+    mono_.assign(planes[0], planes[0] + frames);
+    if (channels == 1) return;
+    for (std::size_t c = 1; c < channels; ++c)
+      for (std::size_t f = 0; f < frames; ++f) mono_[f] += planes[c][f];
+    const float divisor = static_cast<float>(channels);
+    for (float& v : mono_) v /= divisor;
+  }
+  void mean_of_interleaved(std::span<const float> interleaved, std::size_t channels) {
+    const std::size_t frames = interleaved.size() / channels;
+    mono_.resize(frames);
+    const float divisor = static_cast<float>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
+      mono_[f] = channels == 1 ? sum : sum / divisor;
+    }
+  }
+
   Status prepare_swr(const AVFrame& frame) {
     if (swr_ && swr_format_ == frame.format && swr_rate_ == frame.sample_rate &&
         av_channel_layout_compare(&swr_layout_, &frame.ch_layout) == 0)
@@ -164,6 +190,7 @@ class Converter {
   std::optional<StreamingResampler> resampler_;
   std::optional<std::uint32_t> first_rate_;
   std::vector<float> conversion_;
+  std::vector<float> mono_;
   std::unique_ptr<SwrContext, SwrDeleter> swr_;
   int swr_format_ = -1;
   int swr_rate_ = 0;
@@ -191,8 +218,9 @@ void StreamingResampler::push(std::span<const float> block, std::vector<float>& 
   const std::size_t m = block.size() + carry;
   auto element = [&](std::size_t k) { return k < carry ? last_ : block[k - carry]; };
   const double step = static_cast<double>(rate_) / 16000.0;
-  while (static_cast<std::size_t>(std::floor(pos_)) + 1 < m) {
-    const auto i = static_cast<std::size_t>(std::floor(pos_));
+  // pos_ never goes below 0, so truncation is the floor.
+  while (static_cast<std::size_t>(pos_) + 1 < m) {
+    const auto i = static_cast<std::size_t>(pos_);
     const float a = element(i);
     const float b = element(i + 1);
     const auto f = static_cast<float>(pos_ - static_cast<double>(i));
