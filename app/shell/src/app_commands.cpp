@@ -9,6 +9,7 @@
 #include "commands/cloud.hpp"
 #include "commands/recording_commands.hpp"
 #include "commands/generation_commands.hpp"
+#include "commands/import_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/project_commands.hpp"
@@ -103,6 +104,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_autosort_commands(dispatcher.table());
   commands::register_folder_rule_commands(dispatcher.table());
   commands::register_sign_in_commands(dispatcher.table());
+  commands::register_import_commands(dispatcher.table());
 }
 
 }  // namespace shell

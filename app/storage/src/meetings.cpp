@@ -162,6 +162,12 @@ Result<std::optional<std::string>> attendees_json_of(
 
 Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
                                    const fs::path& save_root, const fs::path& captures_dir) {
+  return insert_meeting(db, input, save_root, captures_dir, {});
+}
+
+Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input, const fs::path& save_root,
+                                   const fs::path& captures_dir,
+                                   const std::function<Status(const FullMeeting&)>& also) {
   for (const auto& image : input.images) TRY_VOID(check_capture_source(image.src_path, captures_dir));
 
   FullMeeting meeting;
@@ -208,6 +214,7 @@ Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
         "created_at, updated_at) VALUES (?1, ?2, NULL, '', ?3, ?4, ?4)",
         gen_id("noteentry"), meeting.id, meeting.notes, meeting.created_at));
   }
+  if (also) TRY_VOID(also(meeting));
   TRY_VOID(tx.commit());
   undo.committed = true;
   return meeting;

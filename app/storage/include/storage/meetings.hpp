@@ -8,6 +8,7 @@
 // meeting_folders.hpp) and record the folder in `dir_path`.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ std::filesystem::path save_root(Database& db, const std::filesystem::path& base_
 [[nodiscard]] Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
                                                  const std::filesystem::path& save_root,
                                                  const std::filesystem::path& captures_dir);
+// The same, with `also` run on the new meeting inside that transaction
+// before it commits (records that belong with the meeting): its failure
+// undoes the whole insert.
+[[nodiscard]] Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input,
+                                                 const std::filesystem::path& save_root,
+                                                 const std::filesystem::path& captures_dir,
+                                                 const std::function<Status(const FullMeeting&)>& also);
 
 // Inserts or replaces a complete record from another device or the web (its
 // images are not moved; its dir_path is ignored). An existing row keeps its

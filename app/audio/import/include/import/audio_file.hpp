@@ -1,0 +1,65 @@
+// Audio and video files to 16 kHz mono samples, and the cutting of a long
+// recording into spans of about half a minute that end in quiet moments.
+//
+//   auto decoded = TRY(import::audio::decode_audio_file(path, cancel_flag));
+//   for (auto [start, end] : import::audio::chunk_spans(decoded.samples, 30, 10)) ...
+//
+// decode_audio_file blocks for as long as decoding the whole file takes:
+// call it from a worker thread. The rest is pure arithmetic; any thread.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace import::audio {
+
+inline constexpr std::string_view kImportCancelled = "import cancelled";
+
+struct DecodedAudio {
+  std::vector<float> samples;  // 16 kHz mono
+  std::int64_t duration_ms = 0;  // of the decoded output
+  std::uint32_t sample_rate = 0;  // of the first decoded buffer, before resampling
+};
+
+// mp3, m4a, mp4, wav, flac, ogg, aac, mkv, webm (ASCII case ignored).
+bool is_audio_extension(std::string_view extension);
+
+// Linear interpolation to 16 kHz fed one block at a time; the read position
+// carries over, so pushing a block in pieces gives the same output as whole.
+class StreamingResampler {
+ public:
+  explicit StreamingResampler(std::uint32_t rate) : rate_(rate) {}
+  // Appends the block's output. A rate of 0 produces nothing.
+  void push(std::span<const float> block, std::vector<float>& out);
+  std::uint32_t rate() const { return rate_; }
+
+ private:
+  double pos_ = 0.0;
+  std::uint32_t rate_;
+  float last_ = 0.0f;
+  bool has_last_ = false;
+};
+
+// Errors: the unsupported-type message, "could not open file: ...",
+// "could not read \"ext\" audio: ...", "the file contains no decodable audio
+// track", "no decoder for this audio codec: ...", "error reading audio: ...",
+// "error decoding audio: ...", the nothing-decoded message, and
+// "import cancelled" when `cancel` is set between two packets.
+[[nodiscard]] Result<DecodedAudio> decode_audio_file(const std::filesystem::path& path,
+                                                     const std::atomic<bool>* cancel = nullptr);
+
+using Span = std::pair<std::size_t, std::size_t>;  // sample indexes, end exclusive
+
+// Contiguous spans covering all samples, each about `target_s` long and cut
+// in the middle of the quietest 100 ms within `search_s` before its end,
+// never shorter than one second (except the last).
+std::vector<Span> chunk_spans(std::span<const float> samples, std::uint32_t target_s, std::uint32_t search_s);
+
+}  // namespace import::audio

@@ -1,0 +1,376 @@
+// Decoding imported media with FFmpeg (through our own 64 KiB reader on a
+// regular file), downmixing, streaming resampling to 16 kHz, and the cutting
+// of the samples into spans for the speech engine.
+#include "import/audio_file.hpp"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "audio/audio.hpp"
+#include "core/text.hpp"
+#include "regular_file.hpp"
+#include "text_bits.hpp"
+
+namespace import::audio {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kExtensions = {"mp3", "m4a", "mp4", "wav", "flac",
+                                                        "ogg", "aac", "mkv", "webm"};
+constexpr int kReadBufferBytes = 64 * 1024;
+
+std::string av_error(int code) {
+  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+  av_strerror(code, text.data(), text.size());
+  return text.data();
+}
+
+std::string unsupported(const std::string& ext) {
+  std::string list;
+  for (auto e : kExtensions) {
+    if (!list.empty()) list += ", ";
+    for (char c : e) list += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return "unsupported audio type \"." + ext + "\" — import " + list;
+}
+
+// ---- owned FFmpeg handles ----
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    if (!io) return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+int read_fd(void* opaque, std::uint8_t* buffer, int size) {
+  int fd = *static_cast<int*>(opaque);
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return AVERROR(errno);
+    if (got == 0) return AVERROR_EOF;
+    return static_cast<int>(got);
+  }
+}
+
+std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
+  int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return AVERROR(errno);
+    return info.st_size;
+  }
+  off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : at;
+}
+
+// One decoded buffer to 16 kHz mono: float conversion at its own rate, the
+// channel mean, then the resampler of its rate.
+class Converter {
+ public:
+  explicit Converter(std::vector<float>& out) : out_(out) {}
+
+  Status add(const AVFrame& frame) {
+    const auto rate = static_cast<std::uint32_t>(frame.sample_rate);
+    if (!first_rate_) first_rate_ = rate;
+    // A stream that changes rate (concatenated files) is resampled at each
+    // buffer's own rate, so speed and times stay right.
+    if (!resampler_ || resampler_->rate() != rate) resampler_.emplace(rate);
+    const int channels = frame.ch_layout.nb_channels;
+    if (channels <= 0 || frame.nb_samples <= 0 || rate == 0) return {};
+
+    const auto frames = static_cast<std::size_t>(frame.nb_samples);
+    const auto count = static_cast<std::size_t>(channels);
+    if (frame.format == AV_SAMPLE_FMT_FLTP) {
+      // Most decoders give float planes: the channel mean straight from them.
+      mean_of_planes(reinterpret_cast<const float* const*>(frame.extended_data), count, frames);
+    } else {
+      std::span<const float> interleaved;
+      if (frame.format == AV_SAMPLE_FMT_FLT) {
+        interleaved = {reinterpret_cast<const float*>(frame.extended_data[0]), frames * count};
+      } else {
+        TRY_VOID(prepare_swr(frame));
+        if (conversion_.size() < frames * count) conversion_.resize(frames * count);
+        auto* target = reinterpret_cast<std::uint8_t*>(conversion_.data());
+        int made = swr_convert(swr_.get(), &target, frame.nb_samples,
+                               const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
+        if (made < 0) return core::fail("error decoding audio: " + av_error(made));
+        interleaved = {conversion_.data(), static_cast<std::size_t>(made) * count};
+      }
+      mean_of_interleaved(interleaved, count);
+    }
+    resampler_->push(mono_, out_);
+    return {};
+  }
+
+  std::optional<std::uint32_t> first_rate() const { return first_rate_; }
+
+ private:
+  // The plain channel mean, summed in channel order and divided once, as
+  // audio::downmix_to_mono does, into the reused mono buffer.
+  void mean_of_planes(const float* const* planes, std::size_t channels, std::size_t frames) {
+    mono_.assign(planes[0], planes[0] + frames);
+    if (channels == 1) return;
+    for (std::size_t c = 1; c < channels; ++c)
+      for (std::size_t f = 0; f < frames; ++f) mono_[f] += planes[c][f];
+    const float divisor = static_cast<float>(channels);
+    for (float& v : mono_) v /= divisor;
+  }
+  void mean_of_interleaved(std::span<const float> interleaved, std::size_t channels) {
+    const std::size_t frames = interleaved.size() / channels;
+    mono_.resize(frames);
+    const float divisor = static_cast<float>(channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
+      mono_[f] = channels == 1 ? sum : sum / divisor;
+    }
+  }
+
+  Status prepare_swr(const AVFrame& frame) {
+    if (swr_ && swr_format_ == frame.format && swr_rate_ == frame.sample_rate &&
+        av_channel_layout_compare(&swr_layout_, &frame.ch_layout) == 0)
+      return {};
+    swr_.reset();
+    av_channel_layout_uninit(&swr_layout_);
+    SwrContext* made = nullptr;
+    // This FFmpeg takes the layouts by non-const pointer but only reads them.
+    auto* layout = const_cast<AVChannelLayout*>(&frame.ch_layout);
+    int rc = swr_alloc_set_opts2(&made, layout, AV_SAMPLE_FMT_FLT, frame.sample_rate, layout,
+                                 static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+    swr_.reset(made);
+    if (rc < 0 || !made) return core::fail("error decoding audio: " + av_error(rc));
+    if ((rc = swr_init(made)) < 0) return core::fail("error decoding audio: " + av_error(rc));
+    swr_format_ = frame.format;
+    swr_rate_ = frame.sample_rate;
+    av_channel_layout_copy(&swr_layout_, &frame.ch_layout);
+    return {};
+  }
+
+ public:
+  ~Converter() { av_channel_layout_uninit(&swr_layout_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+ private:
+  std::vector<float>& out_;
+  std::optional<StreamingResampler> resampler_;
+  std::optional<std::uint32_t> first_rate_;
+  std::vector<float> conversion_;
+  std::vector<float> mono_;
+  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  int swr_format_ = -1;
+  int swr_rate_ = 0;
+  AVChannelLayout swr_layout_{};
+};
+
+bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+}  // namespace
+
+bool is_audio_extension(std::string_view extension) {
+  const std::string lower = detail::ascii_lower(extension);
+  for (auto e : kExtensions)
+    if (lower == e) return true;
+  return false;
+}
+
+void StreamingResampler::push(std::span<const float> block, std::vector<float>& out) {
+  if (block.empty() || rate_ == 0) return;
+  if (rate_ == 16000) {
+    out.insert(out.end(), block.begin(), block.end());
+    return;
+  }
+  const std::size_t carry = has_last_ ? 1 : 0;
+  const std::size_t m = block.size() + carry;
+  auto element = [&](std::size_t k) { return k < carry ? last_ : block[k - carry]; };
+  const double step = static_cast<double>(rate_) / 16000.0;
+  // pos_ never goes below 0, so truncation is the floor.
+  while (static_cast<std::size_t>(pos_) + 1 < m) {
+    const auto i = static_cast<std::size_t>(pos_);
+    const float a = element(i);
+    const float b = element(i + 1);
+    const auto f = static_cast<float>(pos_ - static_cast<double>(i));
+    out.push_back(a + (b - a) * f);
+    pos_ += step;
+  }
+  last_ = block.back();
+  has_last_ = true;
+  pos_ -= static_cast<double>(m - 1);
+}
+
+Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<bool>* cancel) {
+  // Damaged files make FFmpeg warn on stderr for every packet; its errors
+  // reach the user through the texts below.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  const std::string ext = detail::lower_extension(path);
+  if (!is_audio_extension(ext)) return core::fail(unsupported(ext));
+
+  auto file = detail::open_regular(path);
+  if (!file) return core::fail("could not open file: " + file.error());
+  int fd = file->get();
+
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferBytes));
+  if (!buffer) return core::fail("could not read \"" + ext + "\" audio: out of memory");
+  std::unique_ptr<AVIOContext, IoDeleter> io(
+      avio_alloc_context(buffer, kReadBufferBytes, 0, &fd, read_fd, nullptr, seek_fd));
+  if (!io) {
+    av_free(buffer);
+    return core::fail("could not read \"" + ext + "\" audio: out of memory");
+  }
+  const std::string read_prefix = "could not read \"" + ext + "\" audio: ";
+
+  AVFormatContext* raw_format = avformat_alloc_context();
+  if (!raw_format) return core::fail(read_prefix + "out of memory");
+  raw_format->pb = io.get();
+  raw_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The file name lets the prober weigh the extension; nothing is opened by name.
+  int rc = avformat_open_input(&raw_format, path.c_str(), nullptr, nullptr);
+  if (rc < 0) return core::fail(read_prefix + av_error(rc));
+  std::unique_ptr<AVFormatContext, FormatDeleter> format(raw_format);
+  (void)avformat_find_stream_info(format.get(), nullptr);
+
+  int track = -1;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* par = format->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
+      track = static_cast<int>(i);
+      break;
+    }
+  }
+  if (track < 0) return core::fail("the file contains no decodable audio track");
+
+  const AVCodecParameters* par = format->streams[track]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) return core::fail(std::string("no decoder for this audio codec: ") + avcodec_get_name(par->codec_id));
+  std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
+  if (!decoder) return core::fail("no decoder for this audio codec: out of memory");
+  if ((rc = avcodec_parameters_to_context(decoder.get(), par)) < 0 ||
+      (rc = avcodec_open2(decoder.get(), codec, nullptr)) < 0)
+    return core::fail("no decoder for this audio codec: " + av_error(rc));
+
+  DecodedAudio result;
+  // Room for the declared length up front: growing by doubling would hold
+  // the old and the new buffer at once near the end of a long file.
+  if (format->duration > 0) {
+    constexpr std::int64_t kMaxReservedSeconds = 4 * 3600;
+    const std::int64_t seconds = std::min<std::int64_t>(format->duration / AV_TIME_BASE + 1, kMaxReservedSeconds);
+    result.samples.reserve(static_cast<std::size_t>(seconds) * 16000);
+  }
+  Converter converter(result.samples);
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!packet || !frame) return core::fail("error decoding audio: out of memory");
+
+  auto receive_all = [&]() -> Status {
+    for (;;) {
+      int got = avcodec_receive_frame(decoder.get(), frame.get());
+      if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
+      if (got == AVERROR_INVALIDDATA) continue;  // a malformed packet: skipped
+      if (got < 0) return core::fail("error decoding audio: " + av_error(got));
+      auto added = converter.add(*frame);
+      av_frame_unref(frame.get());
+      TRY_VOID(added);
+    }
+  };
+
+  for (;;) {
+    if (cancelled(cancel)) return core::fail(std::string(kImportCancelled));
+    rc = av_read_frame(format.get(), packet.get());
+    if (rc < 0) {
+      // A truncated file ends where its data ends.
+      if (rc == AVERROR_EOF || avio_feof(io.get())) break;
+      return core::fail("error reading audio: " + av_error(rc));
+    }
+    if (packet->stream_index != track) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    rc = avcodec_send_packet(decoder.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN))
+      return core::fail("error decoding audio: " + av_error(rc));
+    TRY_VOID(receive_all());
+  }
+  // Drain what the decoder still holds.
+  if (avcodec_send_packet(decoder.get(), nullptr) >= 0) TRY_VOID(receive_all());
+
+  if (result.samples.empty())
+    return core::fail(
+        "no audio could be decoded from this file — it may be corrupt or use an unsupported codec (WMA and Opus "
+        "are not supported yet)");
+  result.sample_rate = converter.first_rate().value_or(0);
+  result.duration_ms = static_cast<std::int64_t>(result.samples.size()) * 1000 / 16000;
+  return result;
+}
+
+std::vector<Span> chunk_spans(std::span<const float> samples, std::uint32_t target_s, std::uint32_t search_s) {
+  constexpr std::size_t kRate = 16000;
+  constexpr std::size_t kWindow = 1600;
+  std::vector<Span> spans;
+  const std::size_t total = samples.size();
+  const std::size_t reach = std::min<std::size_t>(target_s / 2, search_s) * kRate;
+  const std::size_t target = static_cast<std::size_t>(target_s) * kRate;
+  std::size_t start = 0;
+  while (start < total) {
+    const std::size_t end = start + target;
+    if (end >= total) {
+      spans.emplace_back(start, total);
+      break;
+    }
+    std::size_t cut = end;
+    float best = std::numeric_limits<float>::max();
+    if (reach > 0 && end >= reach) {
+      for (std::size_t w = end - reach; w + kWindow <= end; w += kWindow) {
+        double sum = 0.0;
+        for (std::size_t i = w; i < w + kWindow; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        const auto level = static_cast<float>(std::sqrt(sum / static_cast<double>(kWindow)));
+        if (level < best) {
+          best = level;
+          cut = w + kWindow / 2;
+        }
+      }
+    }
+    // Never past the end, even with a target of 0 seconds.
+    const std::size_t span_end = std::min(std::max(cut, start + kRate), total);
+    spans.emplace_back(start, span_end);
+    start = span_end;
+  }
+  return spans;
+}
+
+}  // namespace import::audio
