@@ -6,6 +6,7 @@
 #include "commands/meeting_commands.hpp"
 #include "commands/cloud.hpp"
 #include "commands/recording_commands.hpp"
+#include "commands/capture_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -80,6 +81,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_model_commands(dispatcher.table());
   commands::register_cloud_commands(dispatcher.table());
   commands::register_recording_commands(dispatcher.table());
+  commands::register_capture_commands(dispatcher.table());
 }
 
 }  // namespace shell
