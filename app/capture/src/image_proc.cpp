@@ -161,29 +161,33 @@ Result<Image> decode(const fs::path& path) {
 std::uint64_t dhash(const Image& image) {
   constexpr std::size_t kW = 9, kH = 8;
   if (image.width == 0 || image.height == 0) return 0;
-  const auto across = triangle_taps(image.width, kW);
+  const std::size_t width = image.width;
+  const auto across = triangle_taps(width, kW);
   const auto down = triangle_taps(image.height, kH);
-  std::vector<float> luma(image.width);
-  // Horizontal pass per row, then the vertical pass over the 9 columns.
-  std::vector<float> rows(static_cast<std::size_t>(image.height) * kW);
+  // Vertical pass first, row by row into 8 full-width accumulators: plain
+  // multiply-adds along a row, which the compiler turns into vector code
+  // (a sum over one tap would be a chain of dependent additions).
+  std::vector<float> luma(width);
+  std::vector<float> rows(kH * width, 0.0f);
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* p = image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4;
-    for (std::uint32_t x = 0; x < image.width; ++x, p += 4)
-      luma[x] = static_cast<float>(77 * p[0] + 150 * p[1] + 29 * p[2]) * (1.0f / 256.0f);
-    for (std::size_t j = 0; j < kW; ++j) {
-      const Tap& tap = across[j];
-      float sum = 0;
-      for (std::size_t k = 0; k < tap.weights.size(); ++k) sum += tap.weights[k] * luma[tap.first + k];
-      rows[y * kW + j] = sum;
+    const std::uint8_t* p = image.rgba.data() + static_cast<std::size_t>(y) * width * 4;
+    for (std::size_t x = 0; x < width; ++x)
+      luma[x] = static_cast<float>(77 * p[4 * x] + 150 * p[4 * x + 1] + 29 * p[4 * x + 2]);
+    for (std::size_t k = 0; k < kH; ++k) {
+      const Tap& tap = down[k];
+      if (y < tap.first || y >= tap.first + tap.weights.size()) continue;
+      const float w = tap.weights[y - tap.first];
+      float* acc = &rows[k * width];
+      for (std::size_t x = 0; x < width; ++x) acc[x] += w * luma[x];
     }
   }
   std::uint8_t thumb[kH][kW];
-  for (std::size_t i = 0; i < kH; ++i) {
-    const Tap& tap = down[i];
+  for (std::size_t k = 0; k < kH; ++k) {
     for (std::size_t j = 0; j < kW; ++j) {
+      const Tap& tap = across[j];
       double sum = 0;
-      for (std::size_t k = 0; k < tap.weights.size(); ++k) sum += tap.weights[k] * rows[(tap.first + k) * kW + j];
-      thumb[i][j] = static_cast<std::uint8_t>(std::clamp(std::lround(sum), 0L, 255L));
+      for (std::size_t i = 0; i < tap.weights.size(); ++i) sum += tap.weights[i] * rows[k * width + tap.first + i];
+      thumb[k][j] = static_cast<std::uint8_t>(std::clamp(std::lround(sum / 256.0), 0L, 255L));
     }
   }
   std::uint64_t hash = 0;

@@ -62,7 +62,9 @@ TEST_F(Capture, FallbackOrder) {
     EXPECT_EQ(count("calls", "--capture 42 "), c.one_shots);
     EXPECT_EQ(count("calls", "--watch 42"), c.watches);
     EXPECT_EQ(count("tool-calls", "-l42"), c.tool_runs);
-    if (c.tool_runs) EXPECT_EQ(fakes.read("tool-calls"), "-x -o -t jpg -l42 " + dest.string() + "\n");
+    if (c.tool_runs) {
+      EXPECT_EQ(fakes.read("tool-calls"), "-x -o -t jpg -l42 " + dest.string() + "\n");
+    }
     EXPECT_EQ(fresh.has_value(), c.stream_kept);
   }
 }

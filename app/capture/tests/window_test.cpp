@@ -40,7 +40,9 @@ TEST(WindowList, Parsing) {
     auto text = std::string_view(c.text);
     auto parsed = window::parse_window_list(core::text::trim(text));
     EXPECT_EQ(parsed.has_value(), c.windows.has_value()) << c.name;
-    if (parsed && c.windows) EXPECT_EQ(*parsed, *c.windows) << c.name;
+    if (parsed && c.windows) {
+      EXPECT_EQ(*parsed, *c.windows) << c.name;
+    }
   }
 }
 

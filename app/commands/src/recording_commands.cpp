@@ -15,6 +15,7 @@
 #include "audio/system_tap.hpp"
 #include "audio/voice_separation.hpp"
 #include "audio/wav.hpp"
+#include "commands/capture_commands.hpp"
 #include "commands/voice_matching.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
@@ -54,6 +55,7 @@ Result<std::shared_ptr<recording::Recorder>> take_recorder(AppContext& app, AppS
   state.recording_active->store(false);
   const RecordingSetup setup = setup_of(app);
   call(setup.refresh_tray, app);
+  release_capture_stream(state);
   call(setup.end_screenshare_stream, app);
   return taken;
 }

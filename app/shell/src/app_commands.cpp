@@ -8,6 +8,7 @@
 #include "commands/meeting_commands.hpp"
 #include "commands/cloud.hpp"
 #include "commands/recording_commands.hpp"
+#include "commands/capture_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/import_commands.hpp"
 #include "commands/model_commands.hpp"
@@ -105,6 +106,7 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_folder_rule_commands(dispatcher.table());
   commands::register_sign_in_commands(dispatcher.table());
   commands::register_import_commands(dispatcher.table());
+  commands::register_capture_commands(dispatcher.table());
 }
 
 }  // namespace shell

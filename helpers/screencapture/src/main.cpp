@@ -31,17 +31,6 @@ constexpr std::string_view kUsage = "usage: sonvel-screencapture [-x] [-i] [-o] 
   std::_Exit(1);
 }
 
-std::optional<std::uint32_t> parse_id(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 struct Options {
   bool interactive = false;
   bool jpeg = false;
@@ -60,7 +49,7 @@ Options parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size() || (args[i + 1] != "jpg" && args[i + 1] != "png")) fail(kUsage);
       options.jpeg = args[++i] == "jpg";
     } else if (a.starts_with("-l")) {
-      options.window = parse_id(std::string_view(a).substr(2));
+      options.window = xshot::parse_window_id(std::string_view(a).substr(2), false);
       if (!options.window) fail(kUsage);
     } else if (a.starts_with("-") || have_dest) {
       fail(kUsage);

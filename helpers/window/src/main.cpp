@@ -68,19 +68,6 @@ std::string json_string(std::string_view raw) {
   return out + "\"";
 }
 
-// Digits only, an optional leading plus, no overflow of 32 bits.
-std::optional<std::uint32_t> parse_id(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -429,13 +416,13 @@ int main(int argc, char** argv) {
     if (a == "--all") list_all = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--watch") continue;
-    auto id = i + 1 < args.size() ? parse_id(args[i + 1]) : std::nullopt;
+    auto id = i + 1 < args.size() ? xshot::parse_window_id(args[i + 1], true) : std::nullopt;
     if (!id) fail("usage: sonvel-window --watch <windowid>");
     watch_mode(*id);
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--capture") continue;
-    auto id = i + 2 < args.size() ? parse_id(args[i + 1]) : std::nullopt;
+    auto id = i + 2 < args.size() ? xshot::parse_window_id(args[i + 1], true) : std::nullopt;
     if (!id) fail("usage: sonvel-window --capture <windowid> <dest>");
     capture_mode(*id, args[i + 2]);
   }

@@ -202,6 +202,18 @@ void append(void* context, void* data, int size) {
 
 }  // namespace
 
+std::optional<std::uint32_t> parse_window_id(std::string_view text, bool plus_allowed) {
+  if (plus_allowed && !text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
 Status write_jpeg(const std::filesystem::path& path, const Pixels& pixels, int quality) {
   std::string bytes;
   if (!stbi_write_jpg_to_func(append, &bytes, pixels.width, pixels.height, 3, pixels.rgb.data(), quality))

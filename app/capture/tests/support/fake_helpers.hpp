@@ -5,7 +5,8 @@
 //   watch-mode    "ready" (default), "error" (first line ERROR), "silent"
 //   shot-reply    "ok" (default), "silent", or a reason sent as "err <reason>"
 //   list          what the list mode prints
-//   tool-writes   present: the screenshot tool writes the frame
+//   tool-writes   present: the screenshot tool writes the frame (tool-frame
+//                 when present, else frame.jpg)
 // Every run appends its arguments to "calls" or "tool-calls".
 #pragma once
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 class FakeHelpers {
  public:
   explicit FakeHelpers(std::filesystem::path folder) : dir_(std::move(folder)) {
+    std::filesystem::create_directories(dir_);
     write("sonvel-window", R"(#!/bin/sh
 d=$(dirname "$0")
 echo "$*" >> "$d/calls"
@@ -55,7 +57,9 @@ esac
 d=$(dirname "$0")
 echo "$*" >> "$d/tool-calls"
 for a; do last="$a"; done
-[ -f "$d/tool-writes" ] && cp "$d/frame.jpg" "$last"
+src="$d/frame.jpg"
+[ -f "$d/tool-frame" ] && src="$d/tool-frame"
+[ -f "$d/tool-writes" ] && cp "$src" "$last"
 exit 0
 )");
   }

@@ -39,7 +39,8 @@ struct RecordingSetup {
   std::function<void(AppContext&)> refresh_tray;
   // Lets the meeting copilot react to a start.
   std::function<void(AppContext&)> on_recording_started;
-  // Ends the screen-share window stream, keeping the sampler's other fields.
+  // Told after the stops have ended the screen-share window stream (the
+  // sampler's other fields are kept).
   std::function<void(AppContext&)> end_screenshare_stream;
 };
 

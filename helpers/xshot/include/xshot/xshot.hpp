@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -68,6 +69,10 @@ class Connection {
 // The text of the last X protocol error seen by this process (and clears it);
 // empty when none came.
 std::string take_error();
+
+// A window id argument: decimal digits (with a leading plus when
+// `plus_allowed`), no spaces, at most 32 bits.
+std::optional<std::uint32_t> parse_window_id(std::string_view text, bool plus_allowed);
 
 [[nodiscard]] Status write_jpeg(const std::filesystem::path& path, const Pixels& pixels, int quality);
 [[nodiscard]] Status write_png(const std::filesystem::path& path, const Pixels& pixels);
