@@ -22,7 +22,7 @@ TARGETS=(
   "dispatch      60000 json.dict  4096"
   "segments      60000 json.dict  4096"
   "mcp_line      20000 json.dict  4096"
-  "model_file    30000 -          4096"
+  "model_file    5000  -          4096"
   "dictionary    60000 -          4096"
   "helper_lines  60000 json.dict  4096"
   "host_request  4000  http.dict  2048"

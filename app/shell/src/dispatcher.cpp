@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "shell/crash.hpp"
 
 namespace shell {
@@ -80,7 +81,8 @@ std::expected<ParsedArgs, Answer> read_text_args(std::string_view command, std::
   auto parsed = parse_args(text.empty() ? std::string_view("{}") : text);
   if (!parsed)
     return std::unexpected(Answer{
-        false, Json("invalid JSON arguments for command `" + std::string(command) + "`: " + parsed.error())});
+        false, Json("invalid JSON arguments for command `" + std::string(command) +
+                    "`: " + core::text::lossy_utf8(parsed.error()))});
   if (!parsed->value.is_object()) return std::unexpected(Answer{false, Json(not_an_object(command, parsed->value))});
   return std::move(*parsed);
 }
@@ -96,8 +98,10 @@ void Dispatcher::shutdown() {
   if (pool_) pool_->stop();
 }
 
+// Answers are JSON text: a name or parser message carrying bytes that are
+// not UTF-8 is repaired, not passed on to break the answer.
 std::string Dispatcher::not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + core::text::lossy_utf8(name) + " not found";
 }
 
 bool Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {

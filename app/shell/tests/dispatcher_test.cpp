@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/guarded.hpp"
+#include "core/text.hpp"
 #include "shell/crash.hpp"
 #include "test_dir.hpp"
 
@@ -207,6 +208,23 @@ TEST_F(DispatcherTest, DecodingChecksArgumentsWithoutStatesOrHandlers) {
   EXPECT_TRUE(dispatcher.decode_text("bump", "{}").ok);
   app.manage(std::make_shared<FakeState>());
   EXPECT_EQ(dispatcher.call("bump", Json::object()).value, 1);
+}
+
+// Found by fuzzing: bytes that are not UTF-8 in a command name or in the
+// argument text came back inside the error text and made it unwritable as JSON.
+TEST_F(DispatcherTest, ErrorTextsStayValidUtf8) {
+  // The fuzzer's input, byte for byte: continuation bytes with no lead byte.
+  const std::string name = "capture_scre\x9b\x91\x8c\x97\x9e\x8d\x9a\xa0sample";
+  Answer unknown = dispatcher.call_text(name, R"({"windowId":4294967296,"tMs":1.5})");
+  const std::string text = unknown.value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("Command capture_scre\xef\xbf\xbd")) << text;
+  EXPECT_TRUE(text.ends_with("\xef\xbf\xbdsample not found")) << text;
+  Answer garbled = dispatcher.call_text("get_meeting", "{\"id\":\xff}");
+  ASSERT_FALSE(garbled.ok);
+  for (const Answer& a : {unknown, garbled}) {
+    EXPECT_TRUE(core::text::is_valid_utf8(a.value.get<std::string>()));
+    EXPECT_NO_THROW((void)a.value.dump());
+  }
 }
 
 }  // namespace
