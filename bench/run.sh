@@ -9,7 +9,7 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
-if [[ -d "$build/ggml-backends" ]]; then
+if compgen -G "$build/bin/libggml-cpu-*.so" >/dev/null; then
   echo "== cpu_variant"
   bash "$here/cpu_variant.sh" "$build"
 fi
