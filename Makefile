@@ -1,12 +1,13 @@
 # make run   - install what is missing, build, start sonvel
 # make test  - install what is missing, build, run every test
 # make bench - build and run the benchmarks
+# make fuzz  - build the fuzz targets with clang-19 and run each from its seeds
 BUILD ?= build
 CMAKE_ARGS ?=
 CTEST_ARGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test bench run clean
+.PHONY: deps configure build test bench fuzz run clean
 
 deps:
 	@bash scripts/deps.sh
@@ -23,6 +24,10 @@ test: build
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@bash bench/run.sh $(BUILD)
+
+# The fuzz targets, in a clang-19 build of their own.
+fuzz: deps
+	@bash scripts/fuzz.sh build-fuzz $(JOBS)
 
 run: build
 	@$(BUILD)/app/shell/sonvel $(ARGS)

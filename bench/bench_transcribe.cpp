@@ -55,6 +55,7 @@ int main() {
     return 1;
   }
   whisper_log_set(quiet, nullptr);
+  if (!transcribe::load_cpu_backend()) return 1;
 
   whisper_context_params cparams = whisper_context_default_params();
   cparams.use_gpu = true;

@@ -9,6 +9,10 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+if compgen -G "$build/bin/libggml-cpu-*.so" >/dev/null; then
+  echo "== cpu_variant"
+  bash "$here/cpu_variant.sh" "$build"
+fi
 if [[ -x "$build/app/shell/sonvel" ]]; then
   echo "== idle_window"
   xvfb-run -a -s "-screen 0 1600x1000x24" bash "$here/idle_window.sh" "$build"

@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache git
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang-19 builds the fuzz targets, qemu-user runs a
+  # test on a processor without AVX
+  libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev qemu-user
   # core and storage
   libsqlite3-dev sqlite3 nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libssl-dev
   libsodium-dev libsecret-1-dev libcpp-httplib-dev libmicrohttpd-dev libbrotli-dev

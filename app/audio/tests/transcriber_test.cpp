@@ -205,6 +205,7 @@ TEST(Transcriber, DropsFillerThatWhisperReports) {
   const auto& samples = speech();
 
   // whisper.cpp on its own reports segments for this model...
+  ASSERT_TRUE(transcribe::load_cpu_backend());
   whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params());
   ASSERT_NE(ctx, nullptr);
   auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);

@@ -4,11 +4,14 @@
 // never logged.
 #include "shell/dispatcher.hpp"
 
+#include <expected>
 #include <future>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "shell/crash.hpp"
 
 namespace shell {
@@ -20,14 +23,16 @@ struct ParsedArgs {
 };
 
 // Like core::json::parse, but a key given twice inside an argument's value is
-// remembered for that argument instead of failing the whole call. At the top
-// level the last value wins.
+// remembered for that argument, whose decoding then fails with the record
+// error. A key given twice at the top level fails the whole call: which of the
+// two values was meant cannot be told.
 Result<ParsedArgs> parse_args(std::string_view text) {
   ParsedArgs out;
   std::vector<std::set<std::string>> objects;
   bool top_is_object = false;
   bool started = false;
   std::string top_key;
+  std::optional<std::string> top_duplicate;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
       case Json::parse_event_t::object_start:
@@ -45,7 +50,7 @@ Result<ParsedArgs> parse_args(std::string_view text) {
         auto key = parsed.get<std::string>();
         if (top_is_object && objects.size() == 1) {
           top_key = key;
-          objects.back().insert(key);
+          if (!objects.back().insert(key).second) top_duplicate = key;
         } else if (!objects.empty() && !objects.back().insert(key).second && top_is_object) {
           out.duplicates.emplace(top_key, key);
         }
@@ -62,7 +67,24 @@ Result<ParsedArgs> parse_args(std::string_view text) {
   } catch (const Json::exception& e) {
     return core::fail(e.what());
   }
+  if (top_duplicate) return core::fail("duplicate field `" + *top_duplicate + "`");
   return out;
+}
+
+std::string not_an_object(std::string_view command, const Json& args) {
+  return "invalid JSON arguments for command `" + std::string(command) +
+         "`: expected an object of named arguments, found " + args.type_name();
+}
+
+// The arguments of a text call, or the answer that refuses them.
+std::expected<ParsedArgs, Answer> read_text_args(std::string_view command, std::string_view text) {
+  auto parsed = parse_args(text.empty() ? std::string_view("{}") : text);
+  if (!parsed)
+    return std::unexpected(Answer{
+        false, Json("invalid JSON arguments for command `" + std::string(command) +
+                    "`: " + core::text::lossy_utf8(parsed.error()))});
+  if (!parsed->value.is_object()) return std::unexpected(Answer{false, Json(not_an_object(command, parsed->value))});
+  return std::move(*parsed);
 }
 
 }  // namespace
@@ -76,8 +98,10 @@ void Dispatcher::shutdown() {
   if (pool_) pool_->stop();
 }
 
+// Answers are JSON text: a name or parser message carrying bytes that are
+// not UTF-8 is repaired, not passed on to break the answer.
 std::string Dispatcher::not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
+  return "Command " + core::text::lossy_utf8(name) + " not found";
 }
 
 bool Dispatcher::dispatch(std::string_view name, const Json& args, Reply reply) {
@@ -97,18 +121,33 @@ bool Dispatcher::dispatch_bytes(std::string_view name, Reply reply) {
 bool Dispatcher::dispatch_text(std::string_view name, std::string_view args_text, Reply reply) {
   const commands::Entry* entry = table_.find(name);
   if (!entry) return false;
-  auto parsed = parse_args(args_text.empty() ? std::string_view("{}") : args_text);
+  auto parsed = read_text_args(name, args_text);
   if (!parsed) {
-    reply(Answer{false, Json("invalid JSON arguments for command `" + std::string(name) +
-                             "`: " + parsed.error())});
+    reply(std::move(parsed.error()));
     return true;
   }
   run(*entry, std::move(parsed->value), std::move(parsed->duplicates), false, std::move(reply));
   return true;
 }
 
+Answer Dispatcher::decode_text(std::string_view name, std::string_view args_text) {
+  const commands::Entry* entry = table_.find(name);
+  if (!entry) return Answer{false, Json(not_found(name))};
+  auto parsed = read_text_args(name, args_text);
+  if (!parsed) return std::move(parsed.error());
+  commands::Call call{entry->name, parsed->value, app_, parsed->duplicates.empty() ? nullptr : &parsed->duplicates,
+                      false};
+  return entry->decode(call);
+}
+
 void Dispatcher::run(const commands::Entry& entry, Json args, Duplicates duplicates, bool bytes_payload,
                      Reply reply) {
+  // Arguments travel as one object keyed by name; anything else (an array, a
+  // bare value) would read as "no arguments" and run the command regardless.
+  if (!bytes_payload && !args.is_object()) {
+    reply(Answer{false, Json(not_an_object(entry.name, args))});
+    return;
+  }
   auto guarded = [this, &entry, bytes_payload](const Json& call_args, const Duplicates& dups) -> Answer {
     commands::Call call{entry.name, call_args, app_, dups.empty() ? nullptr : &dups, bytes_payload};
     try {

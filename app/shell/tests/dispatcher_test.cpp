@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/guarded.hpp"
+#include "core/text.hpp"
 #include "shell/crash.hpp"
 #include "test_dir.hpp"
 
@@ -158,7 +159,10 @@ TEST_F(DispatcherTest, BytesPayloadFailsTheFirstJsonArgument) {
 
 TEST_F(DispatcherTest, TextArgumentsReportDuplicateFieldsPerArgument) {
   app.manage(std::make_shared<FakeState>());
-  EXPECT_EQ(dispatcher.call_text("get_meeting", R"({"id":"a","id":"b"})").value, "b");
+  EXPECT_EQ(dispatcher.call_text("get_meeting", R"({"id":"a","id":"b"})").value,
+            "invalid JSON arguments for command `get_meeting`: duplicate field `id`");
+  EXPECT_EQ(dispatcher.call_text("bump", R"({"x":1,"y":{"x":2},"x":3})").value,
+            "invalid JSON arguments for command `bump`: duplicate field `x`");
   EXPECT_EQ(dispatcher.call_text("get_meeting", R"({"id":{"x":1,"x":2}})").value,
             "invalid args `id` for command `get_meeting`: duplicate field `x`");
   EXPECT_EQ(dispatcher.call_text("get_meeting", "").value,
@@ -167,6 +171,60 @@ TEST_F(DispatcherTest, TextArgumentsReportDuplicateFieldsPerArgument) {
   EXPECT_FALSE(broken.ok);
   EXPECT_EQ(broken.value.get<std::string>().rfind("invalid JSON arguments for command `get_meeting`: ", 0), 0u);
   EXPECT_EQ(dispatcher.call_text("nope", "{").value, "Command nope not found");
+}
+
+// Arguments that are no object were read as "no arguments": a command
+// without arguments then ran as if called properly.
+TEST_F(DispatcherTest, ArgumentsMustBeAnObject) {
+  app.manage(std::make_shared<FakeState>());
+  struct Case {
+    const char* text;
+    const char* found;
+  } cases[] = {{"[[]]", "array"}, {"[]", "array"}, {"null", "null"}, {"7", "number"}, {"\"id\"", "string"},
+               {"true", "boolean"}};
+  for (const auto& c : cases) {
+    Answer answer = dispatcher.call_text("bump", c.text);
+    EXPECT_FALSE(answer.ok) << c.text;
+    EXPECT_EQ(answer.value, std::string("invalid JSON arguments for command `bump`: expected an object of named "
+                                        "arguments, found ") + c.found)
+        << c.text;
+  }
+  Answer through_json = dispatcher.call("get_meeting", Json::array({"a"}));
+  EXPECT_FALSE(through_json.ok);
+  // Nothing ran: the counter starts from zero at the first proper call.
+  EXPECT_EQ(dispatcher.call_text("bump", "{}").value, 1);
+  EXPECT_EQ(dispatcher.call_text("bump", "").value, 2);
+}
+
+TEST_F(DispatcherTest, DecodingChecksArgumentsWithoutStatesOrHandlers) {
+  // No state is managed: decoding must not need it.
+  EXPECT_EQ(dispatcher.decode_text("get_meeting", R"({"id":"a"})").value, nullptr);
+  EXPECT_EQ(dispatcher.decode_text("get_meeting", R"({"id":1})").value,
+            "invalid args `id` for command `get_meeting`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(dispatcher.decode_text("get_meeting", "[]").value,
+            "invalid JSON arguments for command `get_meeting`: expected an object of named arguments, found array");
+  EXPECT_EQ(dispatcher.decode_text("nope", "{}").value, "Command nope not found");
+  EXPECT_TRUE(dispatcher.decode_text("explode_holding_lock", "{}").ok);
+  EXPECT_TRUE(dispatcher.decode_text("bump", "{}").ok);
+  app.manage(std::make_shared<FakeState>());
+  EXPECT_EQ(dispatcher.call("bump", Json::object()).value, 1);
+}
+
+// Found by fuzzing: bytes that are not UTF-8 in a command name or in the
+// argument text came back inside the error text and made it unwritable as JSON.
+TEST_F(DispatcherTest, ErrorTextsStayValidUtf8) {
+  // The fuzzer's input, byte for byte: continuation bytes with no lead byte.
+  const std::string name = "capture_scre\x9b\x91\x8c\x97\x9e\x8d\x9a\xa0sample";
+  Answer unknown = dispatcher.call_text(name, R"({"windowId":4294967296,"tMs":1.5})");
+  const std::string text = unknown.value.get<std::string>();
+  EXPECT_TRUE(text.starts_with("Command capture_scre\xef\xbf\xbd")) << text;
+  EXPECT_TRUE(text.ends_with("\xef\xbf\xbdsample not found")) << text;
+  Answer garbled = dispatcher.call_text("get_meeting", "{\"id\":\xff}");
+  ASSERT_FALSE(garbled.ok);
+  for (const Answer& a : {unknown, garbled}) {
+    EXPECT_TRUE(core::text::is_valid_utf8(a.value.get<std::string>()));
+    EXPECT_NO_THROW((void)a.value.dump());
+  }
 }
 
 }  // namespace

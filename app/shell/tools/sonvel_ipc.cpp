@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   shell::Answer answer = dispatcher.call_text(argv[1], argc == 3 ? argv[2] : "{}");
   dispatcher.shutdown();
   if (answer.ok) {
-    std::cout << answer.value.dump() << "\n";
+    std::cout << answer.value.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;
   }
   std::cerr << (answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump()) << "\n";

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include "../unicode_text.hpp"
@@ -33,6 +34,7 @@ void install_log_once() {
   static std::once_flag once;
   std::call_once(once, [] { whisper_log_set(on_whisper_log, nullptr); });
 }
+
 
 // Collects whisper's error lines while alive (on this thread).
 class ErrorCapture {
@@ -92,8 +94,23 @@ Transcriber::Transcriber(Transcriber&&) noexcept = default;
 Transcriber& Transcriber::operator=(Transcriber&&) noexcept = default;
 Transcriber::~Transcriber() = default;
 
+bool load_cpu_backend() {
+#ifdef GGML_BACKEND_DL
+  static const bool loaded = [] {
+    ggml_backend_load_all();
+    return ggml_backend_dev_count() > 0;
+  }();
+  return loaded;
+#else
+  return true;
+#endif
+}
+
 Result<Transcriber> Transcriber::create(const std::string& model_path) {
   install_log_once();
+  if (!load_cpu_backend())
+    return core::fail("failed to load model: no processor backend could be loaded (the ggml-cpu modules "
+                      "belong beside the program)");
   if (auto checked = check_model_file(model_path); !checked)
     return core::fail("failed to load model: " + checked.error());
 

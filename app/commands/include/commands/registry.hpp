@@ -271,6 +271,9 @@ struct Entry {
   std::string failure_prefix;
   std::vector<ArgInfo> args;
   std::function<Answer(const Call&)> run;
+  // Decodes the JSON arguments only, in order, and answers the first error
+  // (or null); no state is looked up and the handler does not run.
+  std::function<Answer(const Call&)> decode;
 };
 
 class CommandTable {
@@ -302,6 +305,23 @@ class CommandTable {
         entry.args.push_back(spec.info());
     };
     (collect(specs), ...);
+    entry.decode = [specs = std::make_tuple(specs...)](const Call& call) {
+      Answer out{true, nullptr};
+      std::apply(
+          [&](const auto&... spec) {
+            (
+                [&] {
+                  if constexpr (IsArg<std::remove_cvref_t<decltype(spec)>>::value) {
+                    if (!out.ok) return;
+                    auto produced = spec.produce(call);
+                    if (!produced) out = Answer{false, Json(produced.error())};
+                  }
+                }(),
+                ...);
+          },
+          specs);
+      return out;
+    };
     entry.run = [handler = std::move(handler),
                  specs = std::make_tuple(std::move(specs)...)](const Call& call) {
       return detail::produce_and_run<0>(call, handler, specs, std::tuple<>{});

@@ -52,6 +52,11 @@ class Dispatcher {
   Answer call(std::string_view name, const Json& args);
   Answer call_text(std::string_view name, std::string_view args_text);
 
+  // Reads the arguments as dispatch_text would and decodes them for the
+  // command, without looking up states or running it: the argument error, or
+  // null when they would be accepted.
+  Answer decode_text(std::string_view name, std::string_view args_text);
+
   static std::string not_found(std::string_view name);
 
   // Waits for running asynchronous commands and stops the workers.

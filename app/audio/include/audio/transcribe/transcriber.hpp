@@ -24,6 +24,12 @@ namespace transcribe {
 // two are left for capture and the UI, and at least two decode.
 int decode_threads(unsigned hardware);
 
+// Loads, once, the processor's best CPU module of a build with run-time
+// instruction-set selection (a no-op in a build with one fixed variant).
+// False when no module could be loaded. Transcriber::create calls it; code
+// that calls whisper.cpp directly calls it first.
+bool load_cpu_backend();
+
 // One decoded whisper segment as the transcriber keeps it: times from
 // hundredths of a second to milliseconds after `offset_ms`, text repaired
 // (invalid UTF-8 -> U+FFFD) and trimmed. Empty or filler text: nullopt.

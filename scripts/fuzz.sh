@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang-19 (libFuzzer, ASan, UBSan) and runs
+# each for a fixed number of runs from its seed corpus in fuzz/corpus. A
+# crash, leak, timeout or sanitizer report fails, and the input that caused
+# it is printed (and kept in BUILD/fuzz-findings).
+#   scripts/fuzz.sh [BUILD] [JOBS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build-fuzz}
+JOBS=${2:-$(nproc)}
+
+if ! command -v clang++-19 >/dev/null; then
+  echo "fuzz: clang++-19 not found (scripts/deps.sh installs it)" >&2
+  exit 1
+fi
+CC=clang-19 CXX=clang++-19 cmake -S . -B "$BUILD" -G Ninja -DSONVEL_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --target fuzz_targets -j "$JOBS"
+
+# target  runs  dictionary (empty: none)  max input length
+TARGETS=(
+  "dispatch      60000 json.dict  4096"
+  "segments      60000 json.dict  4096"
+  "mcp_line      20000 json.dict  4096"
+  "model_file    5000  -          4096"
+  "dictionary    60000 -          4096"
+  "helper_lines  60000 json.dict  4096"
+  "host_request  4000  http.dict  2048"
+  "loopback      3000  http.dict  2048"
+)
+
+findings="$BUILD/fuzz-findings"
+rm -rf "$findings"
+mkdir -p "$findings"
+failed=0
+for row in "${TARGETS[@]}"; do
+  read -r name runs dict max_len <<<"$row"
+  work=$(mktemp -d)
+  args=(-runs="$runs" -timeout=5 -rss_limit_mb=2048 -max_len="$max_len" -print_final_stats=1
+        -artifact_prefix="$findings/$name-")
+  [[ "$dict" != "-" ]] && args+=(-dict="fuzz/dict/$dict")
+  log="$findings/$name.log"
+  start=$(date +%s)
+  if "$BUILD/fuzz/fuzz_$name" "${args[@]}" "$work" "fuzz/corpus/$name" >"$log" 2>&1; then
+    secs=$(($(date +%s) - start))
+    rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+    echo "fuzz: $name: $runs runs in ${secs}s (${rate:-?} exec/s), no finding"
+  else
+    failed=1
+    echo "fuzz: $name: FINDING" >&2
+    grep -E 'ERROR|runtime error|SUMMARY|Test unit written|Slowest unit|timeout' "$log" | head -20 >&2 || true
+    for f in "$findings/$name-"*; do
+      [[ -f "$f" ]] || continue
+      echo "fuzz: reproducer $f (reproduce: $BUILD/fuzz/fuzz_$name $f):" >&2
+      head -c 2048 "$f" | od -A d -c | head -40 >&2
+    done
+  fi
+  rm -rf "$work"
+done
+exit $failed
