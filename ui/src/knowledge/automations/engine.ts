@@ -80,6 +80,11 @@ export class TagAutomations {
 
   constructor(private deps: EngineDeps) { this.cloud = deps.cloud ?? signedOutCloud; }
 
+  /** A workflow block wraps the error it met; the consent question may sit inside. */
+  private consent(e: unknown): boolean {
+    return this.deps.isConsentError(e) || this.deps.isConsentError((e as { cause?: unknown } | null)?.cause);
+  }
+
   setCloud(c: AutomationCloud | null): void { this.cloud = c ?? signedOutCloud; }
   setSender(s: Sender | null): void { this.deps.sender = s ?? undefined; }
 
@@ -197,7 +202,7 @@ export class TagAutomations {
       try {
         out = await fn();
       } catch (e) {
-        if (this.deps.isConsentError(e)) { c.deferred++; return; }
+        if (this.consent(e)) { c.deferred++; return; }
         errors.push(messageOf(e));
         c.failed++;
         await this.record({ meeting_id: meetingId, tag_id: tagId, action, status: 'failed', detail: { error: messageOf(e) } });
