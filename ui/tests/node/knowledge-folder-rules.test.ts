@@ -65,7 +65,7 @@ test('schedule arithmetic in the rule zone', () => {
 test('due test: saving time, periods already run, disabled rules', () => {
   const weekly = cfg({ cadence: 'weekly', day_of_week: 1, time: '08:00', tz: 'Europe/Berlin' });
   const tuesday = Date.UTC(2026, 2, 3, 10); // Tue 3 March 2026
-  const rule = { enabled: true, config: weekly, updated_at: tuesday, last_period: null };
+  const rule: { enabled: boolean; config: string; updated_at: number; last_period: string | null } = { enabled: true, config: weekly, updated_at: tuesday, last_period: null };
   const cases: [string, number, Partial<typeof rule>, boolean, string][] = [
     ['saved Tuesday: Wednesday is not due', Date.UTC(2026, 2, 4, 10), {}, false, 'weekly:2026-03-02'],
     ['saved Tuesday: next Monday 07:59 Berlin is not due', Date.UTC(2026, 2, 9, 6, 59), {}, false, 'weekly:2026-03-02'],
