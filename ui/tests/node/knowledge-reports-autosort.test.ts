@@ -141,7 +141,7 @@ function sortSetup(opts: { fail?: (id: string) => unknown; candidates: string[] 
       return '{"folder": "Acme", "confidence": 0.95}';
     },
     track: () => {}, store, now: () => (t += 100), sleep: async () => {}, autogenModel: () => 'local:m', route: () => 'local',
-    ensureConsent: async () => true, consentMessage: 'consent', pauseKind: (e) => ((e as Error)?.name === 'NoAiError' ? 'no-ai' : null),
+    ensureConsent: async () => true, consentMessage: () => 'consent', pauseKind: (e) => ((e as Error)?.name === 'NoAiError' ? 'no-ai' : null),
   };
   return { mock, store, deps };
 }

@@ -143,7 +143,7 @@ export interface SortDeps {
   /** 'none' when no model can be reached; paid routes wait at least 1.5 s per item. */
   route: (model: string) => 'local' | 'apple' | 'byok' | 'free' | 'none';
   ensureConsent: (models: string[]) => Promise<boolean>;
-  consentMessage: string;
+  consentMessage: () => string;
   /** The kinds that pause a run: no model, used-up allowance, consent needed. */
   pauseKind: (e: unknown) => string | null;
   mirrorFolder?: (meetingId: string, folderId: string | null, expected: string | null) => Promise<void>;
@@ -238,7 +238,7 @@ export class AutoSort {
     if (offeredFolders(readConfig(this.deps.store), projects).length === 0) { this.set({ ...idleState(), status: 'error', error: 'Approve your folders first.' }); return; }
     const model = this.deps.autogenModel();
     if (this.deps.route(model) === 'none') { this.set({ ...idleState(), status: 'error', error: 'no-ai' }); return; }
-    if (!(await this.deps.ensureConsent([model]))) { this.set({ ...idleState(), status: 'error', error: this.deps.consentMessage }); return; }
+    if (!(await this.deps.ensureConsent([model]))) { this.set({ ...idleState(), status: 'error', error: this.deps.consentMessage() }); return; }
     const resumed = this.state.status === 'paused' && this.state.runId;
     const base = resumed ? { ...this.state } : { ...idleState(), runId: `sort-${this.deps.now()}` };
     const ids = (await autosortCandidates<string[]>()) ?? [];
