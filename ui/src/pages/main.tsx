@@ -22,6 +22,7 @@ import { TasksBoard } from '../meetings/TasksBoard';
 import { AutomationsHub } from '../knowledge/automations/AutomationsHub';
 import { ToSortPage } from '../knowledge/autosort/ToSortPage';
 import { ReportsTab } from '../knowledge/reports/ReportsTab';
+import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
 import { automations, startBackgroundJobs } from '../knowledge/services';
 import type { LibraryProps, LiveSlotProps } from '../shell/slots';
 
@@ -32,7 +33,7 @@ void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
 const views: ShellViews = {
   Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
   Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice,
-  Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage,
+  Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
   Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
 };
 
