@@ -9,6 +9,7 @@ import { draggable as draggableElement, dropTargetForElements } from '@atlaskit/
 import {
   addActionItem, deleteActionItem, getTaskStages, listActionItems, listMeetings, setTaskStages, updateActionItem,
 } from '../bridge/commands.gen';
+import { folderTree } from '../bridge/format';
 import { errorText } from '../bridge/invoke';
 import type { ActionItem, MeetingMeta, Project, ProjectMember } from '../bridge/records';
 import { Dialog } from '../shell/Dialog';
@@ -24,22 +25,10 @@ export const TASK_TYPE = 'application/x-sonvel-task';
 
 type Change = Partial<Pick<ActionItem, 'title' | 'assignee_name' | 'assignee_uid' | 'due' | 'status'>>;
 
-/** Folders with their depth, children under their parent. */
-export function folderTree(projects: readonly Project[]): { p: Project; depth: number }[] {
-  const out: { p: Project; depth: number }[] = [];
-  const walk = (parent: string | null, depth: number) => {
-    for (const p of projects.filter((x) => (x.parent_id ?? null) === parent).sort((a, b) => a.name.localeCompare(b.name))) {
-      if (out.some((o) => o.p.id === p.id)) continue;
-      out.push({ p, depth });
-      walk(p.id, depth + 1);
-    }
-  };
-  walk(null, 0);
-  for (const p of projects) if (!out.some((o) => o.p.id === p.id)) out.push({ p, depth: 0 });
-  return out;
+/** The folder tree as indented options of a folder choice. */
+export function FolderOptions({ projects }: { projects: readonly Project[] }) {
+  return <>{folderTree(projects).map(({ project: p, depth }) => <option key={p.id} value={p.id}>{'\u2003'.repeat(depth)}{p.name}</option>)}</>;
 }
-
-export const indent = (depth: number) => '\u00a0\u00a0'.repeat(depth);
 
 function Column({ stage, children, count, onDropTask }: {
   stage: TaskStage; count: number; children: React.ReactNode; onDropTask: (taskId: string) => void;
@@ -190,7 +179,7 @@ export function TasksBoard(props: LibraryProps) {
         </div>
         <select className="field w-auto" aria-label="Folder" value={folder} onChange={(e) => setFolder(e.target.value)}>
           <option value="">All folders</option>
-          {folderTree(projects).map(({ p, depth }) => <option key={p.id} value={p.id}>{indent(depth)}{p.name}</option>)}
+          <FolderOptions projects={projects} />
         </select>
         <select className="field w-auto" aria-label="Assignee" value={assignee} onChange={(e) => setAssignee(e.target.value)}>
           <option value="">Everyone</option>

@@ -209,3 +209,13 @@ test('retro run: batches, progress, abort before the next batch, strict errors',
   const missing = await s.engine.retroRun('t1', ['gone'], { concurrency: 0 });
   assert.deepEqual([missing.evaluated, missing.errors], [1, 1]);
 });
+
+test('tag colours: only "#" and six hex digits reach a style; the palette wraps after eight', async () => {
+  const { safeTagColor, nextTagColor } = await import('../../src/knowledge/automations/tags.ts');
+  const cases: [unknown, string][] = [
+    ['#0ea5e9', '#0ea5e9'], ['#ABCDEF', '#ABCDEF'], ['#abc', '#7c6cf5'], ['0ea5e9', '#7c6cf5'], ['#0ea5e9;background:url(x)', '#7c6cf5'],
+    ['red', '#7c6cf5'], [null, '#7c6cf5'], [12, '#7c6cf5'], ['#0ea5e9 ', '#7c6cf5'],
+  ];
+  for (const [c, want] of cases) assert.equal(safeTagColor(c), want, String(c));
+  assert.deepEqual([nextTagColor(0), nextTagColor(1), nextTagColor(8), nextTagColor(9)], ['#7c6cf5', '#0ea5e9', '#7c6cf5', '#0ea5e9']);
+});

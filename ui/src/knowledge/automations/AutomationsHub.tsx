@@ -14,7 +14,7 @@ import { ensureCloudPermission } from '../../shell/ai/routing';
 import { Dialog } from '../../shell/Dialog';
 import { prompts } from '../../shell/prompts';
 import type { LibraryProps } from '../../shell/slots';
-import { folderTree, indent } from '../../meetings/TasksBoard';
+import { FolderOptions } from '../../meetings/TasksBoard';
 import { automations, autogenModel } from '../services';
 import { FolderRunList } from '../folder-rules/FolderRulesPanel';
 import type { FolderRule } from '../folder-rules/schedule';
@@ -347,7 +347,7 @@ function AutomationEditor({ initial, tags, automations: existing, projects, onCl
           <label>File into folder
             <select className="field" value={projectId} onChange={(e) => setProjectId(e.target.value)}>
               <option value="">— none —</option>
-              {folderTree(projects).map(({ p, depth }) => <option key={p.id} value={p.id}>{indent(depth)}{p.name}</option>)}
+              <FolderOptions projects={projects} />
             </select>
           </label>
           <label>Run workflow
@@ -469,7 +469,7 @@ function RunOnPast({ automation, tag, projects, onClose }: { automation: Automat
       <label className="mb-2 block text-sm">Folder
         <select className="field" value={folder} onChange={(e) => setFolder(e.target.value)} disabled={state === 'running'}>
           <option value="">Any folder</option><option value={'\u0000'}>Unfiled</option>
-          {folderTree(projects).map(({ p, depth }) => <option key={p.id} value={p.id}>{indent(depth)}{p.name}</option>)}
+          <FolderOptions projects={projects} />
         </select>
       </label>
       <div className="mb-1 text-sm">Source <Toggles label="Source" options={orderedSources} values={sources} onChange={(v) => setSources(v as string[])} /></div>

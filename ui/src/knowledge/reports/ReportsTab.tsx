@@ -8,7 +8,7 @@ import type { Project, Tag } from '../../bridge/records';
 import { CLOUD_MODELS } from '../../shell/ai/models';
 import { Dialog } from '../../shell/Dialog';
 import { Markdown } from '../../meetings/Markdown';
-import { folderTree, indent } from '../../meetings/TasksBoard';
+import { FolderOptions } from '../../meetings/TasksBoard';
 import { reportDeps } from '../services';
 import {
   REPORT_TEMPLATES, type Report, type ReportCadence, type ReportOutput, type ReportTemplate, type ScopeType, mediumDate, readRange, runReport,
@@ -187,7 +187,7 @@ function ReportEditor({ report, projects, tags, onClose, onSaved }: { report: Re
         {r.scope_type === 'folder' && (
           <select className="field mb-2" aria-label="Folder" value={r.scope_value ?? ''} onChange={(e) => setR({ ...r, scope_value: e.target.value || null })}>
             <option value="">Pick a folder…</option>
-            {folderTree(projects).map(({ p, depth }) => <option key={p.id} value={p.id}>{indent(depth)}{p.name}</option>)}
+            <FolderOptions projects={projects} />
           </select>
         )}
         {r.scope_type === 'tag' && (tags.length === 0
