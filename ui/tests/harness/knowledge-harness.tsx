@@ -2,14 +2,10 @@
 // real views over a mock host, mounted and driven through window.__knowledge.
 import '../../src/shell/styles.css';
 import '../../src/shell/fonts.css';
-import { createRoot, type Root } from 'react-dom/client';
-import { flushSync } from 'react-dom';
-import { MockHost } from '../../src/host/mock';
-import { setHost } from '../../src/host';
 import type { Project } from '../../src/bridge/records';
 import { initialShell } from '../../src/shell/nav';
 import type { LibraryProps } from '../../src/shell/slots';
-import { setTrackSink } from '../../src/shell/track';
+import { harness } from './mount';
 import { TasksBoard } from '../../src/meetings/TasksBoard';
 import { AutomationsHub } from '../../src/knowledge/automations/AutomationsHub';
 import { ToSortPage } from '../../src/knowledge/autosort/ToSortPage';
@@ -17,19 +13,7 @@ import { FolderRulesPanel } from '../../src/knowledge/folder-rules/FolderRulesPa
 import { ReportsTab } from '../../src/knowledge/reports/ReportsTab';
 import { folderRules, startBackgroundJobs } from '../../src/knowledge/services';
 
-const mock = new MockHost('main');
-setHost(mock);
-
-const log: unknown[] = [];
-const tracked: [string, unknown][] = [];
-setTrackSink((e, p) => tracked.push([e, p ?? null]));
-let root: Root | null = null;
-
-function mount(node: React.ReactNode) {
-  root?.unmount();
-  root = createRoot(document.getElementById('root')!);
-  flushSync(() => root!.render(node));
-}
+const { mock, log, tracked, mount, unmount } = harness();
 
 function library(projects: Project[]): LibraryProps {
   return {
@@ -49,7 +33,7 @@ const knowledge = {
   },
   startJobs() { return startBackgroundJobs(); },
   runRule(id: string) { return folderRules().runRule(id, 'manual'); },
-  unmount() { root?.unmount(); root = null; },
+  unmount,
 };
 
 declare global { interface Window { __knowledge: typeof knowledge } }

@@ -121,30 +121,25 @@ test('a match tags once, files, writes a summary, queues an ask send; a second r
   assert.equal(s.runs.length, 5);
 });
 
-test('a title edited while the summary was generated survives, and no summary is written over a new one', async () => {
+/** A summary automation whose generation waits until `edit` has changed the stored meeting. */
+async function editDuringSummary(edit: (m: Record<string, unknown>) => void) {
   let release!: () => void;
   const gate = new Promise<void>((r) => { release = r; });
   const s = setup({ match: { title_keywords: ['standup'] }, actions: { summary_prompt_text: 'Summarise' } },
     { reply: async () => { await gate; return 'Generated.'; } });
   const running = liveOn(s);
   await new Promise((r) => setTimeout(r, 20));
-  s.meetings.m1.title = 'Standup (edited)';
-  s.meetings.m1.notes = 'my notes';
+  edit(s.meetings.m1);
   release();
-  await running;
-  assert.deepEqual([s.meetings.m1.title, s.meetings.m1.notes, s.meetings.m1.summary], ['Standup (edited)', 'my notes', 'Generated.']);
+  return { s, counts: await running };
+}
 
-  let release2!: () => void;
-  const gate2 = new Promise<void>((r) => { release2 = r; });
-  const t = setup({ match: { title_keywords: ['standup'] }, actions: { summary_prompt_text: 'Summarise' } },
-    { reply: async () => { await gate2; return 'Generated.'; } });
-  const running2 = liveOn(t);
-  await new Promise((r) => setTimeout(r, 20));
-  t.meetings.m1.summary = 'Written by hand.';
-  release2();
-  const c = await running2;
+test('a title edited while the summary was generated survives, and no summary is written over a new one', async () => {
+  const { s } = await editDuringSummary((m) => { m.title = 'Standup (edited)'; m.notes = 'my notes'; });
+  assert.deepEqual([s.meetings.m1.title, s.meetings.m1.notes, s.meetings.m1.summary], ['Standup (edited)', 'my notes', 'Generated.']);
+  const { s: t, counts } = await editDuringSummary((m) => { m.summary = 'Written by hand.'; });
   assert.equal(t.meetings.m1.summary, 'Written by hand.');
-  assert.equal(c.executed, 0);
+  assert.equal(counts.executed, 0);
   assert.equal(JSON.parse(t.runs.find((r) => r.action === 'summary')!.detail_json).generated, false);
 });
 
