@@ -22,6 +22,7 @@ import type { FolderRuleRun } from '../folder-rules/run';
 import { type RetroResult, automationModels } from './engine';
 import { type Automation, type AutomationSend, type StoredAutomation, readAutomation, sourceOfId, storeAutomation } from './match';
 import { DESTINATIONS, SOURCES, WEEKDAY_CHIPS, nextTagColor, safeTagColor } from './tags';
+import { actionLabel, automationSummary } from './texts';
 
 export function TagChip({ tag, id }: { tag: Tag | undefined; id: string }) {
   const c = safeTagColor(tag?.color);
@@ -33,23 +34,6 @@ export function TagChip({ tag, id }: { tag: Tag | undefined; id: string }) {
 }
 
 const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? one : many}`;
-
-export function automationSummary(a: Automation): string {
-  const m = a.match;
-  const conds: string[] = [];
-  if (m.title_keywords?.length) conds.push(`title ~ ${m.title_keywords.join(' / ')}`);
-  if (m.attendee_emails?.length) conds.push(`${m.attendee_emails.length} email(s)`);
-  if (m.attendee_names?.length) conds.push(`name ~ ${m.attendee_names.join(' / ')}`);
-  if (m.sources?.length) conds.push(`source: ${m.sources.join(', ')}`);
-  if (m.schedule_window) conds.push('in a schedule window');
-  if (a.ai_classify.enabled && (a.ai_classify.hint ?? '').trim()) conds.push('AI classification');
-  const acts: string[] = [];
-  if (a.actions.project_id) acts.push('file');
-  if (a.actions.workflow_id) acts.push('workflow');
-  if (a.actions.summary_prompt_text || a.actions.prompt_id) acts.push('summary');
-  if (a.actions.sends?.length) acts.push(`${a.actions.sends.length} send(s)`);
-  return `When ${conds.length ? conds.join(' · ') : 'no conditions'} → ${acts.length ? acts.join(', ') : 'tag only'}`;
-}
 
 /** Optional pieces from elsewhere: the intro video and the full pending-approvals list. */
 let introVideo: (() => void) | null = null;
@@ -502,12 +486,6 @@ function RunOnPast({ automation, tag, projects, onClose }: { automation: Automat
 // --- pending approvals and history -----------------------------------------------------------
 
 interface RunRow { meeting_id: string; tag_id: string; action: string; status: string; detail_json: string | null; ran_at: number; meeting_title?: string }
-
-export function actionLabel(action: string): string {
-  if (action === 'send:dovmer_pack') return 'send → Dovmer (proposed actions)';
-  if (action.startsWith('send:')) return `send → ${action.slice(5)}`;
-  return action;
-}
 
 function RunRows({ rows, tags }: { rows: RunRow[]; tags: Tag[] }) {
   return (
