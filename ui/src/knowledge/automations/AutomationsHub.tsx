@@ -39,8 +39,8 @@ const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? o
 let introVideo: (() => void) | null = null;
 export function setAutomationsIntroVideo(fn: (() => void) | null): void { introVideo = fn; }
 
-const TABS: [string, string, string][] = [
-  ['rules', 'Rules', 'automations-rules-tab'], ['pending', 'Pending approvals', 'automations-pending-tab'], ['history', 'History', 'automations-history-tab'],
+const TABS: [string, string, string | undefined][] = [
+  ['rules', 'Rules', 'automations-rules-tab'], ['pending', 'Pending approvals', 'automations-pending-tab'], ['history', 'History', undefined],
 ];
 
 export function AutomationsHub(props: LibraryProps & { tab: string }) {
