@@ -22,6 +22,8 @@ PACKAGES=(
   nodejs npm chromium xvfb xauth x11-utils imagemagick dbus-x11
   # test data
   espeak-ng sox ffmpeg pulseaudio pulseaudio-utils
+  # reading exports back (pdftotext, pdfinfo, pdfimages; zipfile)
+  poppler-utils python3
 )
 
 missing=()

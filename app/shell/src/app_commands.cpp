@@ -9,6 +9,11 @@
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/project_commands.hpp"
+#include "commands/action_item_commands.hpp"
+#include "commands/workflow_commands.hpp"
+#include "commands/speaker_commands.hpp"
+#include "commands/export_commands.hpp"
 #include "core/text.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
@@ -80,6 +85,11 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_model_commands(dispatcher.table());
   commands::register_cloud_commands(dispatcher.table());
   commands::register_recording_commands(dispatcher.table());
+  commands::register_project_commands(dispatcher.table());
+  commands::register_action_item_commands(dispatcher.table());
+  commands::register_workflow_commands(dispatcher.table());
+  commands::register_speaker_commands(dispatcher.table());
+  commands::register_export_commands(dispatcher.table());
 }
 
 }  // namespace shell

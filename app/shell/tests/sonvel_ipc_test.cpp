@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "export_readback.hpp"
 #include "run_process.hpp"
 #include "test_dir.hpp"
 
@@ -114,6 +115,49 @@ TEST_F(SonvelIpc, MeetingLifecycle) {
   EXPECT_EQ(gone.status, 1);
   EXPECT_EQ(gone.err, "Query returned no rows\n");
   EXPECT_EQ(answer("list_meetings").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SonvelIpc, ExportsBothFormatsWhereTheVariableSays) {
+  std::string id = answer("save_meeting", R"({"input":{"title":"Export: Q3","project_id":null,
+      "segments":[{"t0_ms":61000,"t1_ms":62000,"text":"numbers are up","speaker":"Ana"}],
+      "notes":"","summary":"Good quarter","images":[]}})")["id"];
+  TestDir out;
+  std::string tool = std::string(std::getenv("SONVEL_TEST_BUILD_DIR")) + "/app/shell/sonvel-ipc";
+  auto exported = [&](const std::string& format, const std::string& save_as) {
+    return run_process({tool, "export_meeting_file", Json{{"id", id}, {"format", format}}.dump()},
+                       {"SONVEL_DATA_DIR=" + dir.path().string(), "SONVEL_IPC_SAVE_AS=" + save_as});
+  };
+
+  // A folder takes the proposed name.
+  auto pdf = exported("pdf", out.path().string());
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  std::filesystem::path pdf_path = out.path() / "Export- Q3.pdf";
+  EXPECT_EQ(core::json::parse(pdf.out).value(), pdf_path.string());
+  std::string text = export_readback::pdf_text(pdf_path);
+  for (const char* expected : {"Export: Q3", "Summary", "Good quarter", "[1:01] Ana: numbers are up"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+
+  // A file name gets the extension added.
+  auto docx = exported("docx", (out.path() / "minutes").string());
+  ASSERT_EQ(docx.status, 0) << docx.err;
+  Json read = export_readback::docx(out.path() / "minutes.docx");
+  EXPECT_EQ(read["paragraphs"][0]["text"], "Export: Q3");
+  EXPECT_EQ(read["paragraphs"][3]["text"], "Good quarter");
+
+  // Empty cancels: null, nothing new written.
+  auto cancelled = exported("pdf", "");
+  EXPECT_EQ(cancelled.status, 0);
+  EXPECT_EQ(cancelled.out, "null\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), std::filesystem::directory_iterator()), 2);
+
+  auto unset = run_process({tool, "export_meeting_file", Json{{"id", id}, {"format", "pdf"}}.dump()},
+                           {"SONVEL_DATA_DIR=" + dir.path().string()});
+  EXPECT_EQ(unset.status, 1);
+  EXPECT_EQ(unset.err, "SONVEL_IPC_SAVE_AS is not set: it names the file to save to\n");
 }
 
 }  // namespace

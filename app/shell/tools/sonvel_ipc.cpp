@@ -8,6 +8,7 @@
 
 #include "catalogue.hpp"
 #include "commands/app_context.hpp"
+#include "commands/export_commands.hpp"
 #include "shell/app_commands.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
@@ -20,7 +21,9 @@ constexpr const char* kUsage =
     "       sonvel-ipc NAME --help               its arguments\n"
     "       sonvel-ipc --help                    every command\n"
     "The data folder is SONVEL_DATA_DIR, else the app's own. Commands whose\n"
-    "state lives in the running app are called through its browser host.\n";
+    "state lives in the running app are called through its browser host.\n"
+    "export_meeting_file saves to SONVEL_IPC_SAVE_AS: a file, or a folder for\n"
+    "the proposed name; empty cancels.\n";
 
 // `{"key": kind, "key?": kind}` as the pages send them.
 std::string arguments_text(const Json& command) {
@@ -82,6 +85,8 @@ int main(int argc, char** argv) {
   commands::AppContext app;
   if (auto ready = shell::setup(app); !ready) crash::fatal(ready.error());
 
+  // No window to ask in: exports go where SONVEL_IPC_SAVE_AS says.
+  app.manage(std::make_shared<commands::SaveDialog>(commands::save_dialog_from_environment("SONVEL_IPC_SAVE_AS")));
   shell::Dispatcher dispatcher(app);
   shell::register_own_commands(dispatcher);
   shell::Answer answer = dispatcher.call_text(argv[1], argc == 3 ? argv[2] : "{}");

@@ -5,6 +5,7 @@
 
 #include "browser_host/host_ops.hpp"
 #include "browser_host/server.hpp"
+#include "commands/export_commands.hpp"
 #include "config/app_config.hpp"
 #include "desktop/picker_commands.hpp"
 #include "frontend.hpp"
@@ -24,6 +25,8 @@ class BrowserHost final : public Frontend {
   Status open() override {
     desktop::register_picker_commands(s_.dispatcher.table(),
                                       desktop::no_dialogs("file dialogs are not available in the browser host"));
+    s_.app_ctx.manage(std::make_shared<commands::SaveDialog>(
+        commands::no_save_dialog("file dialogs are not available in the browser host")));
     return {};
   }
 

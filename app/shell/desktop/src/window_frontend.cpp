@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "commands/app_state.hpp"
+#include "commands/export_commands.hpp"
 #include "config/app_config.hpp"
 #include "desktop/app.hpp"
 #include "desktop/picker_commands.hpp"
@@ -52,6 +53,13 @@ desktop::Dialogs dialogs_of(desktop::App& app) {
   return dialogs;
 }
 
+// The native save dialog (it asks before replacing a file).
+commands::SaveDialog save_dialog_of(desktop::App& app) {
+  return {[&app](const commands::SaveDialogRequest& r) {
+    return app.save_file(r.title, r.proposed_name, {desktop::FileFilter{r.filter_name, {r.extension}}});
+  }};
+}
+
 class Window final : public Frontend {
  public:
   explicit Window(Startup startup) : s_(std::move(startup)) {}
@@ -77,6 +85,7 @@ class Window final : public Frontend {
 
   Status open() override {
     desktop::register_picker_commands(s_.dispatcher.table(), dialogs_of(*app_));
+    s_.app_ctx.manage(std::make_shared<commands::SaveDialog>(save_dialog_of(*app_)));
     TRY_VOID(app_->create_window(main_window_spec(s_.main_window)));
     // Setup runs before the loop serves any page call, with events going to the pages.
     s_.app_ctx.set_events(std::make_shared<ForwardingSink>(app_.get()));

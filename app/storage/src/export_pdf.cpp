@@ -1,0 +1,304 @@
+// The PDF export: a page builder over libharu that lays text and images out
+// top down on A4 pages, with the base-14 Helvetica fonts in WinAnsi (referenced,
+// not embedded), and the layout of a meeting on those pages.
+#include <hpdf.h>
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "export_parts.hpp"
+#include "storage/export.hpp"
+
+namespace store {
+namespace {
+
+constexpr float kLineLimit = 0.98f * PdfBuilder::kContentWidth;
+constexpr float kSectionGap = 13.5f;
+constexpr float kImageGap = 6.75f;
+constexpr int kOtherCharUnits = 556;
+
+// AFM widths of ASCII 32..126 for each weight, read once from libharu's own
+// copy of the base-14 metrics.
+struct Widths {
+  std::array<int, 95> regular{};
+  std::array<int, 95> bold{};
+};
+
+const Widths& widths() {
+  static const Widths table = [] {
+    Widths w;
+    w.regular.fill(kOtherCharUnits);
+    w.bold.fill(kOtherCharUnits);
+    HPDF_Doc pdf = HPDF_New(nullptr, nullptr);
+    if (!pdf) return w;
+    HPDF_Font regular = HPDF_GetFont(pdf, "Helvetica", "WinAnsiEncoding");
+    HPDF_Font bold = HPDF_GetFont(pdf, "Helvetica-Bold", "WinAnsiEncoding");
+    for (int c = 32; c <= 126; ++c) {
+      if (regular) w.regular[c - 32] = HPDF_Font_GetUnicodeWidth(regular, static_cast<HPDF_UNICODE>(c));
+      if (bold) w.bold[c - 32] = HPDF_Font_GetUnicodeWidth(bold, static_cast<HPDF_UNICODE>(c));
+    }
+    HPDF_Free(pdf);
+    return w;
+  }();
+  return table;
+}
+
+int units(char32_t c, Weight weight) {
+  if (c < 32 || c > 126) return kOtherCharUnits;
+  return (weight == Weight::bold ? widths().bold : widths().regular)[c - 32];
+}
+
+// WinAnsi bytes 0x80..0x9F and the characters they stand for.
+constexpr std::array<char32_t, 32> kWinAnsiHigh = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char win_ansi_byte(char32_t c) {
+  if (c >= 32 && c <= 126) return static_cast<char>(c);
+  if (c >= 0xA0 && c <= 0xFF) return static_cast<char>(c);
+  for (std::size_t i = 0; i < kWinAnsiHigh.size(); ++i)
+    if (kWinAnsiHigh[i] != 0 && kWinAnsiHigh[i] == c) return static_cast<char>(0x80 + i);
+  return '?';
+}
+
+// The document information strings are read as PDFDocEncoding, which agrees
+// with Latin-1 on printable ASCII and U+00A1..U+00FF only.
+std::string info_text(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = core::text::next_code_point(text, i);
+    i += c.length;
+    bool latin = (c.value >= 32 && c.value <= 126) || (c.value >= 0xA1 && c.value <= 0xFF);
+    out += latin ? static_cast<char>(c.value) : '?';
+  }
+  return out;
+}
+
+void on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user) {
+  auto* first = static_cast<std::string*>(user);
+  if (first->empty())
+    *first = "pdf writer error " + std::to_string(error) + " (detail " + std::to_string(detail) + ")";
+}
+
+void append_bytes(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+float pdf_text_width(std::string_view text, Weight weight, float size) {
+  long sum = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = core::text::next_code_point(text, i);
+    sum += units(c.value, weight);
+    i += c.length;
+  }
+  return size * static_cast<float>(sum) / 1000.0f;
+}
+
+std::string to_win_ansi(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = core::text::next_code_point(text, i);
+    out += win_ansi_byte(c.value);
+    i += c.length;
+  }
+  return out;
+}
+
+struct PdfBuilder::Doc {
+  // The error text lives first: libharu's handler writes into it until HPDF_Free.
+  std::string error;
+  HPDF_Doc pdf = nullptr;
+  HPDF_Font regular = nullptr;
+  HPDF_Font bold = nullptr;
+  HPDF_Page page = nullptr;
+  int pages = 0;
+  float y = 0;
+
+  ~Doc() {
+    if (pdf) HPDF_Free(pdf);
+  }
+
+  void new_page() {
+    page = HPDF_AddPage(pdf);
+    if (!page) return;
+    HPDF_Page_SetWidth(page, PdfBuilder::kPageWidth);
+    HPDF_Page_SetHeight(page, PdfBuilder::kPageHeight);
+    ++pages;
+    y = 0;
+  }
+};
+
+PdfBuilder::PdfBuilder(std::unique_ptr<Doc> doc) : doc_(std::move(doc)) {}
+PdfBuilder::PdfBuilder(PdfBuilder&&) noexcept = default;
+PdfBuilder& PdfBuilder::operator=(PdfBuilder&&) noexcept = default;
+PdfBuilder::~PdfBuilder() = default;
+
+Result<PdfBuilder> PdfBuilder::create(std::string_view title) {
+  auto doc = std::make_unique<Doc>();
+  doc->pdf = HPDF_New(on_hpdf_error, &doc->error);
+  if (!doc->pdf) return core::fail("pdf writer: cannot create a document");
+  HPDF_SetCompressionMode(doc->pdf, HPDF_COMP_ALL);
+  HPDF_SetInfoAttr(doc->pdf, HPDF_INFO_TITLE, info_text(title).c_str());
+  doc->regular = HPDF_GetFont(doc->pdf, "Helvetica", "WinAnsiEncoding");
+  doc->bold = HPDF_GetFont(doc->pdf, "Helvetica-Bold", "WinAnsiEncoding");
+  doc->new_page();
+  if (!doc->error.empty() || !doc->page || !doc->regular || !doc->bold)
+    return core::fail(doc->error.empty() ? "pdf writer: cannot start a page" : doc->error);
+  return PdfBuilder(std::move(doc));
+}
+
+std::vector<std::string> PdfBuilder::lines(std::string_view text, Weight weight, float size) {
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = core::text::next_code_point(text, i);
+    if (core::text::is_white_space(c.value)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += text.substr(i, c.length);
+    }
+    i += c.length;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+
+  std::vector<std::string> out;
+  std::string current;
+  for (const auto& w : words) {
+    std::string candidate = current.empty() ? w : current + " " + w;
+    if (pdf_text_width(candidate, weight, size) <= kLineLimit) {
+      current = std::move(candidate);
+      continue;
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    current.clear();
+    // Too wide even alone: broken between characters.
+    std::string piece;
+    for (std::size_t i = 0; i < w.size();) {
+      auto c = core::text::next_code_point(w, i);
+      std::string longer = piece + std::string(w.substr(i, c.length));
+      if (!piece.empty() && pdf_text_width(longer, weight, size) > kLineLimit) {
+        out.push_back(std::move(piece));
+        piece = std::string(w.substr(i, c.length));
+      } else {
+        piece = std::move(longer);
+      }
+      i += c.length;
+    }
+    current = std::move(piece);
+  }
+  if (!current.empty() || out.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+void PdfBuilder::ensure(float height) {
+  if (doc_->y > 0 && doc_->y + height > kContentHeight) doc_->new_page();
+}
+
+void PdfBuilder::gap(float g) {
+  if (doc_->y > 0) doc_->y += g;
+}
+
+void PdfBuilder::text(std::string_view text, Weight weight, float size) {
+  const float h = std::max(size * 1.35f, size * 13.5f / 10.0f);
+  HPDF_Font font = weight == Weight::bold ? doc_->bold : doc_->regular;
+  for (const auto& line : lines(text, weight, size)) {
+    ensure(h);
+    if (!line.empty() && doc_->page) {
+      HPDF_Page_BeginText(doc_->page);
+      HPDF_Page_SetFontAndSize(doc_->page, font, size);
+      HPDF_Page_TextOut(doc_->page, kMargin, kPageHeight - kMargin - doc_->y - size, to_win_ansi(line).c_str());
+      HPDF_Page_EndText(doc_->page);
+    }
+    doc_->y += h;
+  }
+}
+
+void PdfBuilder::image(const DecodedImage& image) {
+  if (image.width <= 0 || image.height <= 0) return;
+  const float w = static_cast<float>(image.width);
+  const float h = static_cast<float>(image.height);
+  const float scale = std::min({kContentWidth / w, (kContentHeight - 27.0f) / h, 1.0f});
+  const float dw = scale * w;
+  const float dh = scale * h;
+  // About 150 pixels per inch of printed width.
+  int embed_w = export_parts::round_at_least_one(static_cast<double>(dw) / 72.0 * 150.0);
+  int embed_h = image.height;
+  if (image.width > embed_w) {
+    embed_h = static_cast<int>(std::lround(static_cast<double>(image.height) * embed_w / image.width));
+  } else {
+    embed_w = image.width;
+  }
+  if (embed_h <= 0) return;
+  auto rgb = export_parts::rgb_scaled_down(image, embed_w, embed_h);
+  std::string jpeg;
+  if (!stbi_write_jpg_to_func(append_bytes, &jpeg, rgb.width, rgb.height, 3, rgb.rgb.data(), 80)) return;
+  HPDF_Image embedded = HPDF_LoadJpegImageFromMem(doc_->pdf, reinterpret_cast<const HPDF_BYTE*>(jpeg.data()),
+                                                  static_cast<HPDF_UINT>(jpeg.size()));
+  if (!embedded) return;
+  ensure(dh);
+  const float k = dw / static_cast<float>(rgb.width);
+  if (doc_->page)
+    HPDF_Page_DrawImage(doc_->page, embedded, kMargin, kPageHeight - kMargin - doc_->y - dh, k * rgb.width,
+                        k * rgb.height);
+  doc_->y += dh;
+}
+
+float PdfBuilder::y() const { return doc_->y; }
+int PdfBuilder::page_count() const { return doc_->pages; }
+
+Result<std::string> PdfBuilder::finish() {
+  if (!doc_->error.empty()) return core::fail(doc_->error);
+  if (HPDF_SaveToStream(doc_->pdf) != HPDF_OK) return core::fail(doc_->error);
+  std::string bytes(HPDF_GetStreamSize(doc_->pdf), '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    HPDF_UINT32 chunk = static_cast<HPDF_UINT32>(bytes.size() - filled);
+    HPDF_STATUS read = HPDF_ReadFromStream(doc_->pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data() + filled), &chunk);
+    filled += chunk;
+    if (read == HPDF_STREAM_EOF || chunk == 0) break;
+    if (read != HPDF_OK) return core::fail(doc_->error);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Status export_pdf(const FullMeeting& meeting, const std::filesystem::path& path) {
+  auto pdf = TRY(PdfBuilder::create(meeting.title));
+  pdf.text(meeting.title, Weight::bold, 18);
+  pdf.gap(kSectionGap);
+  auto section = [&](std::string_view heading, std::string_view text) {
+    if (core::text::trim(text).empty()) return;
+    pdf.gap(kSectionGap);
+    pdf.text(heading, Weight::bold, 14);
+    for (auto line : export_parts::text_lines(text)) pdf.text(line, Weight::regular, 10);
+  };
+  section("Summary", meeting.summary);
+  section("Notes", meeting.notes);
+  pdf.gap(kSectionGap);
+  pdf.text("Transcript", Weight::bold, 14);
+  for (const auto& item : export_body(meeting)) {
+    if (!item.image) {
+      pdf.text(item.line, Weight::regular, 10);
+      continue;
+    }
+    if (auto picture = load_capture(meeting.dir_path, item.image->rel_path)) {
+      pdf.gap(kImageGap);
+      pdf.image(*picture);
+    }
+    pdf.text(image_caption(*item.image), Weight::regular, 8);
+    pdf.gap(kImageGap);
+  }
+  auto bytes = TRY(pdf.finish());
+  return core::write_file_whole(path, bytes);
+}
+
+}  // namespace store
