@@ -14,6 +14,7 @@
 #include "commands/workflow_commands.hpp"
 #include "commands/speaker_commands.hpp"
 #include "commands/export_commands.hpp"
+#include "commands/filing_commands.hpp"
 #include "core/text.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
@@ -90,6 +91,9 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_workflow_commands(dispatcher.table());
   commands::register_speaker_commands(dispatcher.table());
   commands::register_export_commands(dispatcher.table());
+  commands::register_autosort_commands(dispatcher.table());
+  commands::register_folder_rule_commands(dispatcher.table());
+  commands::register_sign_in_commands(dispatcher.table());
 }
 
 }  // namespace shell
