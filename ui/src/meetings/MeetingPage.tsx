@@ -1,5 +1,6 @@
 // The page of one stored meeting: header with the meeting-wide actions, the
 // Summary / Workflows / Action items tabs, and the transcript column.
+import { TagEditor } from '../knowledge/automations/TagEditor';
 import './meetings.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Camera, Check, Copy, Download, Loader2, Mail, Trash2 } from 'lucide-react';
@@ -225,6 +226,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
             <span>{formatDateTime(meeting.created_at)}</span>
             {viewer && <span className="chip">View only · shared as viewer</span>}
             {badge && <span className="chip" title={badge.tip}>{badge.text}</span>}
+            <TagEditor meetingId={meeting.id} readOnly={viewer} onChanged={onChanged} />
           </div>
         </div>
         <div className="flex flex-wrap items-center gap-1">

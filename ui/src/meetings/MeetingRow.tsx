@@ -1,5 +1,6 @@
 // One meeting in a list: opens on click or Enter, carries its id when dragged,
 // its menu opens on right click, the context-menu key or Shift+F10.
+import { safeTagColor } from '../knowledge/automations/tags';
 import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { Star } from 'lucide-react';
 import { formatDateTime } from '../bridge/format';
@@ -59,7 +60,7 @@ export const MeetingRow = memo(function MeetingRow({ meeting: m, fullDate, tags,
           <span className="truncate font-semibold">{m.title || 'Untitled'}</span>
           <span className="shrink-0 text-xs text-muted-foreground">{formatDateTime(m.created_at, !fullDate)}</span>
           {m.has_summary && <span className="shrink-0 rounded bg-muted px-1.5 text-[11px] font-semibold">Summary</span>}
-          {tags?.map((t) => <span key={t.id} className="shrink-0 rounded-full border border-border px-2 text-[11px]">{t.name}</span>)}
+          {tags?.map((t) => { const c = safeTagColor(t.color); return <span key={t.id} className="shrink-0 rounded-full px-2 text-[11px]" style={{ color: c, background: `${c}22` }}>{t.name}</span>; })}
         </span>
         {m.snippet && <span className="mt-0.5 line-clamp-2 block text-sm text-muted-foreground">{m.snippet}</span>}
       </button>

@@ -29,7 +29,7 @@ export function ErrorLine({ message, onRetry }: { message: string; onRetry: () =
   );
 }
 
-export function MeetingsList({ state, projects, sharedFolderIds, actions }: LibraryProps) {
+export function MeetingsList({ state, projects, sharedFolderIds, actions, FolderReports }: LibraryProps) {
   const folder = projects.find((p) => p.id === state.folderId) ?? null;
   const name = folder?.name ?? 'All meetings';
   const subfolders = folder ? subtreeIds(projects, folder.id) : [];
@@ -133,6 +133,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions }: Libr
             <NewRecording actions={actions} />
           </div>
         </header>
+        {folder && FolderReports && <div className="px-6"><FolderReports folderIds={include ? subfolders : [folder.id]} /></div>}
         {!folder && (
           <div className="px-6 pb-3">
             <WelcomeCard id="sonvel-home" title="Welcome to Sonvel"

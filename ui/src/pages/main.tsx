@@ -18,6 +18,13 @@ import { Sidebar } from '../meetings/Sidebar';
 import { MeetingPage } from '../meetings/MeetingPage';
 import { RecordingFlow } from '../meetings/RecordingFlow';
 import { ConsentNotice } from '../meetings/ConsentNotice';
+import { TasksBoard } from '../meetings/TasksBoard';
+import { AutomationsHub } from '../knowledge/automations/AutomationsHub';
+import { ToSortPage } from '../knowledge/autosort/ToSortPage';
+import { ReportsTab } from '../knowledge/reports/ReportsTab';
+import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
+import { automations, startBackgroundJobs } from '../knowledge/services';
+import type { LibraryProps, LiveSlotProps } from '../shell/slots';
 
 migrateSiblingKeys();
 void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
@@ -26,7 +33,15 @@ void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
 const views: ShellViews = {
   Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
   Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice,
+  Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
+  Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
 };
+
+// A saved recording goes through the tag automations before it opens.
+const Live = views.Live!;
+views.Live = (p: LiveSlotProps) => <Live {...p} onSaved={(id) => { void automations().runOnSaved(id); p.onSaved(id); }} />;
+
+startBackgroundJobs();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

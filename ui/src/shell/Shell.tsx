@@ -46,6 +46,7 @@ export function Shell({ views }: { views: ShellViews }) {
   const [deleting, setDeleting] = useState<Project | null>(null);
   const [milestone, setMilestone] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
+  const [folderRules, setFolderRules] = useState<Project | null>(null);
   const [detected, setDetected] = useMeetingDetection();
   const { review } = useBadgeCounts(s.refresh, s.view);
   const updates = useUpdates();
@@ -116,6 +117,7 @@ export function Shell({ views }: { views: ShellViews }) {
     help: () => setHelpOpen(true),
     openMeeting: (id, how) => update((x) => openMeeting(x, id, how)),
     changed: () => update(refreshed),
+    openFolderAutomations: (p) => setFolderRules(p),
   }), [update]);
 
   const runPalette = (a: PaletteAction) => {
@@ -141,7 +143,7 @@ export function Shell({ views }: { views: ShellViews }) {
 
   const has = useCallback((slot: keyof ShellViews) => Boolean(views[slot]), [views]);
   const props: LibraryProps = {
-    state: s, projects, reviewCount: review, sharedFolderIds: new Set(), signedIn, has, actions,
+    state: s, projects, reviewCount: review, sharedFolderIds: new Set(), signedIn, has, actions, FolderReports: views.FolderReports,
   };
   const layout = layoutOf(s, onboarded);
   const finishOnboarding = () => { settings.setOnboarded(true); setOnboarded(true); };
@@ -173,6 +175,10 @@ export function Shell({ views }: { views: ShellViews }) {
       )}
       {paletteOpen && !s.overlay && <Palette projects={projects} onRun={runPalette} onClose={() => setPaletteOpen(false)} />}
       {helpOpen && views.Help && <views.Help onClose={() => setHelpOpen(false)} />}
+      {folderRules && views.FolderAutomations && (
+        <views.FolderAutomations folderId={folderRules.id} folderName={folderRules.name}
+          hasSubfolders={projects.some((p) => p.parent_id === folderRules.id)} onClose={() => setFolderRules(null)} />
+      )}
       {milestone && views.Milestone && (
         <div className="fixed bottom-4 right-4 z-30 w-[22rem]">
           <views.Milestone kind="capability-unlocked" id="first-meeting" title="First meeting captured"

@@ -24,6 +24,8 @@ export interface ShellActions {
   openMeeting(id: string, how?: { fresh?: boolean; blank?: boolean }): void;
   /** Something other views must see changed: folders and lists read again. */
   changed(): void;
+  /** Opens the folder's automations panel (when that view is available). */
+  openFolderAutomations(folder: Project): void;
 }
 
 export interface LibraryProps {
@@ -34,6 +36,8 @@ export interface LibraryProps {
   signedIn: boolean;
   /** Whether a view or dialog of a later step is available (hidden otherwise). */
   has: (slot: keyof ShellViews) => boolean;
+  /** The reports list shown above a folder's meetings, when available. */
+  FolderReports?: ComponentType<{ folderIds: string[] }>;
   actions: ShellActions;
 }
 
@@ -85,4 +89,6 @@ export interface ShellViews {
   ToSort?: ComponentType<LibraryProps>;
   Help?: ComponentType<{ onClose: () => void }>;
   Import?: ComponentType<LibraryProps & { onClose: () => void }>;
+  FolderAutomations?: ComponentType<{ folderId: string; folderName: string; hasSubfolders: boolean; onClose: () => void }>;
+  FolderReports?: ComponentType<{ folderIds: string[] }>;
 }

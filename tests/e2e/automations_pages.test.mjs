@@ -1,0 +1,100 @@
+// Whole-program test of tag automations: sonvel --browser on a temporary data
+// folder, the real pages in headless chromium, the real commands. An
+// automation made in the editor with a title keyword is run over past
+// meetings: the matching meeting gets the tag in the database, a second run
+// adds nothing.
+//   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+
+const require = createRequire(join(process.env.UI_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+let dataDir, homeDir, env, sonvel, address, browser;
+const seeded = {};
+
+// The tag and automation commands come with the library commands; without them there is nothing to drive.
+function missingCommand() {
+  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-automations-e2e-'));
+  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-automations-e2e-home-'));
+  env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  for (const cmd of ['list_automations', 'list_tags', 'list_meeting_tags', 'list_automation_runs']) {
+    const r = spawnSync(process.env.SONVEL_IPC, [cmd, cmd === 'list_automation_runs' ? '{"meetingId":null}' : '{}'], { env });
+    if (r.status !== 0) return `${cmd}: ${String(r.stderr).trim()}`;
+  }
+  return null;
+}
+const missing = missingCommand();
+const skip = missing ? `the backend does not serve the tag automation commands yet (${missing})` : false;
+
+before(async () => {
+  if (skip) return;
+  for (const title of ['Daily standup', 'Budget review']) {
+    seeded[title] = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
+      title, project_id: null, notes: '', summary: '', images: [], attendees: null,
+      segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: `Notes of ${title}.` }],
+    } })], { env }).toString()).id;
+  }
+  const started = startBrowserHost(env);
+  sonvel = started.child;
+  ({ address } = await started.printed);
+  browser = await launchChromium(chromium);
+});
+
+after(async () => {
+  await browser?.close();
+  await stopSonvel(sonvel);
+  for (const d of [dataDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
+});
+
+const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env }).toString() || 'null');
+
+test('an automation with a title keyword, run on past meetings, tags the matching meeting once', { skip }, async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(address, { waitUntil: 'load' });
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
+  await page.getByRole('button', { name: 'New automation' }).click();
+  const editor = page.getByRole('dialog', { name: 'New automation' });
+  await editor.getByRole('combobox', { name: 'Tag' }).selectOption({ label: '+ Create a new tag…' });
+  await editor.getByRole('textbox', { name: 'Tag name' }).fill('Standups');
+  await editor.getByRole('textbox', { name: 'Title contains' }).fill('standup');
+  await editor.getByRole('textbox', { name: 'Title contains' }).press('Enter');
+  await editor.getByRole('button', { name: 'Create automation' }).click();
+  await editor.waitFor({ state: 'detached' });
+  await page.getByText('When title ~ standup → tag only').waitFor();
+
+  const runOnPast = async () => {
+    await page.getByRole('button', { name: 'Run this automation on past meetings' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Run on past meetings' });
+    await dialog.getByText('2 meetings match this scope.').waitFor();
+    await dialog.getByRole('button', { name: 'Start' }).click();
+    await dialog.getByText(/^Done\./).waitFor();
+    const text = await dialog.innerText();
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    return text;
+  };
+  assert.match(await runOnPast(), /2 \/ 2 evaluated · 1 matched/);
+  const [tag] = ipc('list_tags', '{}');
+  assert.equal(tag.name, 'Standups');
+  assert.deepEqual(ipc('get_meeting_tags', JSON.stringify({ meetingId: seeded['Daily standup'] })), [tag.id]);
+  assert.deepEqual(ipc('get_meeting_tags', JSON.stringify({ meetingId: seeded['Budget review'] })), []);
+  const runs = ipc('list_automation_runs', '{"meetingId":null}');
+  assert.deepEqual(runs.map((r) => [r.meeting_id, r.action, r.status]), [[seeded['Daily standup'], 'tag', 'done']]);
+
+  // A second run finds the step recorded and adds nothing.
+  assert.match(await runOnPast(), /2 \/ 2 evaluated · 1 matched · 0 executed now · 0 queued for approval/);
+  assert.equal(ipc('list_meeting_tags', '{}').length, 1);
+  assert.equal(ipc('list_automation_runs', '{"meetingId":null}').length, 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -1,0 +1,40 @@
+// Page-test harness of the automation, report, auto-sort and task views: the
+// real views over a mock host, mounted and driven through window.__knowledge.
+import '../../src/shell/styles.css';
+import '../../src/shell/fonts.css';
+import type { Project } from '../../src/bridge/records';
+import { initialShell } from '../../src/shell/nav';
+import type { LibraryProps } from '../../src/shell/slots';
+import { harness } from './mount';
+import { TasksBoard } from '../../src/meetings/TasksBoard';
+import { AutomationsHub } from '../../src/knowledge/automations/AutomationsHub';
+import { ToSortPage } from '../../src/knowledge/autosort/ToSortPage';
+import { FolderRulesPanel } from '../../src/knowledge/folder-rules/FolderRulesPanel';
+import { ReportsTab } from '../../src/knowledge/reports/ReportsTab';
+import { folderRules, startBackgroundJobs } from '../../src/knowledge/services';
+
+const { mock, log, tracked, mount, unmount } = harness();
+
+function library(projects: Project[]): LibraryProps {
+  return {
+    state: initialShell, projects, reviewCount: 0, sharedFolderIds: new Set(), signedIn: false, has: () => false,
+    actions: new Proxy({} as LibraryProps['actions'], { get: (_t, name) => (...args: unknown[]) => log.push({ [String(name)]: args }) }),
+  };
+}
+
+const knowledge = {
+  mock, log, tracked,
+  mountTasks(projects: Project[] = []) { mount(<TasksBoard {...library(projects)} />); },
+  mountAutomations(projects: Project[] = [], tab = 'rules') { mount(<AutomationsHub {...library(projects)} tab={tab} />); },
+  mountToSort(projects: Project[] = []) { mount(<ToSortPage {...library(projects)} />); },
+  mountReports(projects: Project[] = []) { mount(<ReportsTab projects={projects} />); },
+  mountFolderPanel(folderId: string, folderName: string, hasSubfolders = false) {
+    mount(<FolderRulesPanel folderId={folderId} folderName={folderName} hasSubfolders={hasSubfolders} onClose={() => log.push('close')} />);
+  },
+  startJobs() { return startBackgroundJobs(); },
+  runRule(id: string) { return folderRules().runRule(id, 'manual'); },
+  unmount,
+};
+
+declare global { interface Window { __knowledge: typeof knowledge } }
+window.__knowledge = knowledge;
