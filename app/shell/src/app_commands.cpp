@@ -11,6 +11,7 @@
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/filing_commands.hpp"
 #include "core/text.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
@@ -83,6 +84,9 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_cloud_commands(dispatcher.table());
   commands::register_recording_commands(dispatcher.table());
   commands::register_dictation_commands(dispatcher.table());
+  commands::register_autosort_commands(dispatcher.table());
+  commands::register_folder_rule_commands(dispatcher.table());
+  commands::register_sign_in_commands(dispatcher.table());
 }
 
 }  // namespace shell

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "ai/msoauth.hpp"
 #include "audio/pulse_input.hpp"
 #include "audio/recording/spill.hpp"
 #include "commands/dictation_commands.hpp"
@@ -175,6 +176,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   if (steps.downloads) steps.downloads(app);
   else commands::setup_downloads(app, download_hooks());
   if (steps.oauth) steps.oauth(app);
+  else app.manage(std::make_shared<msoauth::OauthState>());
   return {};
 }
 
