@@ -341,7 +341,10 @@ TEST_F(Dictation, FirstTakePreparesOnceLaterTakesOnlyListen) {
   EXPECT_EQ(overlay_events().front(), "dictation://state \"preparing\"");
   EXPECT_EQ(desktop->count("create"), 1);
 
-  start_take();
+  dictation::toggle(*state);
+  // The toggle's "listening" and then the worker's, before finishing.
+  ASSERT_TRUE(wait_for([&] { return listening_count() == 3; }));
+  input->mic->deliver(tone(16000));
   dictation::finish(*state);
   auto second = overlay_events();
   // The toggle's own reset of the page, then the worker's "listening".
