@@ -47,7 +47,8 @@ TEST(DictationWhisper, TwoTakesLoadTheModelOnce) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (sink->named("dictation://state").size() <= listening + take && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(5ms);
-    std::vector<float> noise(16000);
+    // Under half a second: no live transcription, only the final one.
+    std::vector<float> noise(6400);
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0.3f * static_cast<float>((i * 7919) % 200) / 100.0f - 0.3f;
     input->mic->deliver(noise);
     dictation::finish(*state);

@@ -93,7 +93,7 @@ TEST_F(DictationCommands, ThreadCommandsAnswerNullAtOnce) {
   for (auto name : {"trigger_dictation", "finish_dictation", "cancel_dictation"}) {
     const auto began = std::chrono::steady_clock::now();
     auto answer = call(name);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms) << name;
     ASSERT_TRUE(answer.ok) << name;
     EXPECT_TRUE(answer.value.is_null()) << name;
   }

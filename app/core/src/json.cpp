@@ -2,6 +2,8 @@
 // record decoders.
 #include "core/json.hpp"
 
+#include "core/text.hpp"
+
 #include <charconv>
 #include <set>
 #include <vector>
@@ -12,28 +14,6 @@ namespace {
 struct DuplicateKey {
   std::string key;
 };
-
-std::string debug_quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string float_text(double d) {
   // Plain decimal notation, never an exponent: 1e3 reads "1000.0".
@@ -83,7 +63,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
     case Json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + debug_quote(v.get<std::string>());
+    case Json::value_t::string: return "string " + core::text::debug_quote(v.get<std::string>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

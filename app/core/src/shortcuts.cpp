@@ -3,7 +3,6 @@
 #include "core/shortcuts.hpp"
 
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -128,27 +127,7 @@ Result<Accelerator> parse(std::string_view text) {
   return *main;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view text) { return core::text::debug_quote(text); }
 
 std::string invalid_shortcut(std::string_view text, std::string_view reason) {
   return "invalid shortcut " + quoted(text) + ": " + std::string(reason);

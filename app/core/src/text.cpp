@@ -3,6 +3,8 @@
 // overlong forms and surrogates stop at their maximal subpart.
 #include "core/text.hpp"
 
+#include <cstdio>
+
 namespace core::text {
 namespace {
 
@@ -112,6 +114,28 @@ std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {
     end = next;
   }
   return s.substr(0, end);
+}
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace core::text

@@ -42,7 +42,7 @@ struct Accelerator {
 // key", "unknown key \"Foo\"", ...); callers add their own prefix.
 [[nodiscard]] Result<Accelerator> parse(std::string_view text);
 
-// The text in double quotes with \" \\ and control characters escaped.
+// The text in double quotes, escaped (core::text::debug_quote).
 std::string quoted(std::string_view text);
 
 // `invalid shortcut "<text>": <reason>`

@@ -56,4 +56,8 @@ bool ascii_fold_equal(std::string_view a, std::string_view b);
 // a character.
 std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes);
 
+// The text in double quotes with \" \\ \n \r \t escaped and other control
+// characters as \u{hex}, as error texts show a value the user gave.
+std::string debug_quote(std::string_view s);
+
 }  // namespace core::text

@@ -21,6 +21,16 @@ void key(Display* d, KeySym sym, bool down) {
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, CurrentTime);
 }
 
+// Holds the modifiers, presses `key` (`presses` times: the server repeats a
+// held key as presses), lets go of everything.
+void chord(Display* d, std::initializer_list<KeySym> modifiers, KeySym k, int presses = 1) {
+  for (KeySym m : modifiers) key(d, m, true);
+  for (int i = 0; i < presses; ++i) key(d, k, true);
+  key(d, k, false);
+  for (KeySym m : modifiers) key(d, m, false);
+  XFlush(d);
+}
+
 unsigned num_lock_mask(Display* d) { return XkbKeysymToModifiers(d, XK_Num_Lock); }
 
 class GlobalShortcutsTest : public ::testing::Test {
@@ -43,42 +53,19 @@ TEST_F(GlobalShortcutsTest, PressWithNumLockOnFiresOnceWhileHeld) {
   XkbGetState(d, XkbUseCoreKbd, &state);
   ASSERT_TRUE(state.locked_mods & num);
 
-  key(d, XK_Control_L, true);
-  key(d, XK_Shift_L, true);
-  key(d, XK_d, true);
-  key(d, XK_d, true);  // held: the server repeats the press
-  key(d, XK_d, true);
-  key(d, XK_d, false);
-  key(d, XK_Shift_L, false);
-  key(d, XK_Control_L, false);
-  XFlush(d);
+  chord(d, {XK_Control_L, XK_Shift_L}, XK_d, 3);  // held down
   EXPECT_TRUE(test_support::pump_until([&] { return presses > 0; }));
   test_support::pump_for(300ms);
   EXPECT_EQ(presses, 1);
 
   // Released and pressed again: a second toggle. A different combination: none.
-  key(d, XK_Control_L, true);
-  key(d, XK_d, true);
-  key(d, XK_d, false);
-  key(d, XK_Control_L, false);
-  key(d, XK_Control_L, true);
-  key(d, XK_Shift_L, true);
-  key(d, XK_d, true);
-  key(d, XK_d, false);
-  key(d, XK_Shift_L, false);
-  key(d, XK_Control_L, false);
-  XFlush(d);
+  chord(d, {XK_Control_L}, XK_d);
+  chord(d, {XK_Control_L, XK_Shift_L}, XK_d);
   EXPECT_TRUE(test_support::pump_until([&] { return presses == 2; }));
 
   XkbLockModifiers(d, XkbUseCoreKbd, num, 0);
   registry->remove(accel);
-  key(d, XK_Control_L, true);
-  key(d, XK_Shift_L, true);
-  key(d, XK_d, true);
-  key(d, XK_d, false);
-  key(d, XK_Shift_L, false);
-  key(d, XK_Control_L, false);
-  XFlush(d);
+  chord(d, {XK_Control_L, XK_Shift_L}, XK_d);
   test_support::pump_for(200ms);
   EXPECT_EQ(presses, 2);
 }
