@@ -27,6 +27,7 @@ TARGETS=(
   "helper_lines  60000 json.dict  4096"
   "host_request  4000  http.dict  2048"
   "loopback      3000  http.dict  2048"
+  "import_text   20000 import.dict 8192"
 )
 
 findings="$BUILD/fuzz-findings"
