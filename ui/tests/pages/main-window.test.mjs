@@ -119,7 +119,7 @@ test('palette: Ctrl+K, groups in order, six newest meetings, one search per paus
     },
   });
   await page.clock.pauseAt(Date.now() + 5000);
-  const topbar = page.locator('[data-tour="topbar-search"]');
+  const topbar = page.locator('[data-tour-id="topbar-search"]');
   await topbar.focus();
   await page.keyboard.press('Control+k');
   const field = page.getByRole('combobox', { name: 'Search meetings, folders, actions' });
