@@ -19,6 +19,7 @@ export default defineConfig({
       input: {
         harness: resolve(import.meta.dirname, 'tests/harness/harness.html'),
         meetings: resolve(import.meta.dirname, 'tests/harness/meetings.html'),
+        app: resolve(import.meta.dirname, 'tests/harness/app.html'),
       },
     },
   },

@@ -9,6 +9,7 @@ import { folderTree } from '../../bridge/format';
 import type { Project } from '../../bridge/records';
 import { host } from '../../host';
 import { isPersonalAddress, mailDomain, type Colleague } from '../account/colleagues';
+import { ACCOUNT_TEXTS, deleteConfirmed, normalizeCode, signInFailure } from '../account/form';
 import { colleagues, hostedClient, scratchClient, useHostedSession } from '../account/session';
 import { runZelkSignIn, ZELK_TEXTS } from '../account/zelk-id';
 import { KEYS, kv } from '../settings';
