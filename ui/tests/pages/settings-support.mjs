@@ -90,12 +90,16 @@ export async function startAppHarness() {
  */
 export async function openApp(h, { answers = {}, handlers = {}, storage = { 'sonvel.onboarded': 'true' }, services = {}, init, clock, viewport } = {}) {
   h.received.length = 0;
+  h.hosted.state.calls.length = 0;
+  Object.assign(h.web.state, webFake().state);
   const context = await h.browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (clock) await page.clock.install({ time: clock });
   await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
   if (init) await page.addInitScript(init);
-  const errors = watchErrors(page);
+  // Refusals the fake services were told to give are not page errors.
+  const seen = watchErrors(page);
+  const errors = { get list() { return seen.filter((e) => !/^[45]\d\d .*\/fake\//.test(e)); } };
   const outside = [];
   page.on('request', (r) => { if (!r.url().startsWith(h.srv.base) && !r.url().startsWith('data:')) outside.push(r.url()); });
   await page.goto(`${h.srv.base}/tests/harness/app.html`);

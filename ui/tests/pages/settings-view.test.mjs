@@ -34,7 +34,7 @@ test('signed out: every tab starts with the hint, whose button opens the account
   await page.getByRole('button', { name: 'Continue with Zelk ID' }).waitFor();
   // App icon tab only when supported; commands the backend lacks leave their cards quiet.
   assert.equal(await page.getByRole('tab', { name: 'App icon' }).count(), 0);
-  assert.deepEqual(errors, []);
+  assert.deepEqual(errors.list, []);
 });
 
 test('local model downloads: a checksum failure shows the error and "Retry"; no error text reads "download failed"', async () => {
@@ -52,7 +52,7 @@ test('local model downloads: a checksum failure shows the error and "Retry"; no 
   const other = page.getByRole('listitem', { name: 'Qwen 3 4B' });
   await page.evaluate(() => window.__app.mock.fire('llm://complete', { file: 'Qwen3-4B-Q4_K_M.gguf', ok: false }));
   await other.getByText('download failed').waitFor();
-  assert.deepEqual(errors, []);
+  assert.deepEqual(errors.list, []);
 });
 
 test('custom dictionary: the count follows every keystroke and the template', async () => {
@@ -78,7 +78,7 @@ test('custom dictionary: the count follows every keystroke and the template', as
   await card.getByRole('button', { name: 'Save' }).click();
   await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
   assert.match((await callsOf(page, 'set_dictionary'))[0].content, /- Acme\nnot counted$/);
-  assert.deepEqual(errors, []);
+  assert.deepEqual(errors.list, []);
 });
 
 test('a muted detection kind posts no notification; an empty kind is never muted', async () => {
@@ -99,7 +99,7 @@ test('a muted detection kind posts no notification; an empty kind is never muted
   await new Promise((r) => setTimeout(r, 200));
   const bodies = (await callsOf(page, 'host:notify')).map((c) => c.body);
   assert.deepEqual(bodies.map((b) => b.split(' ')[0]), ['Webex', 'Chrome']);
-  assert.deepEqual(errors, []);
+  assert.deepEqual(errors.list, []);
 });
 
 test('hotkey capture: a modifier alone or a bare key keeps capturing, Escape only ends it', async () => {
@@ -121,5 +121,138 @@ test('hotkey capture: a modifier alone or a bare key keeps capturing, Escape onl
   await page.keyboard.press('Meta+Shift+D');
   await until(async () => (await callsOf(page, 'set_dictation_shortcut')).length === 1, 'shortcut sent');
   assert.deepEqual(await callsOf(page, 'set_dictation_shortcut'), [{ shortcut: 'CmdOrCtrl+Shift+D' }]);
-  assert.deepEqual(errors, []);
+  assert.deepEqual(errors.list, []);
+});
+
+async function accountTab(page) {
+  await settingsTab(page, 'Account');
+  return page.getByRole('region', { name: 'Account' });
+}
+
+test('password sign-in: wrong password, then right; the session goes to the keyring, never to page storage', async () => {
+  const { page, errors } = await open();
+  const card = await accountTab(page);
+  await card.getByRole('textbox', { name: 'Email' }).fill('me@corp.example');
+  await card.getByRole('textbox', { name: 'Password' }).fill('wrong');
+  await card.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await card.getByText('Wrong email or password. Signed up with Zelk ID?', { exact: false }).waitFor();
+  await card.getByRole('textbox', { name: 'Password' }).fill('right-password');
+  await card.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await card.getByText('Signed in · meetings sync to the cloud').waitFor();
+  const kept = await callsOf(page, 'secret_set');
+  assert.equal(kept.length, 1);
+  assert.equal(kept[0].account, 'hosted-session');
+  assert.equal(JSON.parse(kept[0].value).refresh_token, 'refresh-me@corp.example');
+  const stored = await page.evaluate(() => JSON.stringify(Object.entries(localStorage)));
+  assert.doesNotMatch(stored, /access-|refresh-/);
+  assert.equal(h.hosted.state.calls[0].apikey, 'publishable-test-key');
+  // Signed in: the hint is gone and colleagues show on the team tab.
+  await page.getByRole('tab', { name: 'Team & sharing' }).click();
+  await page.getByText('1 person on corp.example already use Sonvel. Share a folder to collaborate.').waitFor();
+  assert.equal(await page.getByRole('heading', { name: 'You\'re not signed in' }).count(), 0);
+  await page.getByRole('tab', { name: 'Account' }).click();
+  await card.getByRole('button', { name: 'Sign out' }).click();
+  await card.getByRole('button', { name: 'Continue with Zelk ID' }).waitFor();
+  assert.equal((await callsOf(page, 'secret_delete')).at(-1).account, 'hosted-session');
+  assert.deepEqual(errors.list, []);
+});
+
+test('sign-up: code mode with a 60 s resend countdown; a five-digit code is refused, 123-456 accepted', async () => {
+  const now = Date.UTC(2026, 11, 17, 9, 0);
+  const { page, errors } = await open({ clock: now });
+  const card = await accountTab(page);
+  await card.getByRole('button', { name: 'Create account' }).click();
+  await card.getByRole('textbox', { name: 'Your name' }).fill('New Person');
+  await card.getByRole('textbox', { name: 'Email' }).fill('new@corp.example');
+  await card.getByRole('textbox', { name: 'Password' }).fill('pw-123456');
+  await card.getByRole('button', { name: 'Create account' }).click();
+  await card.getByText('Enter the 6-digit code we emailed to new@corp.example.').waitFor();
+  await card.getByRole('button', { name: 'Resend code (60s)' }).waitFor();
+  assert.deepEqual(h.hosted.state.calls.find((c) => c.path === '/auth/v1/signup').body.data, { display_name: 'New Person' });
+  await page.clock.runFor(59_000);
+  await card.getByRole('button', { name: 'Resend code (1s)' }).waitFor();
+  await page.clock.runFor(1_000);
+  await card.getByRole('button', { name: 'Resend code', exact: true }).waitFor();
+  await card.getByRole('textbox', { name: 'Code' }).fill('12345');
+  await card.getByRole('button', { name: 'Confirm and sign in' }).click();
+  await card.getByText('Enter the code from the email (6 digits).').waitFor();
+  assert.equal(h.hosted.state.calls.filter((c) => c.path === '/auth/v1/verify').length, 0);
+  await card.getByRole('textbox', { name: 'Code' }).fill('123-456');
+  await card.getByRole('button', { name: 'Confirm and sign in' }).click();
+  await card.getByText('Signed in · meetings sync to the cloud').waitFor();
+  assert.deepEqual(h.hosted.state.calls.find((c) => c.path === '/auth/v1/verify').body, { type: 'signup', email: 'new@corp.example', token: '123456' });
+  assert.deepEqual(errors.list, []);
+});
+
+test('single sign-on: a foreign state never reaches the exchange; a cancelled attempt\'s late answer is ignored; then a sign-in', async () => {
+  const { page, errors } = await open({ answers: { oauth_loopback_listen: 48123, oauth_loopback_cancel: null } });
+  await page.evaluate(() => window.__app.hold('oauth_loopback_wait'));
+  const card = await accountTab(page);
+  const opened = async () => {
+    await until(async () => (await callsOf(page, 'host:open_url')).length > 0, 'browser opened');
+    const url = new URL((await callsOf(page, 'host:open_url')).at(-1).url);
+    assert.equal(url.pathname, '/fake/web/api/auth/zelk-id/desktop');
+    assert.equal(url.searchParams.get('port'), '48123');
+    return url.searchParams.get('state');
+  };
+  const answer = (q) => page.evaluate((query) => window.__app.release('oauth_loopback_wait', query), q);
+
+  await card.getByRole('button', { name: 'Continue with Zelk ID' }).click();
+  await opened();
+  await card.getByText('Finish signing in with Zelk ID in your browser, then come back here.').waitFor();
+  await answer('?state=someone-else&code=abc');
+  await card.getByText('Sign-in state mismatch — please try Continue with Zelk ID again.').waitFor();
+  assert.equal(h.web.state.calls.length, 0);
+
+  // Cancel, start again: the first attempt's late redirect is ignored.
+  await page.evaluate(() => window.__app.mock.calls.splice(0));
+  await card.getByRole('button', { name: 'Continue with Zelk ID' }).click();
+  const first = await opened();
+  await card.getByRole('button', { name: 'Cancel' }).click();
+  await page.evaluate(() => window.__app.mock.calls.splice(0));
+  await card.getByRole('button', { name: 'Continue with Zelk ID' }).click();
+  const second = await opened();
+  assert.notEqual(first, second);
+  await answer(`?state=${first}&code=late`);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(h.web.state.calls.length, 0);
+  await card.getByText('Finish signing in with Zelk ID in your browser, then come back here.').waitFor();
+  h.web.state.exchange = { status: 200, body: { token_hash: 'hash-ok', type: 'magiclink', secured: true } };
+  await answer(`?state=${second}&code=good`);
+  await card.getByText('sso@corp.example').waitFor();
+  await card.getByText('we reset the Sonvel password on it to keep it safe', { exact: false }).waitFor();
+  const exchange = h.web.state.calls[0];
+  assert.equal(exchange.path, '/api/auth/zelk-id/desktop/exchange');
+  assert.equal(exchange.body.code, 'good');
+  assert.match(exchange.body.verifier, /^[A-Za-z0-9_-]{43}$/);
+  assert.deepEqual(h.hosted.state.calls.filter((c) => c.path === '/auth/v1/verify').map((c) => c.body), [{ type: 'magiclink', token_hash: 'hash-ok' }]);
+  await card.getByRole('button', { name: 'Got it' }).click();
+  assert.deepEqual(errors.list, []);
+});
+
+test('account deletion: enabled only for DELETE in any case; the service\'s error, then success signs out', async () => {
+  const { page, errors } = await open();
+  const card = await accountTab(page);
+  await card.getByRole('textbox', { name: 'Email' }).fill('me@corp.example');
+  await card.getByRole('textbox', { name: 'Password' }).fill('right-password');
+  await card.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await card.getByRole('button', { name: 'Delete account' }).click();
+  const confirm = card.getByRole('button', { name: 'Permanently delete account' });
+  const field = card.getByRole('textbox', { name: 'Type DELETE' });
+  await field.fill('delet');
+  assert.equal(await confirm.isDisabled(), true);
+  await field.fill('  delete ');
+  assert.equal(await confirm.isDisabled(), false);
+  h.web.state.deletion = { status: 500, body: { error: 'Deletion is paused' } };
+  await confirm.click();
+  await card.getByText('Deletion is paused').waitFor();
+  h.web.state.deletion = { status: 503, body: {} };
+  await confirm.click();
+  await card.getByText('Account deletion failed (503).').waitFor();
+  h.web.state.deletion = { status: 200, body: {} };
+  await confirm.click();
+  await card.getByText('Your account and all its cloud data have been permanently deleted.').waitFor();
+  await card.getByRole('button', { name: 'Continue with Zelk ID' }).waitFor();
+  assert.ok(h.web.state.calls.every((c) => c.auth === 'Bearer access-me@corp.example'));
+  assert.deepEqual(errors.list, []);
 });
