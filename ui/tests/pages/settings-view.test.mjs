@@ -256,3 +256,131 @@ test('account deletion: enabled only for DELETE in any case; the service\'s erro
   assert.ok(h.web.state.calls.every((c) => c.auth === 'Bearer access-me@corp.example'));
   assert.deepEqual(errors.list, []);
 });
+
+const events = () => h.received.map((r) => r.event);
+
+test('a new user with the service configured: welcome, sign-in, views and an uncaught error send nothing', async () => {
+  const { page, errors, outside } = await open({ storage: {} });
+  await page.getByRole('heading', { name: 'Welcome to Sonvel' }).waitFor();
+  const box = page.getByRole('checkbox', { name: /Share anonymous usage data/ });
+  assert.equal(await box.isChecked(), false);
+  await page.getByText('Off by default.', { exact: false }).first().waitFor();
+  await page.getByRole('button', { name: 'Get started' }).click();
+  await page.getByRole('dialog', { name: 'How Sonvel works' }).waitFor();
+  await page.getByRole('button', { name: 'Let\'s go' }).click();
+  for (const view of ['Settings']) await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: view }).click();
+  await page.getByRole('tab', { name: 'Account' }).click();
+  const card = page.getByRole('region', { name: 'Account' });
+  await card.getByRole('textbox', { name: 'Email' }).fill('me@corp.example');
+  await card.getByRole('textbox', { name: 'Password' }).fill('right-password');
+  await card.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await card.getByText('Signed in · meetings sync to the cloud').waitFor();
+  await page.evaluate(() => { setTimeout(() => { throw new Error('boom in /home/alice/x.ts'); }); });
+  await page.evaluate(() => Promise.reject(new Error('rejected')).catch(() => {}));
+  await new Promise((r) => setTimeout(r, 500));
+  assert.deepEqual(h.received, []);
+  assert.deepEqual(outside, []);
+  assert.deepEqual(errors.list.filter((e) => !e.includes('boom')), []);
+});
+
+test('usage off, crash reports on: only exceptions leave, scrubbed, under the launch id', async () => {
+  const { page } = await open({ storage: { 'sonvel.onboarded': 'true', 'sonvel.errorReports.enabled': 'true', 'sonvel.analytics.installId': 'install-1' } });
+  await settingsTab(page, 'Storage');
+  await page.evaluate(() => { setTimeout(() => { throw new Error('cannot read /home/alice/Board plan.md for ana@corp.example'); }); });
+  await until(async () => h.received.length >= 1, 'exception sent');
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual([...new Set(events())], ['$exception']);
+  const p = h.received[0].properties;
+  assert.equal(h.received[0].api_key, 'phc_test');
+  assert.notEqual(p.distinct_id, 'install-1');
+  assert.match(p.distinct_id, /^[0-9a-f-]{36}$/);
+  assert.equal(p.source, 'window_error');
+  assert.equal(p.platform, 'linux');
+  assert.equal(p.$exception_list[0].value, 'cannot read <path> plan.md for <email>');
+  assert.equal(p.$geoip_disable, true);
+  assert.equal(p.signed_in, undefined);
+});
+
+test('usage on: allow-listed events with their passing properties only', async () => {
+  const { page } = await open({ storage: { 'sonvel.onboarded': 'true', 'sonvel.analytics.usageData': 'true', 'sonvel.analytics.installId': 'install-1' } });
+  await settingsTab(page);
+  await until(async () => events().includes('app_opened') && events().includes('nav_view'), 'launch and view events');
+  const opened = h.received.find((r) => r.event === 'app_opened').properties;
+  assert.equal(opened.first_run, true);
+  assert.equal(opened.distinct_id, 'install-1');
+  assert.equal(opened.app, 'sonvel-desktop');
+  assert.equal(opened.app_version, '1.3.12');
+  assert.ok(events().includes('first_launch'));
+  assert.ok(!events().includes('$exception'));
+  await page.evaluate(() => { setTimeout(() => { throw new Error('not reported'); }); });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok(!events().includes('$exception'));
+  // Unticking stops it at once.
+  await page.getByRole('tab', { name: 'Recording' }).click();
+  await page.getByText('Both go to 127.0.0.1:', { exact: false }).waitFor();
+  await page.getByRole('checkbox', { name: 'Share anonymous usage data' }).uncheck();
+  const before = h.received.length;
+  await page.getByRole('tab', { name: 'Storage' }).click();
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(h.received.length, before);
+});
+
+test('first opt-in to crash reports sends no old crash; a later one once', async () => {
+  const crashes = [{ ts: 1000, line: '[1000] panic: old crash at /home/alice/src/x.cpp:3' }];
+  const { page } = await open({
+    storage: { 'sonvel.onboarded': 'true' },
+    handlers: { crash_reports_since: ({ after }) => crashes.filter((c) => c.ts > after) },
+  });
+  await settingsTab(page, 'Recording');
+  await page.getByRole('checkbox', { name: 'Send anonymous crash & error reports' }).check();
+  await until(async () => (await page.evaluate(() => localStorage.getItem('sonvel.errorReports.crashCursor'))) !== null, 'cursor set');
+  const cursor = Number(await page.evaluate(() => localStorage.getItem('sonvel.errorReports.crashCursor')));
+  assert.ok(cursor > 1000);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(h.received, []);
+  crashes.push({ ts: cursor + 5, line: `[${cursor + 5}] panic: store failed for ana@corp.example` });
+  const again = async () => {
+    const box = page.getByRole('checkbox', { name: 'Send anonymous crash & error reports' });
+    await box.uncheck();
+    await box.check();
+    await new Promise((r) => setTimeout(r, 400));
+  };
+  await again();
+  await until(async () => h.received.length === 1, 'new crash sent');
+  const p = h.received[0].properties;
+  assert.equal(p.source, 'backend_panic');
+  assert.deepEqual([p.$exception_list[0].type, p.$exception_list[0].value], ['BackendPanic', 'store failed for <email>']);
+  assert.equal(Number(await page.evaluate(() => localStorage.getItem('sonvel.errorReports.crashCursor'))), cursor + 5);
+  await again();
+  assert.equal(h.received.length, 1);
+});
+
+test('tours: a "click" step runs the control and advances; a missing target gets a centred card', async () => {
+  const { page, errors } = await open();
+  await page.getByRole('button', { name: 'Help & guide' }).click();
+  await page.getByRole('button', { name: /Record your first meeting/ }).click();
+  const card = page.getByRole('dialog', { name: /Record your first meeting · / });
+  await card.getByRole('heading', { name: 'Start a recording' }).waitFor();
+  const target = await page.locator('[data-tour-id="new-recording"]').boundingBox();
+  const box = await card.boundingBox();
+  assert.ok(Math.abs(box.x - (target.x + target.width + 8 + 14)) <= 1, `card right of the control: ${box.x} vs ${target.x + target.width}`);
+  await page.keyboard.press('ArrowRight');
+  await card.getByRole('heading', { name: 'Where recordings live' }).waitFor();
+  await card.getByRole('button', { name: 'Skip step' }).waitFor();
+  await card.getByText('Click the highlighted control to continue.').waitFor();
+  // Leave the meetings list first so the click has something to do.
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Settings' }).click({ force: true });
+  await page.getByRole('heading', { name: 'Settings', exact: true }).waitFor();
+  await card.getByRole('heading', { name: 'Where recordings live' }).waitFor();
+  await page.locator('[data-tour-id="nav-meetings"]').click();
+  await card.getByRole('heading', { name: 'Already have audio?' }).waitFor();
+  assert.equal(await page.getByRole('heading', { name: 'Settings', exact: true }).count(), 0);
+  // No import control on screen: the card is centred over a dimmed window.
+  const centred = await card.boundingBox();
+  assert.ok(Math.abs(centred.x + centred.width / 2 - 640) <= 1, JSON.stringify(centred));
+  await page.keyboard.press('ArrowLeft');
+  await card.getByRole('heading', { name: 'Where recordings live' }).waitFor();
+  await page.keyboard.press('Escape');
+  await card.waitFor({ state: 'detached' });
+  assert.deepEqual(errors.list, []);
+});

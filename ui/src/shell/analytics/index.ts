@@ -245,36 +245,34 @@ let forwarding: Promise<void> | null = null;
 
 /** Sends backend crash lines newer than the cursor; the first opt-in only sets the cursor. */
 export function forwardCrashLines(): Promise<void> {
-  forwarding ??= (async () => {
-    try {
-      if (!reportsAllowed()) return;
-      const store = kv();
-      const raw = store.getItem(KEYS.crashCursor);
-      if (raw === null) {
-        store.setItem(KEYS.crashCursor, String(Math.floor(now() / 1000)));
-        return;
-      }
-      let cursor = Number(raw);
-      if (!Number.isFinite(cursor) || cursor < 0) cursor = 0;
-      let entries: unknown;
-      try { entries = await crashReportsSince({ after: Math.floor(cursor) }); } catch { return; }
-      for (const e of Array.isArray(entries) ? entries : []) {
-        if (!reportsAllowed()) break;
-        const { ts, line } = (e ?? {}) as { ts?: unknown; line?: unknown };
-        if (typeof line !== 'string') continue;
-        const message = scrubText(line.replace(/^\[\d+\] panic: /, ''));
-        const err = new Error(message);
-        err.name = 'BackendPanic';
-        err.stack = `BackendPanic: ${message}`;
-        captureError(err, { source: 'backend_panic', name: 'BackendPanic' });
-        if (typeof ts === 'number' && ts > cursor) cursor = ts;
-      }
-      store.setItem(KEYS.crashCursor, String(cursor));
-    } finally {
-      forwarding = null;
-    }
-  })();
+  if (!forwarding) forwarding = sendCrashLines().finally(() => { forwarding = null; });
   return forwarding;
+}
+
+async function sendCrashLines(): Promise<void> {
+  if (!reportsAllowed()) return;
+  const store = kv();
+  const raw = store.getItem(KEYS.crashCursor);
+  if (raw === null) {
+    store.setItem(KEYS.crashCursor, String(Math.floor(now() / 1000)));
+    return;
+  }
+  let cursor = Number(raw);
+  if (!Number.isFinite(cursor) || cursor < 0) cursor = 0;
+  let entries: unknown;
+  try { entries = await crashReportsSince({ after: Math.floor(cursor) }); } catch { return; }
+  for (const e of Array.isArray(entries) ? entries : []) {
+    if (!reportsAllowed()) break;
+    const { ts, line } = (e ?? {}) as { ts?: unknown; line?: unknown };
+    if (typeof line !== 'string') continue;
+    const message = scrubText(line.replace(/^\[\d+\] panic: /, ''));
+    const err = new Error(message);
+    err.name = 'BackendPanic';
+    err.stack = `BackendPanic: ${message}`;
+    captureError(err, { source: 'backend_panic', name: 'BackendPanic' });
+    if (typeof ts === 'number' && ts > cursor) cursor = ts;
+  }
+  store.setItem(KEYS.crashCursor, String(cursor));
 }
 
 // --- installation -------------------------------------------------------------------------

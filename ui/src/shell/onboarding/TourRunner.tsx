@@ -20,7 +20,8 @@ export function TourRunner({ tour, onClose }: { tour: Tour; onClose: () => void 
 
   useEffect(() => {
     let frame = 0;
-    let shown: Rect | null = null;
+    // Undefined until the first look, so a step without a target clears the last step's spotlight.
+    let shown: Rect | null | undefined;
     const look = () => {
       const el = document.querySelector(`[data-tour-id="${CSS.escape(step.target)}"]`);
       let next: Rect | null = null;
@@ -28,7 +29,7 @@ export function TourRunner({ tour, onClose }: { tour: Tour; onClose: () => void 
         const r = el.getBoundingClientRect();
         if (r.width > 0 || r.height > 0) next = spotlight({ left: Math.round(r.left), top: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) });
       }
-      if (!same(next, shown)) { shown = next; setSpot(next); }
+      if (shown === undefined || !same(next, shown)) { shown = next; setSpot(next); }
       if (window.innerWidth !== win.width || window.innerHeight !== win.height) setWin({ width: window.innerWidth, height: window.innerHeight });
       frame = requestAnimationFrame(look);
     };
