@@ -102,7 +102,7 @@ test('single sign-on: PKCE challenge, state check, errors, and only the latest a
   let latest = true;
   const late = zelkDeps();
   const run = runZelkSignIn(late.deps, () => latest);
-  await new Promise((r) => setTimeout(r, 20));
+  while (!late.sentUrl()) await new Promise((r) => setTimeout(r, 5));
   latest = false;
   late.release(`?state=${late.sentUrl()!.searchParams.get('state')}&code=c`);
   assert.deepEqual(await run, { kind: 'stale' });

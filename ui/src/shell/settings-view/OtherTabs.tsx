@@ -17,7 +17,7 @@ import {
 } from '../notification-prefs';
 import { EVENTS, KEYS, kv, settings } from '../settings';
 import { track } from '../track';
-import { updateErrorMessage } from '../updates';
+import { recordUpdateCheck, updateErrorMessage, type UpdateOutcome } from '../updates';
 import { AiReportCard } from './AiTab';
 import { ConfirmBox } from './ConfirmBox';
 import { formatBytes, plural } from './format';
@@ -324,12 +324,7 @@ function lastFailure(): { at: number; error: string } | null {
   return null;
 }
 
-function recordCheck(status: 'current' | 'available' | 'error', error: string | null): void {
-  const before = Number(kv().getItem(KEYS.updateCheckFailures)) || 0;
-  kv().setItem(KEYS.updateCheckFailures, String(status === 'error' ? before + 1 : 0));
-  kv().setItem(KEYS.updateLastCheck, JSON.stringify({ status, checkedAt: Date.now(), error }));
-  track('update_check', { outcome: status });
-}
+const recordCheck = (status: UpdateOutcome, error: string | null) => recordUpdateCheck({ store: kv(), now: Date.now, track }, status, error);
 
 export function AboutTab({ version }: { version: string }) {
   const [check, setCheck] = useState<UpdateCheck>({ kind: 'idle' });
