@@ -22,6 +22,10 @@ PACKAGES=(
   nodejs npm chromium xvfb xauth x11-utils imagemagick dbus-x11
   # test data
   espeak-ng sox ffmpeg pulseaudio pulseaudio-utils
+  # tray, copilot and shortcut tests: a window manager and synthetic keys
+  openbox xdotool
+  # signed updates: archives, and minisign to sign test releases
+  libarchive-dev minisign
 )
 
 missing=()

@@ -2,6 +2,7 @@
 // hooks), pause, ask, and the two stops with their voice matching or WAV.
 #include "commands/recording_commands.hpp"
 #include "commands/model_commands.hpp"
+#include "commands/dictation_commands.hpp"
 #include "audio/asr/select.hpp"
 
 #include <chrono>
@@ -112,7 +113,8 @@ Status start_recording(AppContext& app, bool system_audio, bool local_transcribe
   if (!slot) return core::fail(std::string(kStatePoisoned));
   if (**slot) return core::fail("already recording");
   const RecordingSetup setup = setup_of(app);
-  call(setup.cancel_dictation, app);
+  if (setup.cancel_dictation) setup.cancel_dictation(app);
+  else cancel_dictation_take(app);
 
   recording::StartOptions options{.capture_system = system_audio,
                                   .local_transcribe = local_transcribe,

@@ -134,8 +134,10 @@ Result<CurlHandle> prepare(const Request& request, Transfer& t, HeaderList& head
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
-  // No total time limit: a steady stream may run as long as it lasts; the
-  // progress callback ends a transfer that has been silent for idle_timeout.
+  // No total time limit unless asked: a steady stream may run as long as it
+  // lasts; the progress callback ends a transfer silent for idle_timeout.
+  if (request.total_timeout)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "POST" || !request.body.empty()) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());

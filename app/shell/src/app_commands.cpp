@@ -2,6 +2,8 @@
 // flags of AppState, save folder, app icon status and the keychain.
 #include "shell/app_commands.hpp"
 
+#include "commands/dictation_commands.hpp"
+
 #include "commands/app_state.hpp"
 #include "commands/meeting_commands.hpp"
 #include "commands/cloud.hpp"
@@ -9,10 +11,14 @@
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/filing_commands.hpp"
 #include "core/text.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/copilot.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/secrets.hpp"
+#include "shell/tray.hpp"
 #include "storage/settings.hpp"
 
 namespace shell {
@@ -80,6 +86,13 @@ void register_own_commands(Dispatcher& dispatcher) {
   commands::register_model_commands(dispatcher.table());
   commands::register_cloud_commands(dispatcher.table());
   commands::register_recording_commands(dispatcher.table());
+  tray::register_tray_commands(dispatcher.table());
+  app_icon::register_app_icon_commands(dispatcher.table());
+  copilot::register_copilot_commands(dispatcher.table());
+  commands::register_dictation_commands(dispatcher.table());
+  commands::register_autosort_commands(dispatcher.table());
+  commands::register_folder_rule_commands(dispatcher.table());
+  commands::register_sign_in_commands(dispatcher.table());
 }
 
 }  // namespace shell

@@ -7,18 +7,25 @@
 #include <fstream>
 #include <system_error>
 
+#include "ai/msoauth.hpp"
 #include "audio/pulse_input.hpp"
 #include "audio/recording/spill.hpp"
+#include "commands/dictation_commands.hpp"
 #include "commands/generation_commands.hpp"
+#include "shell/global_shortcut.hpp"
 #include "commands/model_commands.hpp"
+#include "commands/recording_commands.hpp"
 #include "core/model_cache.hpp"
 #include "commands/stream_registry.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/copilot.hpp"
 #include "shell/crash.hpp"
 #include "shell/paths.hpp"
 #include "shell/sidecar.hpp"
+#include "shell/tray.hpp"
 #include "storage/meetings.hpp"
 #include "storage/schema.hpp"
 #include "storage/settings.hpp"
@@ -66,6 +73,18 @@ void recover_recordings(commands::AppState& state) {
   }
 }
 
+// What a recording start and stop tell the tray and the copilot. Other
+// hooks (dictation, screen share) are left as they are.
+void fill_recording_hooks(commands::AppContext& app) {
+  auto* hooks = app.state<commands::RecordingSetup>();
+  if (!hooks) {
+    app.manage(std::make_shared<commands::RecordingSetup>());
+    hooks = app.state<commands::RecordingSetup>();
+  }
+  if (!hooks->refresh_tray) hooks->refresh_tray = tray::refresh;
+  if (!hooks->on_recording_started) hooks->on_recording_started = copilot::on_recording_started;
+}
+
 }  // namespace
 
 commands::GenerationHooks generation_hooks() {
@@ -81,6 +100,12 @@ commands::GenerationHooks generation_hooks() {
       return zelk_model_cache::shared_dir_adopting({private_dir});
     };
   }
+  return hooks;
+}
+
+commands::DictationHooks dictation_hooks(commands::AppContext& app) {
+  commands::DictationHooks hooks;
+  hooks.on_press = [&app](const shortcuts::Accelerator& pressed) { on_global_shortcut(app, pressed); };
   return hooks;
 }
 
@@ -148,24 +173,30 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   // The microphone comes from PulseAudio unless a host is already installed.
   if (!audio::input_host()) audio::set_input_host(audio::pulse_input_host());
   if (steps.dictation) steps.dictation(app);
+  else commands::setup_dictation(app, dictation_hooks(app));
   if (steps.copilot) steps.copilot(app);
+  else copilot::init_from_settings(app);
 
   std::string icon = "default";
   if (auto connection = state->db.lock()) {
     auto stored = store::get_setting(**connection, "cosmetics.app_icon");
     if (stored && !core::text::is_blank(*stored)) icon = core::text::trim(*stored);
   }
-  if (icon != "default" && steps.apply_app_icon) {
-    if (auto applied = steps.apply_app_icon(app, icon); !applied)
+  if (icon != "default") {
+    auto applied = steps.apply_app_icon ? steps.apply_app_icon(app, icon) : app_icon::apply(app, icon);
+    if (!applied)
       core::log::line("", "app_icon: could not apply " + icon + " at launch: " + applied.error());
   }
 
   if (steps.tray) steps.tray(app);
+  else tray::init(app);
+  fill_recording_hooks(app);
   if (steps.llm) steps.llm(app);
   else commands::setup_generation(app, generation_hooks());
   if (steps.downloads) steps.downloads(app);
   else commands::setup_downloads(app, download_hooks());
   if (steps.oauth) steps.oauth(app);
+  else app.manage(std::make_shared<msoauth::OauthState>());
   return {};
 }
 

@@ -15,6 +15,11 @@ Result<ProjectBefore> current_project(store::Database& db, std::string_view meet
 
 Status mark_manual(store::Database& db, std::string_view meeting_id,
                    const std::optional<std::string>& folder_id) {
+  return mark_manual(db, meeting_id, folder_id, store::now_millis());
+}
+
+Status mark_manual(store::Database& db, std::string_view meeting_id,
+                   const std::optional<std::string>& folder_id, std::int64_t now) {
   if (!folder_id) {
     TRY(db.execute("DELETE FROM meeting_sort WHERE meeting_id=?1", meeting_id));
     return {};
@@ -23,7 +28,7 @@ Status mark_manual(store::Database& db, std::string_view meeting_id,
       "INSERT INTO meeting_sort (meeting_id, status, folder_id, updated_at) "
       "VALUES (?1, 'manual', ?2, ?3) ON CONFLICT(meeting_id) DO UPDATE SET "
       "status='manual', folder_id=excluded.folder_id, updated_at=excluded.updated_at",
-      meeting_id, *folder_id, store::now_millis()));
+      meeting_id, *folder_id, now));
   return {};
 }
 

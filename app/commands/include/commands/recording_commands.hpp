@@ -27,11 +27,13 @@ namespace commands {
 
 // How a recording is put together and what it tells the rest of the app.
 // The app manages one; without it the defaults below apply. Every hook is
-// optional and must not wait (each returns at once).
+// optional and must not wait (each returns at once), except the dictation
+// cancel, which ends a running take before the microphone is opened.
 struct RecordingSetup {
   // The services of a new recorder; tests hand in fakes.
   std::function<recording::Services(AppContext&)> services;
-  // Ends a dictation session without inserting its text.
+  // Ends a dictation session without inserting its text. Empty: the app's
+  // own dictation (cancel_dictation_take).
   std::function<void(AppContext&)> cancel_dictation;
   // Asks the tray to show whether a recording runs.
   std::function<void(AppContext&)> refresh_tray;

@@ -45,6 +45,8 @@ struct Request {
   std::optional<std::chrono::seconds> keepalive;
   // Extra trust anchors (PEM file) on top of the system's; empty: none.
   std::string ca_file;
+  // The whole transfer fails after this long, even while data keeps arriving.
+  std::optional<std::chrono::milliseconds> total_timeout;
 };
 
 struct Response {

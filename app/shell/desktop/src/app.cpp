@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -49,6 +50,7 @@ struct App::Impl {
   std::atomic<bool> tray_shown{false};
   int exit_code = 0;
   bool notify_ready = false;
+  GdkPixbuf* own_icon = nullptr;  // the program's icon, kept when another is chosen
 
   Window* find(std::string_view label) {
     auto it = windows.find(label);
@@ -228,10 +230,11 @@ void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply*
       reply_with(reply, context, host::error_answer("host operation not allowed: " + cmd));
       return;
     }
-    reply_with(reply, context, owner->host_op(w.label, cmd, args));
-    return;
-  }
-  if (!config.dispatch) {
+    if (!config.slow_host_op) {
+      reply_with(reply, context, owner->host_op(w.label, cmd, args));
+      return;
+    }
+  } else if (!config.dispatch) {
     reply_with(reply, context, host::error_answer(host::not_found(cmd)));
     return;
   }
@@ -247,6 +250,10 @@ void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply*
       g_object_unref(context);
     });
   };
+  if (host::is_host_op(cmd)) {
+    if (!config.slow_host_op(cmd, args, respond)) respond(owner->host_op(w.label, cmd, args));
+    return;
+  }
   bool handled = false;
   try {
     handled = config.dispatch(cmd, args, respond);
@@ -354,6 +361,7 @@ App::~App() {
   for (auto& [label, w] : impl_->windows) open.push_back(w->window);
   for (auto* widget : open) gtk_widget_destroy(widget);
   if (impl_->context) g_object_unref(impl_->context);
+  if (impl_->own_icon) g_object_unref(impl_->own_icon);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
   host::install_main_loop(nullptr);
 }
@@ -400,12 +408,19 @@ Status App::create_window(const WindowSpec& spec) {
   auto* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, spec.title.c_str());
   gtk_window_set_default_size(win, spec.width, spec.height);
+  GdkGeometry hints{};
+  int hint_mask = 0;
   if (spec.min_width > 0 || spec.min_height > 0) {
-    GdkGeometry hints{};
     hints.min_width = spec.min_width;
     hints.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    hint_mask |= GDK_HINT_MIN_SIZE;
   }
+  if (spec.max_width > 0 || spec.max_height > 0) {
+    hints.max_width = spec.max_width > 0 ? spec.max_width : G_MAXINT;
+    hints.max_height = spec.max_height > 0 ? spec.max_height : G_MAXINT;
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask) gtk_window_set_geometry_hints(win, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
   gtk_window_set_resizable(win, spec.resizable);
   gtk_window_set_decorated(win, spec.decorations);
   gtk_window_set_keep_above(win, spec.always_on_top);
@@ -517,6 +532,49 @@ Result<Json> App::window_state(std::string_view label) {
               {"scale_factor", gtk_widget_get_scale_factor(w->window)}};
 }
 
+Result<WindowGeometry> App::geometry(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label).error());
+  auto* win = GTK_WINDOW(w->window);
+  WindowGeometry g;
+  g.visible = gtk_widget_get_visible(w->window) != FALSE;
+  gtk_window_get_position(win, &g.x, &g.y);
+  gtk_window_get_size(win, &g.width, &g.height);
+  g.scale = gtk_widget_get_scale_factor(w->window);
+  return g;
+}
+
+Status App::center(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  auto* display = gtk_widget_get_display(w->window);
+  auto* gdk_window = gtk_widget_get_window(w->window);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return core::fail("no monitor");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  gtk_window_move(GTK_WINDOW(w->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return {};
+}
+
+std::vector<MonitorInfo> App::monitors() const {
+  std::vector<MonitorInfo> out;
+  auto* display = gdk_display_get_default();
+  if (!display) return out;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    auto* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle r;
+    gdk_monitor_get_geometry(monitor, &r);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    out.push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale, scale});
+  }
+  return out;
+}
+
 void App::reopen() {
   if (!has_window("main")) return;
   (void)show("main");
@@ -559,6 +617,66 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
 
 std::string App::file_url(const std::string& path) {
   return std::string(kOrigin) + host::file_url_path(path);
+}
+
+}  // namespace desktop
+
+namespace desktop {
+
+Status App::show_without_focus(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  auto* win = GTK_WINDOW(w->window);
+  gtk_window_set_focus_on_map(win, FALSE);
+  gtk_widget_show(w->window);
+  if (auto* gdk = gtk_widget_get_window(w->window)) gdk_window_raise(gdk);
+  return {};
+}
+
+Status App::stick(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  gtk_window_stick(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status App::place_top_center(std::string_view label, int top) {
+  auto* w = impl_->find(label);
+  if (!w) return no_window(label);
+  auto* display = gtk_widget_get_display(w->window);
+  GdkMonitor* monitor = nullptr;
+  if (auto* gdk = gtk_widget_get_window(w->window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return core::fail("no monitor");
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);  // logical pixels
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+  if (width <= 0) width = 400;
+  const int x = std::max((area.width - width) / 2, 0);
+  gtk_window_move(GTK_WINDOW(w->window), x, top);
+  return {};
+}
+
+void App::set_windows_icon(const std::vector<std::uint8_t>& rgba, int size) {
+  if (!impl_->own_icon) {
+    GList* icons = gtk_window_get_default_icon_list();
+    if (icons) impl_->own_icon = GDK_PIXBUF(g_object_ref(icons->data));
+    g_list_free(icons);
+  }
+  GdkPixbuf* pixbuf = nullptr;
+  if (!rgba.empty()) {
+    auto* bytes = g_bytes_new(rgba.data(), rgba.size());
+    pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
+    g_bytes_unref(bytes);
+  } else {
+    pixbuf = impl_->own_icon ? GDK_PIXBUF(g_object_ref(impl_->own_icon)) : nullptr;
+  }
+  if (!pixbuf) return;
+  gtk_window_set_default_icon(pixbuf);
+  for (auto& [label, w] : impl_->windows) gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+  g_object_unref(pixbuf);
 }
 
 }  // namespace desktop

@@ -36,7 +36,7 @@ class BrowserHost final : public Frontend {
     o.dispatch = [this](std::string_view name, const Json& args, host::Reply reply) {
       return host::run_on_main([&] { return dispatch_to(s_.dispatcher, name, args, std::move(reply)); });
     };
-    o.host_op = browser_host::host_ops({
+    auto page_ops = browser_host::host_ops({
         .version = std::string(s_.identity.version),
         .events = [this]() -> core::EventSink* { return server_.get(); },
         .exit = [this](int code, bool restart) {
@@ -45,6 +45,11 @@ class BrowserHost final : public Frontend {
         },
         .page_may_call = config::host_op_allowed,
     });
+    // Requests arrive on the server's own threads, so an update may block here.
+    o.host_op = [this, page_ops](std::string_view name, const Json& args) {
+      if (auto answer = update_op(name, s_.app_ctx.events())) return *answer;
+      return page_ops(name, args);
+    };
     auto started = browser_host::Server::start(std::move(o));
     // A port in use is the user's to fix: said plainly by the caller, no crash log.
     if (!started && started.error().kind == browser_host::StartError::Kind::kPortInUse)

@@ -11,6 +11,7 @@
 #include "core/guarded.hpp"
 #include "core/log.hpp"
 #include "host/main_thread.hpp"
+#include "shell/updater.hpp"
 
 namespace frontend {
 
@@ -60,6 +61,35 @@ void use_main_loop_for_commands(commands::AppContext& app_ctx) {
     host::run_on_main([&work] { work(); });
     return {};
   });
+}
+
+namespace {
+
+updater::Config build_update_config() {
+  auto settings = config::updater();
+  std::error_code error;
+  auto program = fs::read_symlink("/proc/self/exe", error);
+  return {settings.endpoints, settings.pubkey, std::string(config::identity().version),
+          error ? fs::path() : program.parent_path()};
+}
+
+}  // namespace
+
+std::optional<host::Answer> update_op(std::string_view name, core::EventSink& events) {
+  static auto service = std::make_shared<updater::Service>(build_update_config());
+  if (name == "host:update_check") {
+    auto offer = service->check();
+    if (!offer) return host::error_answer(offer.error());
+    return host::Answer{true, std::move(*offer)};
+  }
+  if (name == "host:update_install") {
+    auto installed = service->install([&events](std::uint64_t got, std::optional<std::uint64_t> total) {
+      events.emit("update://progress", Json{{"downloaded", got}, {"total", total ? Json(*total) : Json(nullptr)}});
+    });
+    if (!installed) return host::error_answer(installed.error());
+    return host::Answer{true, nullptr};
+  }
+  return std::nullopt;
 }
 
 }  // namespace frontend

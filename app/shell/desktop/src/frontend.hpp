@@ -9,6 +9,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/app_context.hpp"
@@ -64,6 +65,9 @@ host::AssetLookup embedded_pages();
 host::FileScope file_scope(commands::AppContext& app_ctx, const fs::path& data_dir);
 // The dispatcher's answers in the hosts' form.
 bool dispatch_to(shell::Dispatcher& dispatcher, std::string_view name, const Json& args, host::Reply reply);
+// host:update_check and host:update_install (blocking: run them off the main
+// thread); none for every other operation.
+std::optional<host::Answer> update_op(std::string_view name, core::EventSink& events);
 // Commands that must run on the main loop get there through host::run_on_main.
 void use_main_loop_for_commands(commands::AppContext& app_ctx);
 

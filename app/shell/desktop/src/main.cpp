@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/app_state.hpp"
+#include "commands/dictation_commands.hpp"
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "core/log.hpp"
@@ -25,6 +26,8 @@
 #include "host/single_instance.hpp"
 #include "shell/app_commands.hpp"
 #include "shell/crash.hpp"
+#include "shell/detect.hpp"
+#include "shell/migrate.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/paths.hpp"
 #include "shell/setup.hpp"
@@ -188,7 +191,13 @@ int run_app(MakeFrontend make, char** argv, const Context& context, const fs::pa
 
   if (auto opened = front.open(); !opened) crash::fatal("cannot start: " + opened.error());
   frontend::use_main_loop_for_commands(app_ctx);
-  if (auto ready = shell::setup(app_ctx, front.setup_steps()); !ready) crash::fatal(ready.error());
+  auto steps = front.setup_steps();
+  if (!steps.start_detection) {
+    steps.start_detection = [](commands::AppContext& ctx, commands::SharedFlag detection, commands::SharedFlag recording) {
+      (void)detect::spawn(ctx, std::move(detection), std::move(recording));
+    };
+  }
+  if (auto ready = shell::setup(app_ctx, steps); !ready) crash::fatal(ready.error());
   // Not serving (a port in use) is the user's to fix, not a crash: say it
   // and end in order with status 1.
   int code = 1;
@@ -198,6 +207,7 @@ int run_app(MakeFrontend make, char** argv, const Context& context, const fs::pa
     SignalWatch signals(front);
     code = front.run();
   }
+  commands::shutdown_dictation(app_ctx);
   front.close();
   dispatcher.shutdown();
   app_ctx.set_events(std::make_shared<core::NullEventSink>());
@@ -216,6 +226,12 @@ int run(int argc, char** argv) {
 
   auto data_dir = paths::app_data_dir();
   if (!data_dir) crash::fatal(data_dir.error());
+  // Before anything lands in the data folder (the instance lock, the
+  // window's web storage), which would block adopting the sibling's folder.
+  if (!paths::data_dir_override()) {
+    crash::set_log_dir(*data_dir);
+    migrate::migrate_from_qorm(*data_dir);
+  }
 
   bool display = std::getenv("DISPLAY") && *std::getenv("DISPLAY");
   if (!options.browser && display && options.port) {

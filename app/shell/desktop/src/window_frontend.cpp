@@ -3,13 +3,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "commands/app_state.hpp"
 #include "config/app_config.hpp"
+#include "commands/dictation_commands.hpp"
 #include "desktop/app.hpp"
+#include "desktop/dictation_desktop.hpp"
+#include "desktop/global_shortcuts.hpp"
 #include "desktop/picker_commands.hpp"
 #include "frontend.hpp"
+#include "copilot_window.hpp"
 #include "host/main_thread.hpp"
+#include "shell/app_icon.hpp"
+#include "shell/copilot.hpp"
+#include "shell/tray.hpp"
+#include "tray_icon.hpp"
 
 namespace frontend {
 namespace {
@@ -67,9 +76,17 @@ class Window final : public Frontend {
       return dispatch_to(s_.dispatcher, name, args, std::move(reply));
     };
     cfg.page_may_call = config::host_op_allowed;
+    cfg.slow_host_op = [this](std::string_view op, const Json&, host::Reply reply) {
+      if (op != "host:update_check" && op != "host:update_install") return false;
+      std::thread([this, name = std::string(op), reply = std::move(reply)] {
+        reply(*update_op(name, s_.app_ctx.events()));
+      }).detach();
+      return true;
+    };
     if (const char* hook = std::getenv("SONVEL_TEST_HOOK"); hook && *hook) cfg.test_script = read_file(hook);
     cfg.handlers.close_requested = [this](std::string_view label) { return keep_on_close(label); };
     cfg.handlers.reopen = [this] { app_->reopen(); };
+    cfg.handlers.exit_requested = [this] { commands::shutdown_dictation(s_.app_ctx); };
     app_ = TRY(desktop::App::create(std::move(cfg)));
     desktop::set_default_icon(config::default_window_icon().data(), 32);
     return {};
@@ -77,7 +94,14 @@ class Window final : public Frontend {
 
   Status open() override {
     desktop::register_picker_commands(s_.dispatcher.table(), dialogs_of(*app_));
+    s_.app_ctx.manage<shortcuts::GlobalShortcuts>(desktop::x11_shortcuts());
     TRY_VOID(app_->create_window(main_window_spec(s_.main_window)));
+    auto icons = std::make_shared<app_icon::AppIconHost>();
+    icons->set_icon = [raw = app_.get()](const std::vector<std::uint8_t>& rgba, int size) -> Status {
+      raw->set_windows_icon(rgba, size);
+      return {};
+    };
+    s_.app_ctx.manage(icons);
     // Setup runs before the loop serves any page call, with events going to the pages.
     s_.app_ctx.set_events(std::make_shared<ForwardingSink>(app_.get()));
     return {};
@@ -85,6 +109,11 @@ class Window final : public Frontend {
 
   shell::SetupSteps setup_steps() override {
     shell::SetupSteps steps;
+    steps.dictation = [raw = app_.get()](commands::AppContext& ctx) {
+      auto hooks = shell::dictation_hooks(ctx);
+      hooks.desktop = desktop::x11_dictation_desktop(raw);
+      commands::setup_dictation(ctx, std::move(hooks));
+    };
     // "Local model ready" and friends appear as desktop notifications.
     steps.downloads = [raw = app_.get()](commands::AppContext& ctx) {
       auto hooks = shell::download_hooks();
@@ -92,6 +121,18 @@ class Window final : public Frontend {
         (void)ctx.run_on_main([&] { (void)raw->notify(title, body); });
       };
       commands::setup_downloads(ctx, std::move(hooks));
+    };
+    steps.copilot = [raw = app_.get()](commands::AppContext& ctx) {
+      auto state = std::make_shared<copilot::CopilotState>();
+      state->window = desktop::make_copilot_window(*raw);
+      ctx.manage(state);
+      copilot::init_from_settings(ctx);
+    };
+    steps.tray = [raw = app_.get(), dir = s_.data_dir](commands::AppContext& ctx) {
+      tray::init(ctx, desktop::make_tray_icon(*raw, ctx, dir / "icons"), [](std::function<void()> task) {
+        if (host::on_main_thread()) task();
+        else host::post_to_main(std::move(task));
+      });
     };
     return steps;
   }
@@ -118,6 +159,7 @@ class Window final : public Frontend {
     if (state && *state->quitting) return false;
     if (state && *state->close_to_tray && app_->tray_shown()) {
       (void)app_->hide(label);
+      tray::notify_first_hide(s_.app_ctx);
       return true;
     }
     app_->exit(0);

@@ -11,6 +11,7 @@
 
 #include "commands/app_context.hpp"
 #include "commands/app_state.hpp"
+#include "commands/dictation_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "core/result.hpp"
@@ -40,6 +41,9 @@ struct SetupSteps {
 // The helper lookup the generation states use (sidecar::resolve) and the
 // shared model folder.
 commands::GenerationHooks generation_hooks();
+// Dictation with shortcut presses going through on_global_shortcut; the
+// host adds its desktop and shortcut registry.
+commands::DictationHooks dictation_hooks(commands::AppContext& app);
 // The speech helpers' lookup (sidecar::resolve; the apple helper's build-time
 // path is a build setting, normally empty).
 commands::DownloadHooks download_hooks();

@@ -1,6 +1,7 @@
 // The auto-filing functions that meeting storage calls when a meeting's
 // project changes, so that a move made by the user is never overridden.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct ProjectBefore {
 // folder (other columns kept). Without one: the row is deleted.
 [[nodiscard]] Status mark_manual(store::Database& db, std::string_view meeting_id,
                                  const std::optional<std::string>& folder_id);
+// The same with the write time given (ms).
+[[nodiscard]] Status mark_manual(store::Database& db, std::string_view meeting_id,
+                                 const std::optional<std::string>& folder_id, std::int64_t now);
 
 // Records a user's move (before -> after) as a manual filing; nothing when
 // the meeting did not exist before or its project did not change.

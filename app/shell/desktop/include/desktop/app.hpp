@@ -16,6 +16,7 @@
 // Threads: every method runs on the main thread unless marked otherwise;
 // emit(), emit_to() and exit() may be called from any thread.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ struct WindowSpec {
   int height = 600;
   int min_width = 0;
   int min_height = 0;
+  int max_width = 0;  // 0: no limit
+  int max_height = 0;
   std::optional<std::pair<int, int>> position;  // none: the window manager places it
   bool visible = true;
   bool focus = true;
@@ -63,12 +66,29 @@ struct Handlers {
   std::function<void()> exit;
 };
 
+// A window's place in logical points (GDK's units) and its scale factor.
+struct WindowGeometry {
+  bool visible = false;
+  int x = 0, y = 0;           // outer position
+  int width = 0, height = 0;  // inner size
+  int scale = 1;
+};
+
+// A monitor's rectangle in physical pixels and its scale factor.
+struct MonitorInfo {
+  int x = 0, y = 0, width = 0, height = 0;
+  int scale = 1;
+};
+
 struct Config {
   std::filesystem::path data_dir;  // website data goes to data_dir / "webview"
   host::Dispatch dispatch;
   host::AssetLookup assets;
   host::FileScope file_scope;
   Handlers handlers;
+  // "host:" operations that take long (updates): answered through `reply`
+  // from any thread; false leaves the operation to host_op().
+  std::function<bool(std::string_view op, const Json& args, host::Reply reply)> slow_host_op;
   // Which "host:" operations the pages may call; empty: all of them.
   std::function<bool(std::string_view op)> page_may_call;
   std::string version;
@@ -102,9 +122,24 @@ class App final : public core::EventSink {
   [[nodiscard]] Status start_drag(std::string_view label);
   [[nodiscard]] Status start_resize(std::string_view label, std::string_view edge);
   [[nodiscard]] Result<Json> window_state(std::string_view label);
+  [[nodiscard]] Result<WindowGeometry> geometry(std::string_view label);
+  // Centres the window on the monitor it is on (the primary one when hidden).
+  [[nodiscard]] Status center(std::string_view label);
+  std::vector<MonitorInfo> monitors() const;
 
   // Shows and focuses "main" (what a second launch asks for).
   void reopen();
+
+  // Shows a window above the others without giving it the keyboard focus
+  // (the focus stays where the user has it).
+  [[nodiscard]] Status show_without_focus(std::string_view label);
+  // On every workspace.
+  [[nodiscard]] Status stick(std::string_view label);
+  // Top centre of the window's monitor (else the primary one), `top` pixels
+  // down; x never below 0. Positions are desktop coordinates.
+  [[nodiscard]] Status place_top_center(std::string_view label, int top);
+  // The icon of every window, now and later; empty `rgba`: the program's own.
+  void set_windows_icon(const std::vector<std::uint8_t>& rgba, int size);
 
   // Whether a tray icon is shown on a StatusNotifier host: only then can a
   // hidden window be brought back without a new start. Any thread.

@@ -1,0 +1,73 @@
+// The auto-filing and folder automation commands. Each holds AppState's
+// database lock for its whole work ("db poisoned"), reads the clock where it
+// writes, and answers the module's result or error text unchanged. Meeting
+// ids of `autosort_skip`, `autosort_mark_manual` and
+// `folder_rule_record_item` go through store::resolve_meeting_id first.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/autosort.hpp"
+#include "ai/folder_rules.hpp"
+#include "commands/app_state.hpp"
+#include "commands/registry.hpp"
+
+namespace autosort {
+
+using commands::AppState;
+
+[[nodiscard]] Result<std::vector<std::string>> autosort_candidates(AppState& state);
+[[nodiscard]] Result<std::vector<SortRecord>> autosort_review_queue(AppState& state);
+[[nodiscard]] Result<std::vector<SortRecord>> autosort_recent(std::int64_t limit, AppState& state);
+[[nodiscard]] Result<SortStats> autosort_stats(AppState& state);
+[[nodiscard]] Result<RecordOutcome> autosort_record(const SortDecision& decision, AppState& state);
+[[nodiscard]] Status autosort_skip(const std::string& meeting_id, AppState& state);
+[[nodiscard]] Status autosort_mark_manual(const std::string& meeting_id,
+                                          const std::optional<std::string>& folder_id, AppState& state);
+[[nodiscard]] Result<std::vector<RevertedSort>> autosort_undo_run(const std::string& run_id, AppState& state);
+
+}  // namespace autosort
+
+namespace folder_rules {
+
+using commands::AppState;
+
+[[nodiscard]] Result<std::vector<FolderRule>> folder_rules_list(const std::optional<std::string>& project_id,
+                                                                AppState& state);
+[[nodiscard]] Result<std::optional<FolderRule>> folder_rule_get(const std::string& id, AppState& state);
+[[nodiscard]] Result<FolderRule> folder_rule_save(const FolderRule& rule, AppState& state);
+[[nodiscard]] Status folder_rule_delete(const std::string& id, AppState& state);
+[[nodiscard]] Result<std::vector<FolderRuleRun>> folder_rule_runs(const std::optional<std::string>& rule_id,
+                                                                  std::int64_t limit, AppState& state);
+[[nodiscard]] Result<RunClaim> folder_rule_claim(const std::string& rule_id, const std::string& period_key,
+                                                 const std::string& trigger, AppState& state);
+[[nodiscard]] Status folder_rule_finish(const std::string& run_id, const std::string& status,
+                                        std::int64_t meeting_count, const std::optional<std::string>& output_id,
+                                        const std::string& detail, AppState& state);
+[[nodiscard]] Result<std::vector<FolderRuleMeeting>> folder_rule_meetings(
+    const std::vector<std::string>& project_ids, AppState& state);
+[[nodiscard]] Result<std::string> folder_rule_record_item(const std::string& rule_id,
+                                                          const std::string& meeting_id,
+                                                          const std::string& action, const std::string& status,
+                                                          const std::string& detail, AppState& state);
+[[nodiscard]] Result<std::vector<std::string>> folder_rule_items_done(const std::string& rule_id,
+                                                                      const std::string& action,
+                                                                      AppState& state);
+[[nodiscard]] Result<std::vector<FolderReport>> folder_reports_list(const std::vector<std::string>& project_ids,
+                                                                    std::int64_t limit, AppState& state);
+[[nodiscard]] Result<std::vector<std::string>> folder_rule_items_unfinished(const std::string& rule_id,
+                                                                            AppState& state);
+
+}  // namespace folder_rules
+
+namespace commands {
+
+void register_autosort_commands(CommandTable& table);
+void register_folder_rule_commands(CommandTable& table);
+// The sign-in listener (OauthState) and the Microsoft token request, sent
+// only to the build's token address prefix.
+void register_sign_in_commands(CommandTable& table);
+
+}  // namespace commands
