@@ -26,6 +26,7 @@ async function firstPaint(meetings) {
   await page.addInitScript(() => {
     // Dismissed welcome card: only the list is measured.
     localStorage.setItem('amp:welcome:sonvel-home', 'dismissed');
+    localStorage.setItem('sonvel.onboarded', 'true');
     const poll = () => {
       if (document.querySelector('[data-row]') || [...document.querySelectorAll('h2')].some((h) => h.textContent === 'No meetings yet')) {
         requestAnimationFrame(() => { window.__painted = performance.now(); });

@@ -8,6 +8,11 @@ export interface BuildServices {
   hostedUrl: string;
   hostedKey: string;
   analyticsUrl: string;
+  analyticsKey: string;
+  videoUrl: string;
+  privacyUrl: string;
+  /** Comma-separated mail domains of the maker's own staff. */
+  internalDomains: string;
   bundleId: string;
 }
 
@@ -17,6 +22,10 @@ export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
     hostedUrl: env.SONVEL_HOSTED_URL ?? '',
     hostedKey: env.SONVEL_HOSTED_KEY ?? '',
     analyticsUrl: env.SONVEL_ANALYTICS_URL ?? '',
+    analyticsKey: env.SONVEL_ANALYTICS_KEY ?? '',
+    videoUrl: env.SONVEL_VIDEO_URL ?? '',
+    privacyUrl: env.SONVEL_PRIVACY_URL ?? '',
+    internalDomains: env.SONVEL_INTERNAL_DOMAINS ?? '',
     bundleId: env.SONVEL_BUNDLE_ID ?? 'app.sonvel.desktop',
   };
 }
@@ -38,13 +47,16 @@ export function contentSecurityPolicy(services: BuildServices): string {
     const o = origin(url);
     if (o && !connect.includes(o)) connect.push(o);
   }
+  const media = ["'self'", 'blob:'];
+  const video = origin(services.videoUrl);
+  if (video) media.push(video);
   return [
     "default-src 'self'",
     "script-src 'self'",
     "style-src 'self'",
     "img-src 'self' data: blob:",
     "font-src 'self'",
-    "media-src 'self' blob:",
+    `media-src ${media.join(' ')}`,
     `connect-src ${connect.join(' ')}`,
     "object-src 'none'",
     "base-uri 'none'",

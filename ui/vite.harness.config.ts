@@ -20,6 +20,7 @@ export default defineConfig({
         harness: resolve(import.meta.dirname, 'tests/harness/harness.html'),
         meetings: resolve(import.meta.dirname, 'tests/harness/meetings.html'),
         knowledge: resolve(import.meta.dirname, 'tests/harness/knowledge.html'),
+        app: resolve(import.meta.dirname, 'tests/harness/app.html'),
       },
     },
   },

@@ -254,6 +254,7 @@ test('main window: a blank note is created, listed, found from the palette, star
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   await page.goto(address);
   await page.getByRole('heading', { name: 'All meetings' }).waitFor();
   const before = (await ipc('list_meetings', { projectId: null })).value.map((m) => m.id);
@@ -297,6 +298,7 @@ test('main window: a blank note is created, listed, found from the palette, star
 test('main window: a folder is created and a meeting moved into it', async (t) => {
   if (!(await ipc('list_projects')).ok) { t.skip('folder commands are not registered yet'); return; }
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   await page.goto(address);
   await page.getByRole('button', { name: 'New folder' }).click();
   await page.getByRole('textbox', { name: 'Project name' }).fill('Clients');

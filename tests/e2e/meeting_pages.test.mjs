@@ -82,6 +82,7 @@ async function openMain() {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   await page.goto(address, { waitUntil: 'load' });
   return { page, errors };
 }

@@ -12,7 +12,7 @@
 namespace secrets {
 namespace {
 
-constexpr std::string_view kAccounts[] = {"microsoft-refresh-token", "cloud-api-key"};
+constexpr std::string_view kAccounts[] = {"microsoft-refresh-token", "cloud-api-key", "hosted-session"};
 
 const SecretSchema* schema() {
   static const SecretSchema value = {

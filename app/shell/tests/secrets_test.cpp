@@ -21,6 +21,14 @@ TEST(Secrets, StoresReplacesAndDeletesOwnItems) {
   EXPECT_EQ(secrets::secret_get(kService, "cloud-api-key").value(), std::nullopt);
 }
 
+TEST(Secrets, KeepsTheHostedSessionUnderItsOwnAccount) {
+  secrets::set_backend(secrets::memory_backend());
+  ASSERT_TRUE(secrets::secret_set(kService, "hosted-session", "{\"refresh_token\":\"r\"}"));
+  EXPECT_EQ(secrets::secret_get(kService, "hosted-session").value(), "{\"refresh_token\":\"r\"}");
+  EXPECT_EQ(secrets::secret_get(kService, "cloud-api-key").value(), std::nullopt);
+  EXPECT_FALSE(secrets::secret_set(kService, "hosted-session-2", "v"));
+}
+
 TEST(Secrets, RefusesItemsOfOtherServicesAndAccounts) {
   secrets::set_backend(secrets::memory_backend());
   const std::string refusal = "only this application's own keychain items can be used";

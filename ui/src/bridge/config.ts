@@ -5,6 +5,11 @@ export interface Services {
   hostedUrl: string;
   hostedKey: string;
   analyticsUrl: string;
+  analyticsKey: string;
+  videoUrl: string;
+  privacyUrl: string;
+  /** Comma-separated mail domains of the maker's own staff. */
+  internalDomains: string;
   bundleId: string;
 }
 
@@ -16,6 +21,10 @@ let current: Services = {
   hostedUrl: built.hostedUrl ?? '',
   hostedKey: built.hostedKey ?? '',
   analyticsUrl: built.analyticsUrl ?? '',
+  analyticsKey: built.analyticsKey ?? '',
+  videoUrl: built.videoUrl ?? '',
+  privacyUrl: built.privacyUrl ?? '',
+  internalDomains: built.internalDomains ?? '',
   bundleId: built.bundleId || 'app.sonvel.desktop',
 };
 

@@ -23,7 +23,7 @@ export function NewRecording({ actions, tour }: { actions: ShellActions; tour?: 
   }, [open]);
   return (
     <div ref={box} className="relative flex">
-      <button type="button" className="btn-primary flex-1 rounded-r-none" data-tour={tour} onClick={() => actions.startRecording()}>
+      <button type="button" className="btn-primary flex-1 rounded-r-none" data-tour-id={tour} onClick={() => actions.startRecording()}>
         <Radio size={15} aria-hidden="true" /> New Recording
       </button>
       <button type="button" className="btn-primary rounded-l-none border-l border-l-black/10 px-2" aria-label="More ways to create"

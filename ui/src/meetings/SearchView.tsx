@@ -48,7 +48,7 @@ export function SearchView({ actions }: LibraryProps) {
         <h1 className="text-2xl font-bold">Search</h1>
         <p className="text-sm text-muted-foreground">Across every meeting — titles, transcripts, summaries and notes.</p>
         <input className="field mt-3" autoFocus placeholder="Search your meetings…" aria-label="Search your meetings"
-          data-tour="search-input" value={text} onChange={(e) => { setText(e.target.value); loader.setQuery(e.target.value); }} />
+          data-tour-id="search-input" value={text} onChange={(e) => { setText(e.target.value); loader.setQuery(e.target.value); }} />
       </header>
       <div className="min-h-0 flex-1">
         {error && <ErrorLine message={error} onRetry={() => { setError(null); loader.reload(); }} />}

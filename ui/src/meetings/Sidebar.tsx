@@ -27,7 +27,7 @@ function Entry({ label, icon, active, onClick, title, tour, badge, drop }: {
   drop?: { over: boolean; handlers: Record<string, (e: DragEvent) => void> };
 }) {
   return (
-    <button type="button" onClick={onClick} title={title} data-tour={tour} aria-current={active ? 'page' : undefined}
+    <button type="button" onClick={onClick} title={title} data-tour-id={tour} aria-current={active ? 'page' : undefined}
       {...drop?.handlers}
       className={`flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm ${
         active ? 'bg-muted font-semibold' : 'hover:bg-muted'} ${drop?.over ? 'ring-2 ring-accent' : ''}`}>

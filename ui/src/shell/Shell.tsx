@@ -10,6 +10,7 @@ import {
 import { onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
+import { useHostedSession } from './account/session';
 import { DetectionBanner, UpdateBannerView } from './Banners';
 import { FolderDialog, type FolderDialogState } from './FolderDialog';
 import { useBadgeCounts, useMeetingDetection, useTrayAgenda, useUpdates } from './jobs';
@@ -51,7 +52,7 @@ export function Shell({ views }: { views: ShellViews }) {
   const { review } = useBadgeCounts(s.refresh, s.view);
   const updates = useUpdates();
   useTrayAgenda();
-  const signedIn = false;
+  const signedIn = useHostedSession().session !== null;
 
   const current = useRef(s);
   current.current = s;
@@ -240,7 +241,7 @@ export function Shell({ views }: { views: ShellViews }) {
             onLater={() => updates.checker.later()} onDismiss={() => updates.checker.dismiss()} />
         )}
         <header className="flex items-center gap-3 border-b border-border px-4 py-2">
-          <button type="button" data-tour="topbar-search" title={`Search (${shortcutLabel('K')})`}
+          <button type="button" data-tour-id="topbar-search" title={`Search (${shortcutLabel('K')})`}
             className="flex w-full max-w-[28rem] items-center gap-2 rounded-[var(--radius)] border border-border bg-background px-3 py-1.5 text-left text-sm text-muted-foreground"
             onClick={() => setPaletteOpen(true)}>
             <Search size={15} aria-hidden="true" />

@@ -2,38 +2,22 @@
 // notification, counts for the badges, the tray agenda and update checks.
 import { useEffect, useRef, useState } from 'react';
 import {
-  autosortStats, getNotificationPrefs, listActionItems, setDetectionEnabled, setTrayAgenda,
+  autosortStats, listActionItems, setDetectionEnabled, setTrayAgenda,
 } from '../bridge/commands.gen';
 import { onMeetingDetected, subscribeWhileMounted } from '../bridge/events';
 import type { ActionItem } from '../bridge/records';
 import { host } from '../host';
 import { kv } from './kv-store';
+import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from './notification-prefs';
 import { settings } from './settings';
 import { isOverdue } from './task-stages';
 import { track } from './track';
 import { CHECK_DELAY_MS, CHECK_EVERY_MS, UpdateChecker, type UpdateBanner } from './updates';
 
-interface NotificationPrefs { meetingDetection: boolean; mutedDetectionKinds: string[] }
-const PREF_DEFAULTS: NotificationPrefs = { meetingDetection: true, mutedDetectionKinds: [] };
-
-function mergePrefs(raw: unknown): NotificationPrefs {
-  try {
-    const v = typeof raw === 'string' ? JSON.parse(raw) : raw;
-    if (!v || typeof v !== 'object') return PREF_DEFAULTS;
-    const o = v as Record<string, unknown>;
-    return {
-      meetingDetection: typeof o.meetingDetection === 'boolean' ? o.meetingDetection : true,
-      mutedDetectionKinds: Array.isArray(o.mutedDetectionKinds) ? o.mutedDetectionKinds.filter((k) => typeof k === 'string') : [],
-    };
-  } catch {
-    return PREF_DEFAULTS;
-  }
-}
-
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
-async function notifyDetected(source: string, kind: string, prefs: NotificationPrefs): Promise<void> {
-  if (!prefs.meetingDetection || prefs.mutedDetectionKinds.includes(kind)) return;
+async function notifyDetected(source: string, kind: string): Promise<void> {
+  if (!detectionNotifies(notificationPrefs(), kind)) return;
   if (document.hasFocus() && document.visibilityState === 'visible') return;
   const h = host();
   let perm = await h.notificationPermission();
@@ -46,13 +30,12 @@ async function notifyDetected(source: string, kind: string, prefs: NotificationP
 export function useMeetingDetection(): [string | null, (v: string | null) => void] {
   const [source, setSource] = useState<string | null>(null);
   useEffect(() => {
-    let prefs = PREF_DEFAULTS;
     setDetectionEnabled({ enabled: settings.autoDetect() }).catch(() => {});
-    getNotificationPrefs().then((p) => { prefs = mergePrefs(p); }, () => {});
+    void loadNotificationPrefs();
     return subscribeWhileMounted(onMeetingDetected, (p) => {
       if (!p || typeof p !== 'object' || typeof p.source !== 'string' || p.source === '') return;
       setSource(p.source);
-      notifyDetected(p.source, typeof p.kind === 'string' ? p.kind : '', prefs).catch(() => {});
+      notifyDetected(p.source, typeof p.kind === 'string' ? p.kind : '').catch(() => {});
     });
   }, []);
   return [source, setSource];

@@ -41,6 +41,21 @@ export const KEYS = {
   updateLastCheck: 'sonvel.update.lastCheck',
   updateDismissed: 'sonvel.update.dismissed',
   firstMeetingMilestone: 'sonvel:first-meeting-milestone',
+  installId: 'sonvel.analytics.installId',
+  analyticsUserId: 'sonvel.analytics.userId',
+  analyticsIdentified: 'sonvel.analytics.identified',
+  analyticsLastVersion: 'sonvel.analytics.lastVersion',
+  analyticsOncePrefix: 'sonvel.analytics.once.',
+  crashCursor: 'sonvel.errorReports.crashCursor',
+  speedTest: 'sonvel.ai.speedtest',
+  dossiersEnabled: 'sonvel.dossiers.enabled',
+  dossiersLeadHours: 'sonvel.dossiers.leadHours',
+  comingUpDays: 'sonvel.comingup.days',
+  msImportEnabled: 'sonvel.ms.import.enabled',
+  msImportDays: 'sonvel.ms.import.days',
+  teammatesDismissed: 'sonvel.teammates.dismissed',
+  teammatesNudge: 'sonvel.teammates.nudge',
+  teammatesNudgeSeen: 'sonvel.teammates.nudgeSeen',
 } as const;
 
 export const EVENTS = {
@@ -48,6 +63,9 @@ export const EVENTS = {
   errorReports: 'sonvel:error-reports-changed',
   wenloFeedback: 'sonvel:wenlo-feedback-changed',
   cloudConsent: 'sonvel:cloud-ai-consent-changed',
+  dossierSettings: 'sonvel:dossier-settings-changed',
+  comingUpDays: 'sonvel:comingup-days-changed',
+  syncOutcome: 'sonvel:sync-outcome-changed',
 } as const;
 
 export const DEFAULT_CONSENT_TEXT =
@@ -105,7 +123,8 @@ export const settings = {
   setWenloFeedback: setBool(KEYS.wenloFeedback, EVENTS.wenloFeedback),
   errorReports: offByDefault(KEYS.errorReports),
   setErrorReports: setBool(KEYS.errorReports, EVENTS.errorReports),
-  usageData: () => read(KEYS.usageData) !== 'false',
+  // Nothing about usage leaves without the user's own tick: off unless "true".
+  usageData: offByDefault(KEYS.usageData),
   setUsageData: setBool(KEYS.usageData, EVENTS.usageData),
   copilotScreenAwareness: offByDefault(KEYS.copilotScreenAwareness),
   setCopilotScreenAwareness: setBool(KEYS.copilotScreenAwareness),
@@ -114,6 +133,25 @@ export const settings = {
   setCopilotVisionModel: setText(KEYS.copilotVisionModel),
   folderRecursiveDefault: offByDefault(KEYS.folderRecursiveDefault),
   setFolderRecursiveDefault: setBool(KEYS.folderRecursiveDefault),
+  dossiersEnabled: offByDefault(KEYS.dossiersEnabled),
+  setDossiersEnabled: setBool(KEYS.dossiersEnabled, EVENTS.dossierSettings),
+  dossiersLeadHours: (): 6 | 12 | 24 => {
+    const v = Number(read(KEYS.dossiersLeadHours));
+    return v === 6 || v === 24 ? v : 12;
+  },
+  setDossiersLeadHours: (h: 6 | 12 | 24) => { write(KEYS.dossiersLeadHours, String(h)); notify(EVENTS.dossierSettings); },
+  comingUpDays: (): 1 | 3 | 7 | 14 => {
+    const v = Number(read(KEYS.comingUpDays));
+    return v === 3 || v === 7 || v === 14 ? v : 1;
+  },
+  setComingUpDays: (d: 1 | 3 | 7 | 14) => { write(KEYS.comingUpDays, String(d)); notify(EVENTS.comingUpDays); },
+  msImportEnabled: onByDefault(KEYS.msImportEnabled),
+  setMsImportEnabled: setBool(KEYS.msImportEnabled),
+  msImportDays: (): 7 | 14 | 30 | 90 => {
+    const v = Number(read(KEYS.msImportDays));
+    return v === 7 || v === 14 || v === 90 ? v : 30;
+  },
+  setMsImportDays: (d: 7 | 14 | 30 | 90) => write(KEYS.msImportDays, String(d)),
   folderRecursiveOverrides: (): Record<string, boolean> => readJson(
     KEYS.folderRecursiveOverrides,
     (v): v is Record<string, boolean> => typeof v === 'object' && v !== null && !Array.isArray(v),

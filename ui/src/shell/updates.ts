@@ -11,6 +11,21 @@ export type UpdateBanner =
   | { kind: 'installing'; pct: number | null }
   | { kind: 'failed'; message: string };
 
+export type UpdateOutcome = 'available' | 'current' | 'error';
+
+/** Every check, from the banner or the settings, is recorded alike; returns the failures in a row. */
+export function recordUpdateCheck(
+  deps: Pick<UpdateDeps, 'store' | 'now' | 'track'>, status: UpdateOutcome, error: string | null,
+): number {
+  const s = deps.store;
+  const before = Number(s.getItem(KEYS.updateCheckFailures)) || 0;
+  const failures = status === 'error' ? before + 1 : 0;
+  s.setItem(KEYS.updateCheckFailures, String(failures));
+  s.setItem(KEYS.updateLastCheck, JSON.stringify({ status, checkedAt: deps.now(), error }));
+  deps.track('update_check', { outcome: status });
+  return failures;
+}
+
 export const CHECK_DELAY_MS = 3_000;
 export const CHECK_EVERY_MS = 4 * 3600_000;
 const LATER_MS = 24 * 3600_000;
@@ -109,14 +124,8 @@ export class UpdateChecker {
     }
   }
 
-  private record(status: 'available' | 'current' | 'error', error: string | null): number {
-    const s = this.deps.store;
-    const before = Number(s.getItem(KEYS.updateCheckFailures)) || 0;
-    const failures = status === 'error' ? before + 1 : 0;
-    s.setItem(KEYS.updateCheckFailures, String(failures));
-    s.setItem(KEYS.updateLastCheck, JSON.stringify({ status, checkedAt: this.deps.now(), error }));
-    this.deps.track('update_check', { outcome: status });
-    return failures;
+  private record(status: UpdateOutcome, error: string | null): number {
+    return recordUpdateCheck(this.deps, status, error);
   }
 
   private show(b: UpdateBanner | null): void {

@@ -36,10 +36,15 @@ test('spark names and amplitudes', () => {
 });
 
 test('content-security policy: own origin, configured services over https or loopback only', () => {
-  const base = { webAppUrl: '', hostedUrl: '', hostedKey: '', analyticsUrl: '', bundleId: 'x' };
+  const base = {
+    webAppUrl: '', hostedUrl: '', hostedKey: '', analyticsUrl: '', analyticsKey: '', videoUrl: '', privacyUrl: '', internalDomains: '', bundleId: 'x',
+  };
   assert.match(contentSecurityPolicy(base), /connect-src 'self';/);
   const csp = contentSecurityPolicy({ ...base, webAppUrl: 'https://app.example/path', hostedUrl: 'http://evil.example', analyticsUrl: 'http://127.0.0.1:9/x' });
   assert.match(csp, /connect-src 'self' https:\/\/app\.example http:\/\/127\.0\.0\.1:9;/);
   assert.match(csp, /script-src 'self';/);
   assert.doesNotMatch(csp, /unsafe|evil/);
+  // Videos may play from their configured origin only.
+  assert.match(contentSecurityPolicy(base), /media-src 'self' blob:;/);
+  assert.match(contentSecurityPolicy({ ...base, videoUrl: 'https://cdn.example/videos' }), /media-src 'self' blob: https:\/\/cdn\.example;/);
 });

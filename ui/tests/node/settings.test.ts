@@ -74,7 +74,7 @@ test('boolean and choice keys read their defaults from odd values', () => {
   assert.equal(settings.responseLength(), 'standard');
   assert.equal(settings.aiSource(), 'auto');
   assert.equal(settings.consentEnabled(), false);
-  assert.equal(settings.usageData(), true);
+  assert.equal(settings.usageData(), false);
   assert.equal(settings.transcriptionMode(), 'local');
   assert.equal(settings.systemAudio(), false);
   withStore();

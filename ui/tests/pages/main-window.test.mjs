@@ -39,6 +39,8 @@ async function open({ answers = {}, init, clock, storage } = {}) {
   context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (clock) await page.clock.install({ time: clock });
+  // These tests start past the welcome page.
+  await page.addInitScript(() => { if (localStorage.getItem('sonvel.onboarded') === null) localStorage.setItem('sonvel.onboarded', 'true'); });
   if (storage) await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v); }, storage);
   if (init) await page.addInitScript(init);
   const errors = watchErrors(page);
@@ -119,7 +121,7 @@ test('palette: Ctrl+K, groups in order, six newest meetings, one search per paus
     },
   });
   await page.clock.pauseAt(Date.now() + 5000);
-  const topbar = page.locator('[data-tour="topbar-search"]');
+  const topbar = page.locator('[data-tour-id="topbar-search"]');
   await topbar.focus();
   await page.keyboard.press('Control+k');
   const field = page.getByRole('combobox', { name: 'Search meetings, folders, actions' });

@@ -81,12 +81,14 @@ test('only the main page loads the font faces', async () => {
   }
 });
 
+const pastWelcome = () => localStorage.setItem('sonvel.onboarded', 'true');
+
 test('reduced motion: the mark stands still and tokens switch to the sober values', async () => {
-  const { page, context } = await open('/', { media: { reducedMotion: 'reduce' } });
+  const { page, context } = await open('/', { media: { reducedMotion: 'reduce' }, init: pastWelcome });
   assert.equal(await page.getAttribute('[data-spark]', 'data-spark'), 'still');
   assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--amp-effect-fast-easing').trim()), 'linear');
   await context.close();
-  const moving = await open('/');
+  const moving = await open('/', { init: pastWelcome });
   // The welcome card's mark points the way while motion is on.
   assert.equal(await moving.page.getAttribute('[data-spark]', 'data-spark'), 'point');
   await moving.context.close();

@@ -23,6 +23,8 @@ export async function startServer(root, token = 'test-token') {
     requests: [],
     answers: new Map(),
     clients: new Set(),
+    /** Fakes of outside services on this origin: path prefix -> (req, res, body, url). */
+    routes: new Map(),
     answer(cmd, args) {
       const a = this.answers.get(cmd);
       if (a === undefined) return cmd.startsWith('host:') ? null : { error: `Command ${cmd} not found` };
@@ -45,6 +47,13 @@ export async function startServer(root, token = 'test-token') {
       const a = await host.answer(cmd, args);
       res.writeHead(200, { 'Content-Type': 'application/json' });
       res.end(JSON.stringify(a && typeof a === 'object' && 'error' in a ? { ok: false, error: a.error } : { ok: true, value: a ?? null }));
+      return;
+    }
+    for (const [prefix, route] of host.routes) {
+      if (!url.pathname.startsWith(prefix)) continue;
+      let body = '';
+      for await (const c of req) body += c;
+      await route(req, res, body, url);
       return;
     }
     if (url.pathname === '/events') {

@@ -1,4 +1,4 @@
-// The keychain: the UI keeps its sign-in refresh token and its own cloud key
+// The keychain: the UI keeps its sign-in tokens, its hosted session and its own cloud key
 // in the desktop's Secret Service (libsecret). Only this application's items
 // are reachable (service = the bundle identifier, accounts below); there is
 // no plaintext fallback. Calls block on the credential store; any thread.

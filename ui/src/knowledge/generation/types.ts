@@ -1,50 +1,15 @@
 // What the generation engines are handed instead of importing the AI layer
 // (the call itself and the analytics sink), and the buckets their analytics
-// properties use.
+// properties use (kept with the analytics filter).
 import type { GenerateOptions } from '../../shell/ai/routing';
+import { errorKind as errorKindOf } from '../../shell/analytics/filter';
 
 export type Generate = (user: string, system: string, model: string, opts?: GenerateOptions) => Promise<string>;
 export type Track = (event: string, props?: Record<string, unknown>) => void;
 
-const FAMILIES: [RegExp, string][] = [
-  [/^apple|apple[-_:]/, 'apple'],
-  [/claude|anthropic/, 'claude'],
-  [/gpt|openai|\bo[134](\b|-)/, 'openai'],
-  [/gemini/, 'gemini'],
-  [/gemma/, 'gemma'],
-  [/llama/, 'llama'],
-  [/qwen/, 'qwen'],
-  [/mistral|mixtral/, 'mistral'],
-  [/granite/, 'granite'],
-  [/phi/, 'phi'],
-  [/deepseek/, 'deepseek'],
-];
-
-export function modelFamily(model: string): string {
-  const m = model.toLowerCase();
-  return FAMILIES.find(([re]) => re.test(m))?.[1] ?? 'other';
-}
+export { countBucket, durationBucket, modelFamily } from '../../shell/analytics/filter';
 
 export function errorKind(e: unknown): string {
   const name = e && typeof e === 'object' ? (e as { name?: unknown }).name : undefined;
-  return name === 'NoAiError' ? 'no_ai' : name === 'QuotaError' ? 'quota' : name === 'AbortError' ? 'abort' : 'other';
-}
-
-export function countBucket(n: number): string {
-  if (n <= 0) return '0';
-  if (n === 1) return '1';
-  if (n <= 5) return '2-5';
-  if (n <= 20) return '6-20';
-  if (n <= 100) return '21-100';
-  return '100+';
-}
-
-export function durationBucket(ms: number): string {
-  const min = ms / 60000;
-  if (min < 1) return '<1m';
-  if (min < 5) return '1-5m';
-  if (min < 15) return '5-15m';
-  if (min < 30) return '15-30m';
-  if (min < 60) return '30-60m';
-  return '60m+';
+  return errorKindOf(typeof name === 'string' ? name : undefined);
 }
