@@ -61,6 +61,7 @@ test('an automation with a title keyword, run on past meetings, tags the matchin
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   await page.goto(address, { waitUntil: 'load' });
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
   await page.getByRole('button', { name: 'New automation' }).click();
