@@ -83,6 +83,7 @@ std::expected<ParsedArgs, Answer> read_text_args(std::string_view command, std::
     return std::unexpected(Answer{
         false, Json("invalid JSON arguments for command `" + std::string(command) +
                     "`: " + core::text::lossy_utf8(parsed.error()))});
+  if (parsed->value.is_null()) parsed->value = Json::object();
   if (!parsed->value.is_object()) return std::unexpected(Answer{false, Json(not_an_object(command, parsed->value))});
   return std::move(*parsed);
 }
@@ -142,8 +143,10 @@ Answer Dispatcher::decode_text(std::string_view name, std::string_view args_text
 
 void Dispatcher::run(const commands::Entry& entry, Json args, Duplicates duplicates, bool bytes_payload,
                      Reply reply) {
-  // Arguments travel as one object keyed by name; anything else (an array, a
-  // bare value) would read as "no arguments" and run the command regardless.
+  // Arguments travel as one object keyed by name; null stands for none, as
+  // the hosts send it. Anything else (an array, a bare value) would read as
+  // "no arguments" and run the command regardless.
+  if (args.is_null()) args = Json::object();
   if (!bytes_payload && !args.is_object()) {
     reply(Answer{false, Json(not_an_object(entry.name, args))});
     return;

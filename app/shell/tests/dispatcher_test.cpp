@@ -180,7 +180,7 @@ TEST_F(DispatcherTest, ArgumentsMustBeAnObject) {
   struct Case {
     const char* text;
     const char* found;
-  } cases[] = {{"[[]]", "array"}, {"[]", "array"}, {"null", "null"}, {"7", "number"}, {"\"id\"", "string"},
+  } cases[] = {{"[[]]", "array"}, {"[]", "array"}, {"7", "number"}, {"\"id\"", "string"},
                {"true", "boolean"}};
   for (const auto& c : cases) {
     Answer answer = dispatcher.call_text("bump", c.text);
@@ -194,6 +194,9 @@ TEST_F(DispatcherTest, ArgumentsMustBeAnObject) {
   // Nothing ran: the counter starts from zero at the first proper call.
   EXPECT_EQ(dispatcher.call_text("bump", "{}").value, 1);
   EXPECT_EQ(dispatcher.call_text("bump", "").value, 2);
+  // null is how the hosts send "no arguments".
+  EXPECT_EQ(dispatcher.call_text("bump", "null").value, 3);
+  EXPECT_EQ(dispatcher.call("bump", nullptr).value, 4);
 }
 
 TEST_F(DispatcherTest, DecodingChecksArgumentsWithoutStatesOrHandlers) {
