@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (bytes.find("code=") == std::string_view::npos && bytes.find("error=") == std::string_view::npos) return 0;
   msoauth::OauthState state;
-  state.limits.total = std::chrono::milliseconds(300);
-  state.limits.per_connection = std::chrono::milliseconds(200);
+  state.limits.total = std::chrono::milliseconds(40);
+  state.limits.per_connection = std::chrono::milliseconds(30);
   auto port = msoauth::oauth_loopback_listen(std::nullopt, state);
   if (!port) return 0;
   std::thread client(send_request, *port, bytes);

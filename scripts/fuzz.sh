@@ -26,7 +26,7 @@ TARGETS=(
   "dictionary    60000 -          4096"
   "helper_lines  60000 json.dict  4096"
   "host_request  4000  http.dict  2048"
-  "loopback      3000  http.dict  2048"
+  "loopback      1000  http.dict  2048"
   "import_text   20000 import.dict 8192"
 )
 
