@@ -1,10 +1,6 @@
 // Raw request bytes sent to the browser host on 127.0.0.1, the way any
 // local process could send them. "TOKEN" and "PORT" in the input stand for
 // the real token and port, so the fuzzer also reaches the checked paths.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,6 +11,7 @@
 #include <string_view>
 
 #include "browser_host/server.hpp"
+#include "send_request.hpp"
 
 namespace {
 std::unique_ptr<browser_host::Server> g_server;
@@ -57,26 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request = replace_all(std::move(request), "TOKEN", g_server->token());
   request = replace_all(std::move(request), "PORT", std::to_string(g_server->port()));
 
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  timeval limit{0, 300000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(g_server->port()));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) std::abort();
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  char buffer[4096];
-  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-  }
-  ::close(fd);
+  fuzz::send_request(static_cast<std::uint16_t>(g_server->port()), request, 300);
   return 0;
 }
