@@ -40,7 +40,8 @@ struct FakeMic {
       }
     } else {
       bytes.resize(interleaved.size() * 4);
-      std::memcpy(bytes.data(), interleaved.data(), bytes.size());
+      // An empty delivery has no buffer to copy from.
+      if (!bytes.empty()) std::memcpy(bytes.data(), interleaved.data(), bytes.size());
     }
     std::lock_guard held(mutex);
     if (open && callbacks.data) callbacks.data(bytes);
