@@ -31,10 +31,19 @@ class DictationCommands : public ::testing::Test {
     shell::register_own_commands(*dispatcher);
   }
   void TearDown() override {
-    commands::cancel_dictation_take(*app);
+    // A detached trigger may store its take after a first cancel, and a
+    // take's worker may not hold the state yet: cancel until the slot is idle
+    // and nothing else holds the state, or its threads outlive the context.
     auto* state = app->state<dictation::DictationState>();
-    for (int i = 0; i < 300 && state && state->shared_from_this().use_count() > 2; ++i)
+    const auto idle = [&] {
+      auto slot = state->session.lock();
+      return slot && !(*slot)->session && !(*slot)->starting && state->shared_from_this().use_count() <= 2;
+    };
+    for (int i = 0; state && i < 1000; ++i) {
+      commands::cancel_dictation_take(*app);
+      if (idle()) break;
       std::this_thread::sleep_for(10ms);
+    }
     dispatcher.reset();
     app.reset();
     audio::set_input_host(nullptr);
