@@ -16,6 +16,7 @@ import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
 import { NewRecording } from './NewRecording';
 import { EmptyState, WelcomeCard } from './pieces';
+import { ComingUp } from '../knowledge/calendar/ComingUp';
 import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
 
 type Load = { status: 'loading' } | { status: 'error'; message: string } | { status: 'ready'; meetings: MeetingMeta[] };
@@ -141,6 +142,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
               next={{ label: 'Start your first recording', onClick: () => actions.startRecording() }} />
           </div>
         )}
+        <ComingUp onRecord={() => actions.startRecording()} onOpenMeeting={(id) => actions.openMeeting(id)} />
         <div className="min-h-0 flex-1">
           {load.status === 'loading' && <p className="px-6 text-sm text-muted-foreground" role="status">Loading…</p>}
           {load.status === 'error' && <ErrorLine message={load.message} onRetry={() => { setLoad({ status: 'loading' }); setRetry((n) => n + 1); }} />}

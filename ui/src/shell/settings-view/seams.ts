@@ -23,6 +23,8 @@ export interface MsImportOutcome {
 export interface SettingsSeams {
   syncOutcome(): SyncOutcome | null;
   syncNow(userId: string): Promise<void>;
+  /** The work-account card shows only when the build sets its addresses. */
+  msAvailable(): boolean;
   msAccount(): Promise<MsAccount | null>;
   msConnect(): Promise<void>;
   msDisconnect(): Promise<void>;
@@ -36,6 +38,7 @@ export interface SettingsSeams {
 const defaults: SettingsSeams = {
   syncOutcome: () => null,
   syncNow: async () => {},
+  msAvailable: () => false,
   msAccount: async () => null,
   msConnect: async () => { throw new Error('Connecting a Microsoft account isn\'t available in this version yet.'); },
   msDisconnect: async () => {},
