@@ -37,7 +37,7 @@ export function parseVtt(text: string): StoredSegment[] {
     const last = out[out.length - 1];
     if (last && last.speaker === speaker && t0 - last.t1_ms < MERGE_GAP_MS) {
       last.text = `${last.text} ${words}`;
-      last.t1_ms = t1;
+      last.t1_ms = Math.max(last.t1_ms, t1);
     } else {
       out.push({ t0_ms: t0, t1_ms: t1, speaker, text: words });
     }
