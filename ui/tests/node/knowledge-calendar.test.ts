@@ -158,7 +158,7 @@ test('connect fails with the keychain\'s own text and stores no account when the
 });
 
 test('token replies: malformed JSON or an error reply fail with the reply\'s text and keep nothing', async () => {
-  const cases: { fault: string | number; want: string }[] = [
+  const cases: { fault: 'malformed' | number; want: string }[] = [
     { fault: 'malformed', want: 'Microsoft token request failed (200)' },
     { fault: 500, want: 'Microsoft token request failed (500)' },
   ];

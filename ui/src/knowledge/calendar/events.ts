@@ -136,9 +136,9 @@ export function dayHeading(at: number, now: number): string {
   if (sameDay(d, today)) return 'Today';
   const tomorrow = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 1);
   if (sameDay(d, tomorrow)) return 'Tomorrow';
-  return new Intl.DateTimeFormat('en-GB', {
-    weekday: 'long', day: 'numeric', month: 'long', ...(d.getFullYear() !== today.getFullYear() ? { year: 'numeric' } : {}),
-  }).format(d);
+  const part = (o: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat('en-GB', o).format(d);
+  const text = `${part({ weekday: 'long' })} ${part({ day: 'numeric' })} ${part({ month: 'long' })}`;
+  return d.getFullYear() !== today.getFullYear() ? `${text} ${d.getFullYear()}` : text;
 }
 
 /** Events grouped under their day headings, in the order given. */
