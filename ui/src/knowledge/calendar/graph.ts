@@ -2,7 +2,10 @@
 // listener, tokens (refresh token only in the system keyring, access token
 // only in memory) and the calendar API client with its retries and paging.
 // Nothing here touches the page: every outside effect comes in as a dependency.
+import { errorText } from '../../bridge/invoke';
 import type { KeyValueStore } from '../../shell/kv-store';
+
+export { errorText };
 
 export const MS_SCOPES = 'offline_access User.Read Calendars.Read OnlineMeetings.Read OnlineMeetingTranscript.Read.All';
 export const REFRESH_TOKEN_ACCOUNT = 'microsoft-refresh-token';
@@ -63,12 +66,6 @@ export interface MsDeps {
   /** Limits, shortened by tests. */
   timeoutMs?: number;
   retryCapMs?: number;
-}
-
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 export function base64url(bytes: Uint8Array): string {
