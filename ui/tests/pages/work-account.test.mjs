@@ -16,13 +16,17 @@ before(async () => {
     if (req.headers.authorization !== 'Bearer at-1') return send(401, { error: { code: 'InvalidAuthenticationToken' } });
     if (url.pathname !== '/fake/ms/v1.0/me/calendarView') return send(404, { error: { code: 'NotFound' } });
     const at = (iso) => ({ dateTime: iso, timeZone: 'UTC' });
+    // Like the real calendar view: only events overlapping the asked window.
+    const from = Date.parse(url.searchParams.get('startDateTime'));
+    const to = Date.parse(url.searchParams.get('endDateTime'));
+    const overlaps = (e) => Date.parse(`${e.start.dateTime}Z`) < to && Date.parse(`${e.end.dateTime}Z`) > from;
     return send(200, { value: [
       { id: 'e2', subject: 'Design review', start: at('2026-12-18T10:00:00.0000000'), end: at('2026-12-18T11:00:00.0000000'), isOnlineMeeting: false, attendees: [] },
       { id: 'e1', subject: ' Standup ', start: at('2026-12-17T10:00:00.0000000'), end: at('2026-12-17T10:15:00.0000000'), isOnlineMeeting: true,
         onlineMeeting: { joinUrl: 'https://teams.example/l/meetup-join/1' },
         attendees: [{ emailAddress: { name: 'Ana', address: 'ana@x' } }, { emailAddress: { name: 'Bo', address: 'bo@x' } }] },
       { id: 'e0', subject: 'Ended', start: at('2026-12-17T07:00:00'), end: at('2026-12-17T08:00:00'), attendees: [] },
-    ] });
+    ].filter(overlaps) });
   });
 });
 after(async () => { await h?.close(); });
