@@ -4,6 +4,7 @@
 // Nothing here touches the page: every outside effect comes in as a dependency.
 import { errorText } from '../../bridge/invoke';
 import type { KeyValueStore } from '../../shell/kv-store';
+import { base64url } from '../../shell/account/zelk-id';
 
 export { errorText };
 
@@ -66,12 +67,6 @@ export interface MsDeps {
   /** Limits, shortened by tests. */
   timeoutMs?: number;
   retryCapMs?: number;
-}
-
-export function base64url(bytes: Uint8Array): string {
-  let s = '';
-  for (const b of bytes) s += String.fromCharCode(b);
-  return btoa(s).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
 const REGISTRATION_FAULT = /AADSTS(50011|500113|7000218|9002326)(?!\d)/;
