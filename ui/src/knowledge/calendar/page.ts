@@ -110,6 +110,15 @@ export function cardOutcome(o: ImportOutcome | null): MsImportOutcome | null {
   };
 }
 
+/**
+ * For windows other than the main one (the copilot card): makes `calendarReader()`
+ * answer while an account is connected. Nothing is sent until a reader is asked.
+ */
+export function publishCalendar(): void {
+  const ms = msConnection();
+  if (ms.configured()) publish(ms);
+}
+
 /** Started once by the main page when the work-account addresses are set; returns the stop. */
 export function startWorkAccount(afterImport: (ids: string[]) => Promise<void>): () => void {
   const ms = msConnection();
