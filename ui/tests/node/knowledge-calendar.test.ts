@@ -408,6 +408,12 @@ test('import failures: a cut download stores nothing, a 401 ends the run, an exp
     assert.equal(lib.meetings.size, 0);
     assert.equal(lib.projects.length, 0);
 
+    r.fake.fail(/\/me\/calendarView/, 'malformed');
+    const unreadable = await importTeamsTranscripts(deps, 30);
+    assert.deepEqual([unreadable.ok, unreadable.errorClass, unreadable.scanned, unreadable.imported], [false, 'transient', 0, 0]);
+    assert.match(unreadable.message!, /not readable JSON/);
+    assert.equal(lib.meetings.size, 0);
+
     r.fake.fail(/\/transcripts\?/, 403, { code: 'GraphAccessToTranscriptsDisabled' });
     const denied = await importTeamsTranscripts(deps, 30);
     assert.deepEqual([denied.ok, denied.errorClass, denied.code], [false, 'forbidden', 'GraphAccessToTranscriptsDisabled']);
