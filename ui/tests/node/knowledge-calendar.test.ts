@@ -185,6 +185,13 @@ test('calendar requests: a 401 is retried once with a fresh token, 429 waits are
     assert.equal(r.fake.state.tokenCalls.length, before + 1);
     assert.equal(r.fake.state.tokenCalls.at(-1)!.grant_type, 'refresh_token');
 
+    // Callers that need a fresh token at once share one refresh.
+    const [a, b] = await Promise.all([r.ms.accessToken(true), r.ms.accessToken(true)]);
+    assert.equal(a, b);
+    assert.equal(r.fake.state.tokenCalls.length, before + 2);
+    assert.equal(await r.ms.accessToken(), a);
+    assert.equal(r.fake.state.tokenCalls.length, before + 2);
+
     r.fake.fail(/^\/v1\.0\/me\?/, 401, { times: 2 });
     await assert.rejects(r.ms.json('/me?$select=mail'), (e: GraphError) => e.status === 401 && e.code === 'InvalidAuthenticationToken');
 
