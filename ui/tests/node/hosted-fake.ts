@@ -94,8 +94,18 @@ export class HostedFake {
   private async handle(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const chunks: Buffer[] = [];
     for await (const c of req) chunks.push(c as Buffer);
-    const raw = Buffer.concat(chunks);
-    const url = new URL(req.url ?? '/', this.url);
+    this.serve(req, res, Buffer.concat(chunks), new URL(req.url ?? '/', this.url));
+  }
+
+  /** For a page test's own server: requests under `prefix` on its origin reach this fake. */
+  route(prefix: string) {
+    return (req: IncomingMessage, res: ServerResponse, body: string | null, url: URL) => {
+      const inner = new URL(url.pathname.slice(prefix.length) + url.search, 'http://127.0.0.1');
+      this.serve(req, res, Buffer.from(body ?? ''), inner);
+    };
+  }
+
+  private serve(req: IncomingMessage, res: ServerResponse, raw: Buffer, url: URL): void {
     const method = req.method ?? 'GET';
     const token = String(req.headers.authorization ?? '').replace(/^Bearer /, '');
     const user = [...this.users.values()].find((u) => u.token === token) ?? null;
