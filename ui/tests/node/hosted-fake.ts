@@ -83,6 +83,7 @@ export class HostedFake {
       const m = this.rows('meetings').find((x) => x.id === r.meeting_id);
       return r.author_id === uid || (!!m && this.visible('meetings', m, uid));
     }
+    if (table === 'action_items' && r.assignee_uid === uid) return true;
     return r[OWNER[table] ?? 'owner_id'] === uid;
   }
 

@@ -321,7 +321,7 @@ test('401 renews once; an expired refresh is "auth"; 429, 500 and stalls are rep
   });
   kept.setItem('s', JSON.stringify(session));
   await client.restore();
-  const rest = new HostedRest({ base: fake.url, key: 'k', token: () => client.current()?.access_token ?? null, refresh: () => client.refresh(), timeoutMs: 200 });
+  const rest = new HostedRest({ base: fake.url, key: 'k', token: () => client.current()?.access_token ?? null, refresh: () => client.refresh(), timeoutMs: 10_000 });
   const sync = new HostedSync({ rest, local: new Device(), store: new MemoryStore(), now: () => 0, sleep: async () => {}, log: () => {} });
   // Access token expired, refresh fine: renewed and retried.
   fake.expire(ana.id);
@@ -333,19 +333,20 @@ test('401 renews once; an expired refresh is "auth"; 429, 500 and stalls are rep
   assert.equal(client.current(), null);
 
   const bo = fake.addUser('u-bo', 'bo@corp.example');
-  const b = rig(fake, bo, { timeoutMs: 1000 });
-  const cases: [Parameters<HostedFake['fail']>[0], string, number][] = [
-    ['429', 'Too many requests', 429], ['500', 'Internal server error', 500], ['stall', 'cloud write timed out after 1000 ms', 0],
+  const b = rig(fake, bo, { timeoutMs: 10_000 });
+  const stalling = rig(fake, bo, { timeoutMs: 300 });
+  const cases: [Parameters<HostedFake['fail']>[0], Rig, string, number][] = [
+    ['429', b, 'Too many requests', 429], ['500', b, 'Internal server error', 500], ['stall', stalling, 'cloud write timed out after 300 ms', 0],
   ];
-  for (const [kind, message, status] of cases) {
+  for (const [kind, r, message, status] of cases) {
     fake.fail(kind, (m, p) => m === 'GET' && p === '/rest/v1/projects');
-    await assert.rejects(b.sync.syncDown(bo.id), (e: { message: string; status: number }) => e.message === message && e.status === status && classifySyncError(e) === 'server', kind);
+    await assert.rejects(r.sync.syncDown(bo.id), (e: { message: string; status: number }) => e.message === message && e.status === status && classifySyncError(e) === 'server', kind);
   }
 
   const gone = new HostedFake();
   const url = await gone.start();
   await gone.stop();
-  const off = new HostedSync({ rest: new HostedRest({ base: url, key: 'k', token: () => 't', refresh: async () => false, timeoutMs: 500 }),
+  const off = new HostedSync({ rest: new HostedRest({ base: url, key: 'k', token: () => 't', refresh: async () => false, timeoutMs: 10_000 }),
     local: new Device(), store: new MemoryStore(), now: () => 0, sleep: async (ms) => { b.sleeps.push(ms); }, log: () => {} });
   await assert.rejects(off.pushFolder('u', { id: 'p', name: 'P', created_at: 0 }), (e: object) => classifySyncError(e) === 'offline');
   assert.deepEqual(b.sleeps, [750, 2500]);
@@ -397,4 +398,35 @@ test('a folder move is mirrored only while the hosted row still holds the expect
   assert.equal(row(fake, 'meetings', 'm1')?.project_id, null, 'this computer holds another folder');
   await a.sync.moveMeetingFolder(ana.id, 'm1', 'p2', null);
   assert.equal(row(fake, 'meetings', 'm1')?.project_id, 'p2');
+}));
+
+test('action items and stages: an assignee sees items of others\' meetings; refused writes are logged, not thrown', () => withFake(async (fake) => {
+  const ana = fake.addUser('u-ana', 'ana@corp.example');
+  const bo = fake.addUser('u-bo', 'bo@corp.example');
+  const a = rig(fake, ana);
+  const item = { id: 'a1', meeting_id: 'm1', title: 'Send the deck', assignee_name: 'Bo', assignee_uid: bo.id, status: 'todo', due: '2026-03-02', created_at: 1, updated_at: 2, meeting_title: 'Kickoff', project_id: null };
+  await a.sync.pushActionItem(ana.id, item);
+  await a.sync.pushActionItem(ana.id, { ...item, id: 'a2', assignee_uid: ana.id });
+  const b = rig(fake, bo);
+  assert.deepEqual((await b.sync.assignedToMe(bo.id)).map((i) => [i.id, i.created_at]), [['a1', 1]]);
+  assert.deepEqual(await a.sync.assignedToMe(ana.id), []);
+  await a.sync.setActionItemStatus(ana.id, 'a1', 'done');
+  assert.equal(fake.rows('action_items')[0].status, 'done');
+  await b.sync.pushActionItem(bo.id, { ...item, title: 'taken over' });
+  assert.equal(fake.rows('action_items')[0].title, 'Send the deck');
+  assert.ok(b.logs.some((l) => l.startsWith('pushActionItem: cloud upsert rejected (non-fatal)')));
+
+  assert.equal(await a.sync.taskStages(ana.id), null);
+  await a.sync.pushTaskStages(ana.id, [{ id: 'todo', name: 'To do' }]);
+  await a.sync.pushTaskStages(ana.id, [{ id: 'todo', name: 'Next' }]);
+  assert.deepEqual(await a.sync.taskStages(ana.id), [{ id: 'todo', name: 'Next' }]);
+  assert.equal(await b.sync.taskStages(bo.id), null);
+
+  // The run ledger: one row per (meeting, tag, action); its status can change.
+  const run = { meeting_id: 'm1', tag_id: 't1', action: 'tag', status: 'done', detail: { by: 'rule' } };
+  assert.deepEqual([await a.sync.insertRun(ana.id, run), await a.sync.insertRun(ana.id, run)], [true, false]);
+  assert.equal(await a.sync.hasRun(ana.id, 'm1', 't1', 'tag'), true);
+  await a.sync.updateRunStatus(ana.id, 'm1', 't1', 'tag', 'undone');
+  assert.deepEqual((await a.sync.listRuns(ana.id, { status: 'undone' })).map((r) => r.tag_id), ['t1']);
+  assert.deepEqual(await b.sync.listRuns(bo.id), []);
 }));

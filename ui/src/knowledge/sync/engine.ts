@@ -3,7 +3,7 @@
 // pulls back what is missing here. Rows of other accounts are never
 // overwritten; writes of one meeting run one after another, and a remote
 // delete drops the writes queued before it.
-import type { FullMeeting, MeetingMeta, NoteEntry, Project } from '../../bridge/records';
+import type { ActionItem, FullMeeting, MeetingMeta, NoteEntry, Project } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
 import type { StoredAutomation } from '../automations/match';
 import { fingerprintText, isConnectorId, meetingFingerprint, ownedConnectorId } from './ids';
@@ -592,6 +592,53 @@ export class HostedSync {
   async hasRun(_uid: string, meetingId: string, tagId: string, action: string): Promise<boolean> {
     const rows = await this.mustSelect('automation_runs', { columns: 'meeting_id', filters: [['meeting_id', 'eq', meetingId], ['tag_id', 'eq', tagId], ['action', 'eq', action]], limit: 1 });
     return rows.length > 0;
+  }
+
+  async updateRunStatus(_uid: string, meetingId: string, tagId: string, action: string, status: string): Promise<void> {
+    await this.write(() => this.d.rest.update('automation_runs', { status }, [['meeting_id', 'eq', meetingId], ['tag_id', 'eq', tagId], ['action', 'eq', action]]));
+  }
+  /** The user's runs, newest first, at most 500. */
+  listRuns(uid: string, o: { meetingId?: string; status?: string } = {}): Promise<Record<string, unknown>[]> {
+    const filters: Filter[] = [['owner_id', 'eq', uid]];
+    if (o.meetingId) filters.push(['meeting_id', 'eq', o.meetingId]);
+    if (o.status) filters.push(['status', 'eq', o.status]);
+    return this.mustSelect('automation_runs', { filters, order: 'ran_at.desc', limit: 500 });
+  }
+
+  // ---- action items and task stages -----------------------------------------
+
+  async pushActionItem(uid: string, item: ActionItem): Promise<void> {
+    try {
+      await this.write(() => this.d.rest.upsert('action_items', [{
+        id: item.id, meeting_id: item.meeting_id, owner_id: uid, project_id: item.project_id, title: item.title,
+        assignee_name: item.assignee_name, assignee_uid: item.assignee_uid, status: item.status, due: item.due,
+        meeting_title: item.meeting_title, created_at: iso(item.created_at), updated_at: iso(item.updated_at),
+      }], 'id'));
+    } catch (e) {
+      this.log('pushActionItem: cloud upsert rejected (non-fatal)', errorInput(e).message);
+    }
+  }
+  async deleteActionItem(_uid: string, id: string): Promise<void> { await this.d.rest.remove('action_items', [['id', 'eq', id]]); }
+  /** Items assigned to the user in others' meetings. */
+  async assignedToMe(uid: string): Promise<ActionItem[]> {
+    const rows = await this.mustSelect<Record<string, unknown>>('action_items', { filters: [['assignee_uid', 'eq', uid], ['owner_id', 'neq', uid]] });
+    return rows.map((r) => ({
+      ...(r as unknown as ActionItem), created_at: parseTime(r.created_at, 0), updated_at: parseTime(r.updated_at, 0),
+    }));
+  }
+  async setActionItemStatus(_uid: string, id: string, status: string): Promise<void> {
+    await this.write(() => this.d.rest.update('action_items', { status, updated_at: iso(this.d.now()) }, [['id', 'eq', id]]));
+  }
+  /** The stored stages as they are; the board normalises them. */
+  async taskStages(uid: string): Promise<unknown> {
+    return (await this.mustSelect<{ stages: unknown }>('task_stages', { columns: 'stages', filters: [['owner_id', 'eq', uid]] }))[0]?.stages ?? null;
+  }
+  async pushTaskStages(uid: string, stages: unknown): Promise<void> {
+    try {
+      await this.write(() => this.d.rest.upsert('task_stages', [{ owner_id: uid, stages }], 'owner_id'));
+    } catch (e) {
+      this.log('pushTaskStages: cloud upsert rejected (non-fatal)', errorInput(e).message);
+    }
   }
 
   /** Moves the hosted row's folder only while it still holds the expected one and this computer agrees. */
