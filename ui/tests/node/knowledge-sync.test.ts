@@ -350,6 +350,11 @@ test('401 renews once; an expired refresh is "auth"; 429, 500 and stalls are rep
     local: new Device(), store: new MemoryStore(), now: () => 0, sleep: async (ms) => { b.sleeps.push(ms); }, log: () => {} });
   await assert.rejects(off.pushFolder('u', { id: 'p', name: 'P', created_at: 0 }), (e: object) => classifySyncError(e) === 'offline');
   assert.deepEqual(b.sleeps, [750, 2500]);
+
+  // Tokens never travel in clear to another machine.
+  const plain = new HostedRest({ base: 'http://hosted.example', key: 'k', token: () => 't', refresh: async () => false, timeoutMs: 1000,
+    fetch: async () => { throw new Error('sent'); } });
+  assert.equal((await plain.select('projects')).error?.message, 'The Sonvel account service is not set up in this build.');
 }));
 
 test('sharing a folder: pushes it, invites, tells the invitee; members, roles and the shared list', () => withFake(async (fake) => {

@@ -164,3 +164,18 @@ test('with no service addresses set, nothing is sent off this computer even with
   assert.deepEqual(h.srv.host.requests.slice(mark).filter((p) => p.startsWith('/fake/')), []);
   assert.equal(fake.requests.length, 0);
 });
+
+test('a push failing for over half an hour shows the warning in the top bar', async () => {
+  const { ana } = freshFake();
+  const since = Date.now() - 31 * 60_000;
+  const failing = JSON.stringify({ ok: false, at: since, error: 'x', code: null, errorClass: 'server', failingSince: since, skipped: 0 });
+  const meeting = { id: 'm1', title: 'Standup', project_id: null, created_at: 1, dir_path: null, segments: [], notes: '', summary: '', enhanced_notes: '', images: [], attendees: null };
+  fake.fail('500', (_m, p) => p === '/rest/v1/meetings', 10);
+  const { page } = await openAs(ana, {
+    storage: { 'sonvel.onboarded': 'true', 'sonvel.sync.lastOutcome': failing },
+    answers: { list_meetings: [{ id: 'm1', title: 'Standup', project_id: null, created_at: 1, has_summary: false, snippet: '', is_favorite: false }], get_meeting: meeting },
+  });
+  await page.getByRole('status').filter({ hasText: 'Sonvel cloud isn\'t responding — your meetings are safe on this computer and will sync once it\'s back.' }).waitFor();
+  const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('sonvel.sync.lastOutcome')));
+  assert.deepEqual([kept.ok, kept.failingSince, kept.error], [false, since, 'Internal server error']);
+});

@@ -24,6 +24,7 @@ function usePrefs() {
 }
 
 export function SyncWarning() {
+  const signedIn = useHostedSession().session !== null;
   const [text, setText] = useState(syncMessage);
   useEffect(() => {
     const f = () => setText(syncMessage());
@@ -31,7 +32,7 @@ export function SyncWarning() {
     const t = setInterval(f, 60_000);
     return () => { window.removeEventListener(EVENTS.syncOutcome, f); clearInterval(t); };
   }, []);
-  if (!text) return null;
+  if (!text || !signedIn) return null;
   return <span role="status" className="flex items-center gap-1 text-xs text-danger" title={text}><CloudOff size={14} aria-hidden="true" />{text}</span>;
 }
 
