@@ -15,11 +15,17 @@ export interface Mirror {
   /** Moves the hosted row's folder while it still holds `expected` (undefined: any). */
   meetingFolderMoved(id: string, folderId: string | null, expected?: string | null): Promise<void>;
   sharedFolderIds(): Promise<Set<string>>;
+  tagSaved(tag: { id: string; name: string; color?: string | null }): void;
+  tagDeleted(id: string): void;
+  meetingTagsReplaced(meetingId: string, tagIds: string[]): void;
+  automationSaved(a: { tag_id: string; enabled: boolean; match_json: string; ai_classify_json: string; actions_json: string }): void;
+  automationDeleted(tagId: string): void;
 }
 
 const none: Mirror = {
   folderSaved: () => {}, folderDeleted: () => {}, meetingChanged: () => {}, meetingDeleted: () => {}, meetingFolderMoved: async () => {},
   sharedFolderIds: async () => new Set(),
+  tagSaved: () => {}, tagDeleted: () => {}, meetingTagsReplaced: () => {}, automationSaved: () => {}, automationDeleted: () => {},
 };
 
 let current: Mirror = none;

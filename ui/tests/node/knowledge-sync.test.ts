@@ -435,3 +435,30 @@ test('action items and stages: an assignee sees items of others\' meetings; refu
   assert.deepEqual((await a.sync.listRuns(ana.id, { status: 'undone' })).map((r) => r.tag_id), ['t1']);
   assert.deepEqual(await b.sync.listRuns(bo.id), []);
 }));
+
+test('tags, links and runs come down: missing tags made, links kept by who added them, done tag runs applied', () => withFake(async (fake) => {
+  const ana = fake.addUser('u-ana', 'ana@corp.example');
+  const a = rig(fake, ana);
+  const m = a.device.meeting({ id: 'm1' });
+  const m2 = a.device.meeting({ id: 'm2' });
+  await a.sync.pushMeeting(ana.id, m);
+  await a.sync.pushMeeting(ana.id, m2);
+  for (const t of [{ id: 't1', name: 'Sales', color: '#f00' }, { id: 't2', name: 'Ops', color: null }, { id: 't3', name: 'Hiring' }]) await a.sync.pushTag(ana.id, t);
+  await a.sync.replaceMeetingTags(ana.id, 'm1', ['t1']);
+  await a.sync.addMeetingTag(ana.id, 'm1', 't2', 'ai');
+  await a.sync.addMeetingTag(ana.id, 'm1', 't2', 'rule');
+  await a.sync.insertRun(ana.id, { meeting_id: 'm2', tag_id: 't3', action: 'tag', status: 'done', detail: { matchedBy: 'ai' } });
+  await a.sync.insertRun(ana.id, { meeting_id: 'm2', tag_id: 't1', action: 'tag', status: 'done', detail: { matchedBy: 'rule' } });
+  await a.sync.insertRun(ana.id, { meeting_id: 'm2', tag_id: 't2', action: 'tag', status: 'failed', detail: null });
+  await a.sync.deleteTag(ana.id, 't-none');
+
+  const b = rig(fake, ana);
+  b.device.tags.push({ id: 't1', name: 'Sales', color: '#f00' });
+  await b.sync.syncDown(ana.id);
+  assert.deepEqual(b.device.tags.map((t) => [t.id, t.name, t.color]), [['t1', 'Sales', '#f00'], ['t2', 'Ops', null], ['t3', 'Hiring', null]]);
+  const links = b.device.links.map((l) => `${l.meeting_id}/${l.tag_id}/${l.added_by}`).sort();
+  assert.deepEqual(links, ['m1/t1/manual', 'm1/t2/ai', 'm2/t1/rule', 'm2/t3/ai']);
+  assert.equal(b.device.runs.length, 3);
+  await b.sync.syncDown(ana.id);
+  assert.equal(b.device.links.length, 4, 'a second pull adds nothing');
+}));

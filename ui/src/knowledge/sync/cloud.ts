@@ -120,6 +120,11 @@ export function installCloudSync(tags: TagEngine): () => void {
     meetingChanged: pushById,
     meetingDeleted: (id) => withUser((uid) => sync.deleteMeeting(uid, id)),
     meetingFolderMoved: (id, folderId, expected) => sync.moveMeetingFolder(currentUserId(), id, folderId, expected),
+    tagSaved: (t) => withUser((uid) => sync.pushTag(uid, t)),
+    tagDeleted: (id) => withUser((uid) => sync.deleteTag(uid, id)),
+    meetingTagsReplaced: (meetingId, ids) => withUser((uid) => sync.replaceMeetingTags(uid, meetingId, ids)),
+    automationSaved: (a) => withUser((uid) => sync.pushAutomation(uid, a)),
+    automationDeleted: (tagId) => withUser((uid) => sync.deleteAutomation(uid, tagId)),
     sharedFolderIds: async () => { const uid = currentUserId(); return uid ? sync.sharedFolderIds(uid) : new Set(); },
   });
   return () => { offSession(); window.removeEventListener('focus', onFocus); setMirror(null); setCollaboration(null); tags.setCloud(null); };
