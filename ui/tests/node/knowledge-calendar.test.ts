@@ -388,7 +388,7 @@ test('import for a signed-in user: owned ids, and nothing already stored under t
     await r.ms.connect();
     seedMeetings(r.fake);
     const legacy = await legacyConnectorId('teams', 'MSo1:T1');
-    const owned = await ownedConnectorId('teams', 'user-1', legacy);
+    const owned = await ownedConnectorId('user-1', legacy);
     assert.notEqual(owned, legacy);
     const lib: Library = { meetings: new Map(), projects: [], aliases: [] };
     const stored = importRig(r, lib, { id: 'user-1', hosted: new Set([owned]) });

@@ -8,6 +8,7 @@ import {
 import { services } from '../../bridge/config';
 import { host } from '../../host';
 import { hostedClient } from '../../shell/account/session';
+import { HostedRest } from '../sync/rest';
 import { kv, settings } from '../../shell/settings';
 import { setSettingsSeams, type MsImportOutcome } from '../../shell/settings-view/seams';
 import { track } from '../../shell/track';
@@ -19,10 +20,19 @@ import { runImport, type AutoImportDeps } from './trigger';
 
 export const MEETINGS_IMPORTED_EVENT = 'sonvel:meetings-imported';
 
-/** Where a signed-in user's already-stored meetings are looked up; nothing is found until hosted sync installs one. */
-let hostedLookup: (userId: string, ids: string[]) => Promise<boolean> = async () => false;
-export function setHostedMeetingLookup(fn: ((userId: string, ids: string[]) => Promise<boolean>) | null): void {
-  hostedLookup = fn ?? (async () => false);
+/**
+ * Whether the hosted account already holds one of these meetings as the user's own.
+ * An unreadable answer counts as no: the id is the account's own, so a second copy only meets itself.
+ */
+async function hostedHolds(userId: string, ids: string[]): Promise<boolean> {
+  if (!services().hostedUrl) return false;
+  const rest = new HostedRest({
+    base: services().hostedUrl, key: services().hostedKey, timeoutMs: 30_000,
+    token: () => hostedClient().current()?.access_token ?? null,
+    refresh: () => hostedClient().refresh(),
+  });
+  const a = await rest.select<{ id: string }>('meetings', { columns: 'id', filters: [['id', 'in', ids], ['owner_id', 'eq', userId]] });
+  return !a.error && a.data.length > 0;
 }
 
 let connection: MsConnection | null = null;
@@ -66,7 +76,7 @@ export function importDeps(ms: MsConnection): ImportDeps {
     createProject: (name) => createProject<{ id: string; name: string }>({ name, parentId: null }),
     importMeeting: async (meeting) => { await importMeeting({ meeting }); },
     userId: async () => hostedClient().current()?.user.id ?? null,
-    hostedHas: (userId, ids) => hostedLookup(userId, ids),
+    hostedHas: (userId, ids) => hostedHolds(userId, ids).catch(() => false),
     track,
     now: () => Date.now(),
   };

@@ -5,6 +5,9 @@ import { countBucket } from '../../shell/analytics/filter';
 import { attendeesOf, eventStart, joinUrl, type CalendarEvent } from './events';
 import { GraphError, errorText, type MsConnection } from './graph';
 import { parseVtt } from './vtt';
+import { legacyConnectorId, ownedConnectorId } from '../sync/ids';
+
+export { legacyConnectorId, ownedConnectorId };
 
 export const IMPORT_FOLDER = 'Imported from Microsoft Teams';
 export const NOTES_PREFIX = 'Imported from Microsoft Teams — ';
@@ -15,21 +18,6 @@ export interface ImportOutcome {
   ok: boolean; at: number;
   scanned: number; resolved: number; unresolved: number; refused: number; imported: number;
   errorClass: ErrorClass | null; code: string | null; message: string | null;
-}
-
-async function sha1Hex(text: string): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-1', new TextEncoder().encode(text)));
-  return [...digest].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
-
-/** The id every device computes for the same outside item when nobody is signed in. */
-export async function legacyConnectorId(source: string, key: string): Promise<string> {
-  return `conn-${source}-${(await sha1Hex(key)).slice(0, 16)}`;
-}
-
-/** The id of the same item owned by one hosted account. */
-export async function ownedConnectorId(source: string, userId: string, legacyId: string): Promise<string> {
-  return `conn-${source}-${(await sha1Hex(`${userId}:${legacyId}`)).slice(0, 16)}`;
 }
 
 export function classifyImportError(e: unknown): { errorClass: ErrorClass; code: string | null; message: string } {
@@ -132,7 +120,7 @@ export async function importTeamsTranscripts(d: ImportDeps, days = 30, onImporte
         for (const t of transcripts) {
           if (typeof t?.id !== 'string' || !t.id) continue;
           const legacy = await legacyConnectorId('teams', `${meetingId}:${t.id}`);
-          const owned = userId ? await ownedConnectorId('teams', userId, legacy) : null;
+          const owned = userId ? await ownedConnectorId(userId, legacy) : null;
           const candidates = owned ? [legacy, owned] : [legacy];
           if (candidates.some((c) => known.has(c))) continue;
           if (userId && await d.hostedHas(userId, candidates)) continue;
