@@ -1,5 +1,6 @@
-// The import progress events, listened to only while an import runs: attach
-// before the command starts, detach when it ends or the dialog goes away.
+// The import progress events a dialog handles, listened to only while an
+// import runs: attach before the command starts, detach when it ends or the
+// dialog goes away.
 import { useCallback, useEffect, useRef } from 'react';
 import { onImportProgress, onImportSegment, onImportStatus, type Segment } from '../bridge/events';
 import type { Unlisten } from '../host/contract';
@@ -22,11 +23,12 @@ export function useImportEvents(handlers: ImportEventHandlers): { attach: () => 
     let live = true;
     const held: Unlisten[] = [];
     off.current = () => { live = false; held.splice(0).forEach((u) => u()); };
+    const h = latest.current;
     const subscribed = await Promise.allSettled([
-      onImportStatus((p) => { if (live) latest.current.status?.(p); }),
-      onImportProgress((p) => { if (live) latest.current.progress?.(p); }),
-      onImportSegment((p) => { if (live) latest.current.segment?.(p); }),
-    ]);
+      h.status && onImportStatus((p) => { if (live) latest.current.status?.(p); }),
+      h.progress && onImportProgress((p) => { if (live) latest.current.progress?.(p); }),
+      h.segment && onImportSegment((p) => { if (live) latest.current.segment?.(p); }),
+    ].filter((s): s is Promise<Unlisten> => !!s));
     // A detach that came while subscribing ends these at once.
     for (const s of subscribed) if (s.status === 'fulfilled') { if (live) held.push(s.value); else s.value(); }
   }, [detach]);
