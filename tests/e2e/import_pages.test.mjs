@@ -53,7 +53,6 @@ after(async () => {
   for (const d of [dataDir, saveDir, homeDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
-
 test('a WebVTT file chosen in the dialog is previewed and stored as a meeting with its speakers', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];

@@ -51,7 +51,6 @@ after(async () => {
   for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
-
 async function notesFile(page) {
   const m = await ipc(page, 'get_meeting', { id: seeded.id });
   const path = join(m.dir_path, 'notes.md');
