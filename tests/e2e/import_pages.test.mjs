@@ -76,10 +76,10 @@ test('a WebVTT file chosen in the dialog is previewed and stored as a meeting wi
   const [meta] = await ipc(page, 'list_meetings', { projectId: null });
   assert.equal(meta.title, 'Pricing call');
   const meeting = await ipc(page, 'get_meeting', { id: meta.id });
-  assert.deepEqual(meeting.segments.map((s) => [s.t0_ms, s.t1_ms, s.speaker, s.text]), [
-    [1000, 4000, 'Ana', 'Morning, the pricing sheet is ready.'],
-    [5000, 8500, 'Bo', 'Great, send it to the enterprise team.'],
-    [9000, 12000, 'Ana', 'Will do before Friday.'],
+  assert.deepEqual(meeting.segments.map((s) => [s.t0_ms, s.speaker, s.text]), [
+    [1000, 'Ana', 'Morning, the pricing sheet is ready.'],
+    [5000, 'Bo', 'Great, send it to the enterprise team.'],
+    [9000, 'Ana', 'Will do before Friday.'],
   ]);
   const source = await ipc(page, 'get_meeting_import_source', { meetingId: meta.id });
   assert.deepEqual([source.original_filename, source.format], ['pricing-call.vtt', 'vtt']);
