@@ -14,6 +14,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { ContextMenu, type MenuItem } from './ContextMenu';
 import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from './library';
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
+import { ImportMenu } from './ImportMenu';
 import { NewRecording } from './NewRecording';
 import { EmptyState, WelcomeCard } from './pieces';
 import { ComingUp } from '../knowledge/calendar/ComingUp';
@@ -46,6 +47,8 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
   const [retry, setRetry] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number; m: MeetingMeta } | null>(null);
   const [deleting, setDeleting] = useState<MeetingMeta | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
+  const [imports, setImports] = useState(0);
   const rowsApi = useRef<VirtualRowsApi | null>(null);
 
   useEffect(() => {
@@ -62,7 +65,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
       () => { if (live) setTags(new Map()); },
     );
     return () => { live = false; };
-  }, [state.folderId, state.refresh, include, idsKey, retry]);
+  }, [state.folderId, state.refresh, include, idsKey, retry, imports]);
 
   const patch = useCallback((id: string, fn: (m: MeetingMeta) => MeetingMeta | null) => {
     setLoad((l) => (l.status !== 'ready' ? l : {
@@ -132,10 +135,14 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
                   className={`rounded px-2 py-1 ${withSubs ? 'bg-muted font-semibold' : ''}`} onClick={() => setScope(true)}>Include subfolders</button>
               </div>
             )}
+            <ImportMenu target={{ folderId: folder?.id ?? null, folderName: folder?.name ?? 'No folder' }} onError={setImportError}
+              onOpenMeeting={(id, fresh) => actions.openMeeting(id, { fresh })}
+              onReload={() => setImports((n) => n + 1)} />
             <NewRecording actions={actions} />
           </div>
         </header>
         {folder && FolderReports && <div className="px-6"><FolderReports folderIds={include ? subfolders : [folder.id]} /></div>}
+        {importError && <p role="alert" className="mx-6 mb-3 rounded-[var(--radius)] border border-danger p-2 text-sm">{importError}</p>}
         {!folder && (
           <div className="px-6 pb-3">
             <WelcomeCard id="sonvel-home" title="Welcome to Sonvel"

@@ -31,7 +31,8 @@ export interface SettingsSeams {
   msImport(days: number): Promise<void>;
   msLastImport(): MsImportOutcome | null;
   openSharing(folderId: string, email?: string): void;
-  AiReportButton: ComponentType<{ surface: string; label: string }> | null;
+  /** `content`: the model's answer being reported, where there is one. */
+  AiReportButton: ComponentType<{ surface: string; label: string; content?: string }> | null;
   AutoSortSetup: ComponentType | null;
 }
 
