@@ -21,6 +21,7 @@ import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SummaryTab } from './SummaryTab';
 import { ActionItemsTab } from './ActionItemsTab';
 import { WorkflowsTab } from './WorkflowsTab';
+import { MeetingChatTab } from './ChatPlaces';
 import { ErrorNotice } from './ErrorNotice';
 
 export interface MeetingPageProps {
@@ -32,11 +33,12 @@ export interface MeetingPageProps {
   onChanged: () => void;
 }
 
-export type Tab = 'summary' | 'workflows' | 'actions';
+export type Tab = 'summary' | 'workflows' | 'actions' | 'chat';
 const TABS: { id: Tab; label: string }[] = [
   { id: 'summary', label: 'Summary' },
   { id: 'workflows', label: 'Workflows' },
   { id: 'actions', label: 'Action items' },
+  { id: 'chat', label: 'Chat' },
 ];
 
 export interface RecordPatch { title?: string; notes?: string; summary?: string; projectId?: string | null }
@@ -294,6 +296,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
             )}
             {tab === 'workflows' && <WorkflowsTab meeting={meeting} onSeek={seek} />}
             {tab === 'actions' && <ActionItemsTab meeting={meeting} onOpenSettings={onOpenSettings} />}
+            {tab === 'chat' && <MeetingChatTab meeting={meeting} onSeek={seek} onOpenSettings={onOpenSettings} />}
           </div>
         </section>
         {hasTranscript && (

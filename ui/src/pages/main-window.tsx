@@ -32,6 +32,8 @@ import { ToSortPage } from '../knowledge/autosort/ToSortPage';
 import { ReportsTab } from '../knowledge/reports/ReportsTab';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
 import { automations, startBackgroundJobs } from '../knowledge/services';
+import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
+import { setCatchupPanel } from '../meetings/LivePage';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -43,7 +45,9 @@ const views: ShellViews = {
   Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice, Settings, Onboarding: Welcome, Help: HelpPanel,
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
   Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
+  Chat: ChatPage,
 };
+setCatchupPanel((p) => <LiveCatchup {...p} />);
 
 // A saved recording goes through the tag automations before it opens.
 const Live = views.Live!;
