@@ -4,39 +4,11 @@
 // connected; the page entry sets the real ones, tests set fakes.
 import type { ComponentType } from 'react';
 import type { Connection } from '../knowledge/chat/ask';
+import type { DovmerResult, NewShareLink, PendingRun, ShareLink } from '../knowledge/sharing/links';
 
 export type { Connection };
 
 export interface ReportButtonProps { surface: string; model: string; content: string }
-
-/** A meeting's private web link as the hosted table keeps it. */
-export interface ShareLink {
-  id: string;
-  meeting_id: string;
-  token: string;
-  password_hash: string | null;
-  expires_at: string | null;
-  revoked_at: string | null;
-  created_at: string;
-}
-
-export interface NewShareLink {
-  meeting_id: string; owner: string; token: string; password_hash: string | null; expires_at: string | null;
-}
-
-/** A tag-automation run waiting for approval, as the hosted backend lists it. */
-export interface PendingRun {
-  meeting_id: string;
-  tag_id: string;
-  action: string;
-  status: string;
-  detail?: { send?: { destination?: string; target?: { name?: string } | null; includeTranscript?: boolean } | null } | null;
-}
-
-export interface DovmerResult {
-  alreadySent?: boolean; pushedAt?: string | number | null; warning?: string | null;
-  summaryGenerated?: boolean; transcriptTruncated?: boolean;
-}
 
 export interface SendDestination { destination: string; target?: { name?: string; id?: string; type?: string } | null; includeTranscript?: boolean }
 

@@ -34,6 +34,8 @@ import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/Folde
 import { automations, startBackgroundJobs } from '../knowledge/services';
 import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
 import { setCatchupPanel } from '../meetings/LivePage';
+import { PendingSends } from '../meetings/PendingSends';
+import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -48,6 +50,7 @@ const views: ShellViews = {
   Chat: ChatPage,
 };
 setCatchupPanel((p) => <LiveCatchup {...p} />);
+setAutomationsPendingList(({ version }) => <PendingSends version={version} />);
 
 // A saved recording goes through the tag automations before it opens.
 const Live = views.Live!;

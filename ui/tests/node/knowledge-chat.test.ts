@@ -155,7 +155,7 @@ test('thread titles: one line, 60 UTF-16 units, never half an emoji', () => {
   for (const [q, want] of cases) {
     const title = threadTitle(q);
     assert.equal(title, want, q);
-    assert.ok(title.isWellFormed(), q);
+    assert.doesNotThrow(() => encodeURIComponent(title), q);
   }
   assert.equal(cutStart('ab🚀', 3), 'ab');
   assert.equal(cutEnd('🚀ab', 3), 'ab');
