@@ -224,8 +224,17 @@ test('the "/" picker in a meeting runs a saved prompt or a workflow whose output
   await box.fill('/action');
   await box.press('Enter');
   await page.getByText('Only actions.').waitFor();
-  assert.ok(ctx.routerCalls.at(-1).transcript.endsWith('\n\nQUESTION: From the transcript, extract ONLY action items as Markdown bullets in the form: owner — task — due date (if mentioned), each with a [m:ss] timestamp. If there are none, say \'No action items found.\' Do not invent anything.'));
-  assert.ok(ctx.routerCalls.at(-1).transcript.startsWith(`MEETING CONTEXT:\n### Launch planning — ${await dateText(page, meetingRecord().created_at)}\n\nTRANSCRIPT:\n${TRANSCRIPT}`));
+  // The tab's context now holds the stored outputs, and the run is part of the conversation.
+  assert.equal(ctx.routerCalls.at(-1).transcript, [
+    'MEETING CONTEXT:', `### Launch planning — ${await dateText(page, meetingRecord().created_at)}`, '',
+    'WORKFLOW OUTPUT (Follow-up — Email):', 'Hi all,', '',
+    'WORKFLOW OUTPUT (Follow-up — To CRM):', 'Not sent — sending isn\'t available here.', '',
+    'TRANSCRIPT:', TRANSCRIPT, '',
+    'CONVERSATION SO FAR:', 'User: /Follow-up',
+    'Sonvel: Ran workflow **Follow-up** — see the **Workflows** tab for the full output.', '',
+    'Sends that ask for approval were skipped — open the **Workflows** tab to approve them.', '',
+    'QUESTION: From the transcript, extract ONLY action items as Markdown bullets in the form: owner — task — due date (if mentioned), each with a [m:ss] timestamp. If there are none, say \'No action items found.\' Do not invent anything.',
+  ].join('\n'));
   assert.equal((await shown(page))[2][1], '/Action items only');
   await page.waitForFunction(() => window.__chat.messages.length === 4);
   assert.deepEqual((await chat(page)).threads.map((t) => [t.scope, t.scope_id, t.title]), [['meeting', 'm1', '/Follow-up']]);
