@@ -64,7 +64,8 @@ export function PendingSends({ meetingId = null, version = 0, onChanged }: { mee
     setOutcome(null);
     try {
       const r = await outside().sends.send(run.meeting_id, {
-        destination: send.destination!, target: send.target ?? null, includeTranscript: send.includeTranscript,
+        destination: send.destination!, target: send.target ?? null,
+        ...(send.includeTranscript === undefined ? {} : { includeTranscript: send.includeTranscript }),
       }, { interactive: true });
       await closeRun(run, 'done');
       await finish(r?.alreadySent ? 'Already sent earlier — marked done.' : 'Sent.', key);
