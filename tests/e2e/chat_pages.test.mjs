@@ -79,6 +79,10 @@ before(async () => {
   // A fresh login keyring, unlocked with the password on standard input.
   keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
   keyring.stdin.end('sonvel-e2e');
+  // Asked before it owns its name, the bus would start a second keyring that wants a prompt.
+  const owner = ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+    'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'];
+  await until('the keyring on the bus', () => execFileSync('dbus-send', owner, { env }).toString().includes('boolean true'));
 
   execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
   execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
