@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -55,16 +55,6 @@ function startBus(env) {
   });
 }
 
-async function until(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'sonvel-chat-e2e-'));
   homeDir = mkdtempSync(join(tmpdir(), 'sonvel-chat-e2e-home-'));
@@ -82,7 +72,7 @@ before(async () => {
   // Asked before it owns its name, the bus would start a second keyring that wants a prompt.
   const owner = ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
     'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'];
-  await until('the keyring on the bus', () => execFileSync('dbus-send', owner, { env }).toString().includes('boolean true'));
+  await until('the keyring on the bus', () => execFileSync('dbus-send', owner, { env }).toString().includes('boolean true'), 15000);
 
   execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
   execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
@@ -91,7 +81,7 @@ before(async () => {
   const key = JSON.stringify({ service: 'app.sonvel.desktop', account: 'cloud-api-key', value: 'sk-e2e' });
   await until('the keyring', () => {
     try { execFileSync(process.env.SONVEL_IPC, ['secret_set', key], { env, stdio: 'ignore' }); return true; } catch { return false; }
-  });
+  }, 15000);
 
   const host = startBrowserHost(env);
   sonvel = host.child;
@@ -106,17 +96,6 @@ after(async () => {
   await new Promise((r) => router?.close(r) ?? r());
   for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
-
-/** A command through the page's own host connection. */
-const ipc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
-  const r = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': sessionStorage.getItem('sonvel-host-token') },
-    body: JSON.stringify(args),
-  });
-  const a = await r.json();
-  if (!a.ok) throw new Error(String(a.error));
-  return a.value;
-}, [cmd, args]);
 
 test('an imported WebVTT meeting is asked about in Chat: the model reads its excerpt, the thread is kept', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
