@@ -22,7 +22,7 @@ PACKAGES=(
   # UI build and test tools
   nodejs npm chromium xvfb xauth x11-utils imagemagick dbus-x11
   # a keyring on a session bus of its own for the whole-program chat test
-  gnome-keyring
+  gnome-keyring dbus-bin dbus-daemon
   # test data
   espeak-ng sox ffmpeg pulseaudio pulseaudio-utils
   # tray, copilot and shortcut tests: a window manager and synthetic keys
