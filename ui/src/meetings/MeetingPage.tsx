@@ -25,6 +25,7 @@ import { MeetingChatTab } from './ChatPlaces';
 import { PendingSends } from './PendingSends';
 import { DovmerDialog, ShareLinkDialog } from './ShareDialogs';
 import { ErrorNotice } from './ErrorNotice';
+import { mirror } from '../shell/mirror';
 
 export interface MeetingPageProps {
   meetingId: string;
@@ -329,7 +330,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
           title={`Delete “${meeting.title}”?`}
           body="This removes the meeting from Sonvel on this device. The Markdown folder on disk is left untouched."
           confirmLabel="Delete meeting"
-          onConfirm={async () => { await deleteMeeting({ id: meeting.id }); onChanged(); onBack(); }}
+          onConfirm={async () => { await deleteMeeting({ id: meeting.id }); mirror().meetingDeleted(meeting.id); onChanged(); onBack(); }}
           onClose={() => setConfirmDelete(false)}
         />
       )}

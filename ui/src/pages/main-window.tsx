@@ -36,6 +36,10 @@ import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
 import { setCatchupPanel } from '../meetings/LivePage';
 import { PendingSends } from '../meetings/PendingSends';
 import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
+import { installCloudSync } from '../knowledge/sync/cloud';
+import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
+import { FolderSharing } from '../knowledge/sync/ShareDialog';
+import { SharedPage } from '../knowledge/sync/SharedPage';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -51,6 +55,7 @@ const views: ShellViews = {
 };
 setCatchupPanel((p) => <LiveCatchup {...p} />);
 setAutomationsPendingList(({ version }) => <PendingSends version={version} />);
+Object.assign(views, { Shared: SharedPage, Sharing: FolderSharing, TopBar: TopBarEnd });
 
 // A saved recording goes through the tag automations before it opens.
 const Live = views.Live!;
@@ -61,6 +66,7 @@ export function startMainWindow(container: HTMLElement): void {
   void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
   installAnalytics();
   startBackgroundJobs();
+  installCloudSync(automations());
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);
