@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel } from './support.mjs';
+import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -55,16 +55,6 @@ async function notesFile(page) {
   const m = await ipc(page, 'get_meeting', { id: seeded.id });
   const path = join(m.dir_path, 'notes.md');
   return existsSync(path) ? readFileSync(path, 'utf8') : '';
-}
-
-async function until(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 async function openMain() {

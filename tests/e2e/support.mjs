@@ -45,3 +45,14 @@ export const pageIpc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args
   if (!a.ok) throw new Error(String(a.error));
   return a.value;
 }, [cmd, args]);
+
+/** Polls `fn` every 100 ms until it gives a truthy value, failing after `ms`. */
+export async function until(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -120,3 +120,6 @@ export interface ImportPreview {
 
 /** One file found by `scan_import_folder`. */
 export interface FolderImportFile { path: string; filename: string; kind: string; size_bytes: number; already_imported: boolean }
+export interface ChatThreadRow { id: string; scope: string; scope_id: string | null; title: string; created_at: number; updated_at: number }
+export interface ChatMessageRow { id: string; thread_id: string; role: string; content: string; created_at: number }
+export interface TranscriptHit { meeting_id: string; title: string; snippet: string; created_at: number }

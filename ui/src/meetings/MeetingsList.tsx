@@ -1,7 +1,8 @@
 // The main view: the meetings of the selected folder (optionally with its
 // subfolders), starred first, then by day; row menus, stars and deletion.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Star } from 'lucide-react';
+import { MessageSquare, Star } from 'lucide-react';
+import { FolderChat } from './ChatPlaces';
 import {
   deleteMeeting, listMeetingTags, listMeetings, listMeetingsIn, listTags, setMeetingFavorite,
 } from '../bridge/commands.gen';
@@ -49,6 +50,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
   const [deleting, setDeleting] = useState<MeetingMeta | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [imports, setImports] = useState(0);
+  const [chatOpen, setChatOpen] = useState(false);
   const rowsApi = useRef<VirtualRowsApi | null>(null);
 
   useEffect(() => {
@@ -138,6 +140,8 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
             <ImportMenu target={{ folderId: folder?.id ?? null, folderName: folder?.name ?? 'No folder' }} onError={setImportError}
               onOpenMeeting={(id, fresh) => actions.openMeeting(id, { fresh })}
               onReload={() => setImports((n) => n + 1)} />
+            <button type="button" className="btn" aria-pressed={chatOpen} title={`Ask questions grounded in the meetings of ${name}`}
+              onClick={() => setChatOpen((o) => !o)}><MessageSquare size={14} /> Chat</button>
             <NewRecording actions={actions} />
           </div>
         </header>
@@ -177,6 +181,10 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
           )}
         </div>
       </section>
+      {chatOpen && (
+        <FolderChat key={folder?.id ?? ''} folderId={folder?.id ?? null} name={name} folderIds={include ? subfolders : null}
+          onClose={() => setChatOpen(false)} onOpenSettings={() => actions.openSettings('ai')} />
+      )}
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.m)} onClose={() => setMenu(null)} label={menu.m.title} />}
       {deleting && (
         <ConfirmDialog title={`Delete “${deleting.title}”?`}
