@@ -107,3 +107,19 @@ export const isSegment = (v: unknown): v is Segment =>
   !!v && typeof v === 'object' &&
   typeof (v as Segment).t0_ms === 'number' && typeof (v as Segment).t1_ms === 'number' &&
   typeof (v as Segment).speaker === 'string' && typeof (v as Segment).text === 'string';
+
+/** One meeting's attendees, as `list_meeting_attendees` lists them. */
+export interface MeetingAttendees { id: string; title: string; project_id: string | null; created_at: number; attendees: Attendee[] }
+
+export interface WikiPageRow {
+  id: string;
+  kind: string;
+  title: string;
+  summary_line: string;
+  tags: string[];
+  links: string[];
+  updated_at: number;
+  fact_count: number;
+}
+export interface WikiFact { meeting_id: string; meeting_title: string; t_ms: number | null; quote: string }
+export interface WikiPageDetail { id: string; kind: string; title: string; summary_line: string; content_md: string; facts: WikiFact[] }

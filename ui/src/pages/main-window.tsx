@@ -29,9 +29,10 @@ import { ConsentNotice } from '../meetings/ConsentNotice';
 import { TasksBoard } from '../meetings/TasksBoard';
 import { AutomationsHub } from '../knowledge/automations/AutomationsHub';
 import { ToSortPage } from '../knowledge/autosort/ToSortPage';
-import { ReportsTab } from '../knowledge/reports/ReportsTab';
+import { KnowledgeHub } from '../knowledge/KnowledgeHub';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
-import { automations, startBackgroundJobs } from '../knowledge/services';
+import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
+import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -42,7 +43,7 @@ const views: ShellViews = {
   Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
   Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice, Settings, Onboarding: Welcome, Help: HelpPanel,
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
-  Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
+  Knowledge: KnowledgeHub,
 };
 
 // A saved recording goes through the tag automations before it opens.
@@ -54,6 +55,7 @@ export function startMainWindow(container: HTMLElement): void {
   void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
   installAnalytics();
   startBackgroundJobs();
+  setKnowledgeRefresh(knowledgeRefresh);
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);

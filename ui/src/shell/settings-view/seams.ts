@@ -29,7 +29,7 @@ export interface SettingsSeams {
   msImport(days: number): Promise<void>;
   msLastImport(): MsImportOutcome | null;
   openSharing(folderId: string, email?: string): void;
-  AiReportButton: ComponentType<{ surface: string; label: string }> | null;
+  AiReportButton: ComponentType<{ surface: string; label: string; output?: string | null }> | null;
   AutoSortSetup: ComponentType | null;
 }
 
