@@ -7,6 +7,7 @@ import { errorText } from '../../bridge/invoke';
 import type { ActionItem, MeetingAttendees } from '../../bridge/records';
 import { useHostedSession } from '../../shell/account/session';
 import { settingsSeams } from '../../shell/settings-view/seams';
+import { ErrorLine } from '../../meetings/MeetingsList';
 import { EmptyState } from '../../meetings/pieces';
 import { mediumDate } from '../reports/reports';
 import { type Company, type MeetingRef, type OwnIdentity, type Person, PeopleCache, ownIdentity } from './group';
@@ -87,12 +88,7 @@ export function PeopleTab({ onOpenMeeting }: { onOpenMeeting: (id: string) => vo
         <h2 className="text-lg font-semibold">People &amp; Companies</h2>
         <p className="text-muted-foreground">Everyone you meet with, grouped from your meetings — and the organizations behind them.</p>
       </header>
-      {error !== null ? (
-        <div role="alert" className="flex items-center gap-2">
-          <span>{error}</span>
-          <button type="button" className="btn" onClick={load}>Retry</button>
-        </div>
-      ) : grouping === null || shown === null ? <p className="text-muted-foreground">Reading your meetings…</p> : (
+      {error !== null ? <ErrorLine message={error} onRetry={load} /> : grouping === null || shown === null ? <p className="text-muted-foreground">Reading your meetings…</p> : (
         <>
           <div className="flex flex-wrap items-center gap-2">
             <nav role="tablist" aria-label="People or companies" className="flex gap-1">
@@ -122,16 +118,8 @@ export function PeopleTab({ onOpenMeeting }: { onOpenMeeting: (id: string) => vo
             <ul aria-label="People" className="flex flex-col gap-1">
               {shown.people.map((p) => (
                 <li key={p.key}>
-                  <button type="button" data-person={p.key} className="flex w-full items-center gap-3 rounded border border-border p-2 text-left hover:bg-muted" onClick={() => setOpen({ person: p.key })}>
-                    <span className="flex-1">
-                      <span className="block font-medium">{p.name}</span>
-                      <span className="text-xs text-muted-foreground">{p.email ?? 'No email'}{p.domain ? ` · ${p.domain}` : ''}</span>
-                    </span>
-                    <span className="text-right text-xs text-muted-foreground">
-                      <span className="block">{meetingsText(p.meetingCount)}</span>
-                      <span>last met {mediumDate(p.lastMet)}</span>
-                    </span>
-                  </button>
+                  <ListRow data={{ 'data-person': p.key }} title={p.name} sub={`${p.email ?? 'No email'}${p.domain ? ` · ${p.domain}` : ''}`}
+                    figure={meetingsText(p.meetingCount)} lastMet={p.lastMet} onOpen={() => setOpen({ person: p.key })} />
                 </li>
               ))}
             </ul>
@@ -143,16 +131,9 @@ export function PeopleTab({ onOpenMeeting }: { onOpenMeeting: (id: string) => vo
             <ul aria-label="Companies" className="flex flex-col gap-1">
               {shown.companies.map((c) => (
                 <li key={c.domain}>
-                  <button type="button" data-company={c.domain} className="flex w-full items-center gap-3 rounded border border-border p-2 text-left hover:bg-muted" onClick={() => setOpen({ company: c.domain })}>
-                    <span className="flex-1">
-                      <span className="block font-medium">{c.label}</span>
-                      <span className="text-xs text-muted-foreground">{c.domain}</span>
-                    </span>
-                    <span className="text-right text-xs text-muted-foreground">
-                      <span className="block">{count(c.personCount, 'person', 'people')} · {meetingsText(c.meetingCount)}</span>
-                      <span>last met {mediumDate(c.lastMet)}</span>
-                    </span>
-                  </button>
+                  <ListRow data={{ 'data-company': c.domain }} title={c.label} sub={c.domain}
+                    figure={`${count(c.personCount, 'person', 'people')} · ${meetingsText(c.meetingCount)}`} lastMet={c.lastMet}
+                    onOpen={() => setOpen({ company: c.domain })} />
                 </li>
               ))}
             </ul>
@@ -160,6 +141,23 @@ export function PeopleTab({ onOpenMeeting }: { onOpenMeeting: (id: string) => vo
         </>
       )}
     </div>
+  );
+}
+
+function ListRow({ data, title, sub, figure, lastMet, onOpen }: {
+  data: Record<string, string>; title: string; sub: string; figure: string; lastMet: number; onOpen: () => void;
+}) {
+  return (
+    <button type="button" {...data} className="flex w-full items-center gap-3 rounded border border-border p-2 text-left hover:bg-muted" onClick={onOpen}>
+      <span className="flex-1">
+        <span className="block font-medium">{title}</span>
+        <span className="text-xs text-muted-foreground">{sub}</span>
+      </span>
+      <span className="text-right text-xs text-muted-foreground">
+        <span className="block">{figure}</span>
+        <span>last met {mediumDate(lastMet)}</span>
+      </span>
+    </button>
   );
 }
 

@@ -7,6 +7,7 @@ import { errorText } from '../../bridge/invoke';
 import type { WikiPageDetail, WikiPageRow } from '../../bridge/records';
 import { settingsSeams } from '../../shell/settings-view/seams';
 import { Markdown } from '../../meetings/Markdown';
+import { ErrorLine } from '../../meetings/MeetingsList';
 import { EmptyState } from '../../meetings/pieces';
 import { mediumDate } from '../reports/reports';
 import { groupWikiPages, kindLabel, pageBody, sourceCount, sourceLabel } from './pages';
@@ -29,12 +30,7 @@ export function WikiTab({ onOpenMeeting }: { onOpenMeeting: (id: string) => void
         <h2 className="text-lg font-semibold">Wiki</h2>
         <p className="text-muted-foreground">Knowledge compiled from your meetings — people, projects and topics, every fact sourced.</p>
       </header>
-      {error !== null ? (
-        <div role="alert" className="flex items-center gap-2">
-          <span>{error}</span>
-          <button type="button" className="btn" onClick={load}>Retry</button>
-        </div>
-      ) : rows === null ? <p className="text-muted-foreground">Loading…</p> : rows.length === 0 ? (
+      {error !== null ? <ErrorLine message={error} onRetry={load} /> : rows === null ? <p className="text-muted-foreground">Loading…</p> : rows.length === 0 ? (
         <EmptyState title="No wiki pages yet"
           body="Your knowledge, compiled. Pages build automatically when you generate a meeting summary — the people, projects and topics your meetings keep coming back to, with every fact traced to its source." />
       ) : groupWikiPages(rows).map((g) => (
@@ -70,12 +66,7 @@ function WikiPage({ id, onBack, onOpenMeeting }: { id: string; onBack: () => voi
   return (
     <article className="flex flex-col gap-3 p-4 text-sm">
       <button type="button" className="btn self-start" onClick={onBack}><ArrowLeft size={14} /> Back to wiki</button>
-      {error !== null ? (
-        <div role="alert" className="flex items-center gap-2">
-          <span>{error}</span>
-          <button type="button" className="btn" onClick={load}>Retry</button>
-        </div>
-      ) : page === null ? <p className="text-muted-foreground">Loading…</p> : (
+      {error !== null ? <ErrorLine message={error} onRetry={load} /> : page === null ? <p className="text-muted-foreground">Loading…</p> : (
         <>
           <header>
             <h2 className="text-xl font-bold">{page.title}</h2>
