@@ -33,6 +33,10 @@ import { KnowledgeHub } from '../knowledge/KnowledgeHub';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
 import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
 import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
+import { installCloudSync } from '../knowledge/sync/cloud';
+import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
+import { FolderSharing } from '../knowledge/sync/ShareDialog';
+import { SharedPage } from '../knowledge/sync/SharedPage';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -45,6 +49,7 @@ const views: ShellViews = {
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
   Knowledge: KnowledgeHub,
 };
+Object.assign(views, { Shared: SharedPage, Sharing: FolderSharing, TopBar: TopBarEnd });
 
 // A saved recording goes through the tag automations before it opens.
 const Live = views.Live!;
@@ -56,6 +61,7 @@ export function startMainWindow(container: HTMLElement): void {
   installAnalytics();
   startBackgroundJobs();
   setKnowledgeRefresh(knowledgeRefresh);
+  installCloudSync(automations());
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);
