@@ -17,6 +17,9 @@ import { summaryJobs } from './generation/page-jobs';
 import { runDueReports, notifyReportReady, type ReportDeps } from './reports/reports';
 import { extractActionItems } from './tasks/extract';
 import { lastAiRequest } from '../shell/ai/routing';
+import { getMeeting } from '../bridge/commands.gen';
+import type { FullMeeting } from '../bridge/records';
+import { refreshKnowledge } from './wiki/refresh';
 
 export const isConsentError = (e: unknown) =>
   e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
@@ -56,6 +59,12 @@ export function folderRules(): FolderRuleRunner {
     runAutomation: (tagId, meetingId) => automations().retroRun(tagId, [meetingId], { strict: true, concurrency: 1 }),
     autosortActive: () => autoSort().active(),
   });
+}
+
+/** The wiki and folder-brief refresh the meeting page starts after a summary. */
+export async function knowledgeRefresh(meetingId: string, summary: string): Promise<void> {
+  const meeting = await getMeeting<FullMeeting>({ id: meetingId });
+  await refreshKnowledge(meeting, summary, { generate, defaultModel });
 }
 
 export const FIRST_TICK_MS = 20_000;

@@ -29,13 +29,14 @@ import { ConsentNotice } from '../meetings/ConsentNotice';
 import { TasksBoard } from '../meetings/TasksBoard';
 import { AutomationsHub } from '../knowledge/automations/AutomationsHub';
 import { ToSortPage } from '../knowledge/autosort/ToSortPage';
-import { ReportsTab } from '../knowledge/reports/ReportsTab';
+import { KnowledgeHub } from '../knowledge/KnowledgeHub';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
-import { automations, startBackgroundJobs } from '../knowledge/services';
 import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
 import { setCatchupPanel } from '../meetings/LivePage';
 import { PendingSends } from '../meetings/PendingSends';
 import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
+import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
+import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
 import { installCloudSync } from '../knowledge/sync/cloud';
 import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
 import { FolderSharing } from '../knowledge/sync/ShareDialog';
@@ -51,8 +52,8 @@ const views: ShellViews = {
   Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
   Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice, Settings, Onboarding: Welcome, Help: HelpPanel,
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
-  Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
   Chat: ChatPage,
+  Knowledge: KnowledgeHub,
 };
 setCatchupPanel((p) => <LiveCatchup {...p} />);
 setAutomationsPendingList(({ version }) => <PendingSends version={version} />);
@@ -67,6 +68,7 @@ export function startMainWindow(container: HTMLElement): void {
   void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
   installAnalytics();
   startBackgroundJobs();
+  setKnowledgeRefresh(knowledgeRefresh);
   installCloudSync(automations());
   startWorkAccount((ids) => automations().runOnIds(ids));
   void restoreSession();
