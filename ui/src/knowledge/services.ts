@@ -16,6 +16,7 @@ import { summaryJobs } from './generation/page-jobs';
 import { runDueReports, notifyReportReady, type ReportDeps } from './reports/reports';
 import { extractActionItems } from './tasks/extract';
 import { lastAiRequest } from '../shell/ai/routing';
+import { startPrepBriefings } from './briefings/page';
 
 export const isConsentError = (e: unknown) =>
   e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
@@ -27,7 +28,7 @@ export const reportDeps: ReportDeps = { generate, defaultModel, mapModel: remapM
 let tagEngine: TagAutomations | null = null;
 export function automations(): TagAutomations {
   return tagEngine ??= new TagAutomations({
-    generate, track, defaultModel, autogenModel, store: kv(), isConsentError,
+    generate, track, defaultModel, autogenModel, store: kv(), isConsentError, mapModel: remapModel,
   });
 }
 
@@ -70,7 +71,9 @@ export function startBackgroundJobs(): () => void {
   const onConsent = () => { if (cloudConsent() === 'granted') void automations().replayDeferred(); };
   window.addEventListener(EVENTS.cloudConsent, onConsent);
   const offSummary = summaryJobs.onSummaryReady((id) => { void autoSort().onSummaryReady(id); });
+  const stopBriefings = startPrepBriefings();
   return () => {
+    stopBriefings();
     clearTimeout(first);
     clearInterval(every);
     window.removeEventListener('focus', tick);
