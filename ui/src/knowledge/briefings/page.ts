@@ -22,14 +22,15 @@ export function setBriefingCalendar(c: Partial<BriefingCalendar> | null): void {
   calendar = c ? { ...notConnected, ...c } : notConnected;
 }
 
-async function installedModels(): Promise<string[]> {
+/** Installed local models in catalogue order. */
+export async function installedModels(): Promise<string[]> {
   const answer = await localLlmStatus<unknown>({ files: LOCAL_MODELS.map((m) => m.file) });
   const present = new Set((Array.isArray(answer) ? answer : [])
     .filter((s) => s && s.present === true && typeof s.file === 'string').map((s) => s.file as string));
   return LOCAL_MODELS.filter((m) => present.has(m.file)).map(localModelId);
 }
 
-async function onDeviceModel(): Promise<string | null> {
+export async function onDeviceModel(): Promise<string | null> {
   const a = await appleLlmStatus<{ available?: unknown } | null>();
   return a?.available === true ? APPLE_MODEL.id : null;
 }
