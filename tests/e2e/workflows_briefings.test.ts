@@ -12,7 +12,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { ChildProcess } from 'node:child_process';
-import { startBrowserHost, stopSonvel } from './support.mjs';
+import { launchChromium, startBrowserHost, stopSonvel } from './support.mjs';
+import { createRequire } from 'node:module';
 import { setHost } from '../../ui/src/host/index.ts';
 import type { Host } from '../../ui/src/host/contract.ts';
 import { setSettingsStore } from '../../ui/src/shell/kv-store.ts';
@@ -31,10 +32,14 @@ import { BriefingScheduler, briefingMap } from '../../ui/src/knowledge/briefings
 import { installedModels, onDeviceModel } from '../../ui/src/knowledge/briefings/page.ts';
 import { MemoryStore } from '../../ui/tests/node/memory-store.ts';
 
+// Run from ui/: playwright-core comes from its packages.
+const { chromium } = createRequire(join(process.cwd(), 'package.json'))('playwright-core');
+
 let dataDir = '';
 let homeDir = '';
 let sonvel: ChildProcess | null = null;
 let router: Server | null = null;
+let address = '';
 const asked: { system: string; user: string; model: string }[] = [];
 
 function startRouter(): Promise<Server> {
@@ -90,6 +95,7 @@ before(async () => {
   const started = startBrowserHost(env);
   sonvel = started.child;
   const printed = await started.printed;
+  address = printed.address;
   setHost(httpHost(printed.port, printed.token));
   setSettingsStore(store);
 });
@@ -178,4 +184,38 @@ test('one "Prep: " meeting per scripted calendar event, drawn from a related sto
   assert.match(boardAsk.user, /^# Upcoming meeting\nTitle: Quarterly Board meeting\nWhen: .+\nAttendees:\n- Ana Lopez <ana@acme\.com>\n\n# Related past meetings\n\n## Board pack review — /);
   assert.match(boardAsk.system, /You are a meeting-prep assistant\./);
   assert.match(briefs.find((a) => a.user.includes('Hiring plan'))!.user, /Attendees: \(none listed\)/);
+});
+
+test('a new user opens the Library from the palette and saves a workflow in the editor', async () => {
+  const browser = await launchChromium(chromium);
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const errors: string[] = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
+    await page.goto(address);
+    await page.getByRole('heading', { name: 'All meetings' }).waitFor();
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('Library');
+    await page.getByRole('option', { name: 'Library' }).click();
+    await page.getByRole('tab', { name: 'Library', selected: true }).waitFor();
+    assert.equal(await page.getByRole('textbox', { name: 'Prompt name' }).count(), 3);
+
+    await page.getByRole('tab', { name: 'Workflows' }).click();
+    const choice = page.getByRole('combobox', { name: 'Workflow', exact: true });
+    await choice.waitFor();
+    const before = (await listWorkflows<Workflow[]>()).length;
+    await page.getByRole('button', { name: 'New workflow' }).click();
+    await page.locator('option', { hasText: `Workflow ${before + 1}` }).waitFor({ state: 'attached' });
+    await page.getByRole('textbox', { name: 'Workflow name' }).fill('Follow-up email');
+    await page.getByRole('textbox', { name: 'Prompt', exact: true }).fill('Draft a follow-up email.');
+    await page.getByRole('button', { name: 'Save workflow' }).click();
+    await page.getByRole('status').filter({ hasText: 'Saved' }).waitFor();
+    const mine = (await listWorkflows<Workflow[]>()).find((w) => w.name === 'Follow-up email');
+    assert.ok(mine);
+    assert.deepEqual(mine.blocks.map((b) => [b.name, b.prompt_text, b.input]), [['New block', 'Draft a follow-up email.', 'transcript']]);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
 });
