@@ -36,6 +36,7 @@ import { installCloudSync } from '../knowledge/sync/cloud';
 import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
 import { FolderSharing } from '../knowledge/sync/ShareDialog';
 import { SharedPage } from '../knowledge/sync/SharedPage';
+import { startWorkAccount } from '../knowledge/calendar/page';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -60,6 +61,7 @@ export function startMainWindow(container: HTMLElement): void {
   installAnalytics();
   startBackgroundJobs();
   installCloudSync(automations());
+  startWorkAccount((ids) => automations().runOnIds(ids));
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);
