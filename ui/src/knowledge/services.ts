@@ -20,6 +20,7 @@ import { lastAiRequest } from '../shell/ai/routing';
 import { getMeeting } from '../bridge/commands.gen';
 import type { FullMeeting } from '../bridge/records';
 import { refreshKnowledge } from './wiki/refresh';
+import { startPrepBriefings } from './briefings/page';
 
 export const isConsentError = (e: unknown) =>
   e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
@@ -31,7 +32,7 @@ export const reportDeps: ReportDeps = { generate, defaultModel, mapModel: remapM
 let tagEngine: TagAutomations | null = null;
 export function automations(): TagAutomations {
   return tagEngine ??= new TagAutomations({
-    generate, track, defaultModel, autogenModel, store: kv(), isConsentError,
+    generate, track, defaultModel, autogenModel, store: kv(), isConsentError, mapModel: remapModel,
   });
 }
 
@@ -81,7 +82,9 @@ export function startBackgroundJobs(): () => void {
   const onConsent = () => { if (cloudConsent() === 'granted') void automations().replayDeferred(); };
   window.addEventListener(EVENTS.cloudConsent, onConsent);
   const offSummary = summaryJobs.onSummaryReady((id) => { void autoSort().onSummaryReady(id); });
+  const stopBriefings = startPrepBriefings();
   return () => {
+    stopBriefings();
     clearTimeout(first);
     clearInterval(every);
     window.removeEventListener('focus', tick);
