@@ -42,6 +42,10 @@ import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
 import { FolderSharing } from '../knowledge/sync/ShareDialog';
 import { SharedPage } from '../knowledge/sync/SharedPage';
 import { startWorkAccount } from '../knowledge/calendar/page';
+import { calendarReader } from '../knowledge/calendar/events';
+import { setBriefingLookup } from '../knowledge/calendar/ComingUp';
+import { setBriefingCalendar } from '../knowledge/briefings/page';
+import { briefingFor } from '../knowledge/briefings/schedule';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -71,6 +75,15 @@ export function startMainWindow(container: HTMLElement): void {
   setKnowledgeRefresh(knowledgeRefresh);
   installCloudSync(automations());
   startWorkAccount((ids) => automations().runOnIds(ids));
+  // Briefings read the connected calendar; "Coming up" finds their notes.
+  setBriefingCalendar({
+    upcoming: async (from, days, limit) => {
+      const reader = calendarReader();
+      if (!reader) throw new Error('no calendar is connected');
+      return reader.upcoming(from, days, limit);
+    },
+  });
+  setBriefingLookup((id) => briefingFor(kv(), id)?.meetingId ?? null);
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);

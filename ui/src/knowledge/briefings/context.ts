@@ -2,6 +2,7 @@
 // into a plain shape, the search terms, the ranking of related meetings, the
 // context text with its cut, and the choice of instruction and model.
 import type { ActionItem, Attendee, FullMeeting } from '../../bridge/records';
+import { FREE_MAIL_PROVIDERS } from '../../shell/account/free-mail';
 
 export const CONTEXT_LIMIT = 8000;
 export const HITS_EXAMINED = 8;
@@ -18,10 +19,7 @@ export const STOP_WORDS: ReadonlySet<string> = new Set([
 ]);
 
 // First labels of mail domains that say nothing about the company.
-export const FREE_MAIL_LABELS: ReadonlySet<string> = new Set([
-  'gmail', 'googlemail', 'outlook', 'hotmail', 'live', 'msn', 'yahoo', 'ymail', 'icloud', 'me', 'mac', 'aol', 'proton',
-  'protonmail', 'gmx',
-]);
+const FREE_MAIL_LABELS: ReadonlySet<string> = new Set(FREE_MAIL_PROVIDERS);
 
 export const DEFAULT_BRIEFING_PROMPT = [
   'You are a meeting-prep assistant. Using ONLY the context provided (an upcoming',

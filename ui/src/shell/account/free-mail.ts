@@ -13,10 +13,8 @@ export const FREE_MAIL_LABELS: readonly string[] = [
   'aol', 'proton', 'protonmail', 'gmx', 'web', 'mail', 'yandex', 'zoho', 'fastmail', 'tutanota',
 ];
 
-export const FREE_MAIL_PROVIDERS: readonly string[] = [
-  'gmail', 'googlemail', 'outlook', 'hotmail', 'live', 'msn', 'yahoo', 'icloud', 'me', 'aol',
-  'proton', 'protonmail', 'gmx', 'yandex', 'mail',
-];
+// The first fifteen labels: the main providers, without the regional ones.
+export const FREE_MAIL_PROVIDERS: readonly string[] = FREE_MAIL_LABELS.slice(0, 15);
 
 /** The part after the last at sign, lower-cased; null when there is none. */
 export function mailDomain(email: string | null | undefined): string | null {
