@@ -14,6 +14,8 @@ export interface BuildServices {
   /** Comma-separated mail domains of the maker's own staff. */
   internalDomains: string;
   bundleId: string;
+  /** The maker's e-mail address for AI-content reports; empty turns reporting off. */
+  reportContact: string;
 }
 
 export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
@@ -27,6 +29,7 @@ export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
     privacyUrl: env.SONVEL_PRIVACY_URL ?? '',
     internalDomains: env.SONVEL_INTERNAL_DOMAINS ?? '',
     bundleId: env.SONVEL_BUNDLE_ID ?? 'app.sonvel.desktop',
+    reportContact: env.SONVEL_REPORT_CONTACT ?? '',
   };
 }
 

@@ -11,6 +11,8 @@ export interface Services {
   /** Comma-separated mail domains of the maker's own staff. */
   internalDomains: string;
   bundleId: string;
+  /** The maker's e-mail address for AI-content reports; empty turns reporting off. */
+  reportContact: string;
 }
 
 declare const __SONVEL_SERVICES__: Partial<Services> | undefined;
@@ -26,6 +28,7 @@ let current: Services = {
   privacyUrl: built.privacyUrl ?? '',
   internalDomains: built.internalDomains ?? '',
   bundleId: built.bundleId || 'app.sonvel.desktop',
+  reportContact: built.reportContact ?? '',
 };
 
 export function services(): Services { return current; }

@@ -16,6 +16,7 @@ import { summaryJobs } from './generation/page-jobs';
 import { runDueReports, notifyReportReady, type ReportDeps } from './reports/reports';
 import { extractActionItems } from './tasks/extract';
 import { lastAiRequest } from '../shell/ai/routing';
+import { sends } from './sends/page-sends';
 
 export const isConsentError = (e: unknown) =>
   e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
@@ -28,6 +29,7 @@ let tagEngine: TagAutomations | null = null;
 export function automations(): TagAutomations {
   return tagEngine ??= new TagAutomations({
     generate, track, defaultModel, autogenModel, store: kv(), isConsentError,
+    sender: (send, meeting) => sends().send(meeting.id, send, false),
   });
 }
 
@@ -53,6 +55,8 @@ export function folderRules(): FolderRuleRunner {
       { generate, track, lastRoute: () => lastAiRequest?.route ?? 'none' }),
     runAutomation: (tagId, meetingId) => automations().retroRun(tagId, [meetingId], { strict: true, concurrency: 1 }),
     autosortActive: () => autoSort().active(),
+    userId: () => sends().userId(),
+    send: (destination, meetingId, opts) => sends().send(meetingId, { destination, includeTranscript: opts.includeTranscript }, false),
   });
 }
 

@@ -32,6 +32,8 @@ import { ToSortPage } from '../knowledge/autosort/ToSortPage';
 import { ReportsTab } from '../knowledge/reports/ReportsTab';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
 import { automations, startBackgroundJobs } from '../knowledge/services';
+import { AiReportButton } from '../knowledge/sends/ReportDialog';
+import { setSettingsSeams } from '../shell/settings-view/seams';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -54,6 +56,7 @@ export function startMainWindow(container: HTMLElement): void {
   void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
   installAnalytics();
   startBackgroundJobs();
+  setSettingsSeams({ AiReportButton });
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);
