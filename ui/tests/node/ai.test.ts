@@ -213,6 +213,27 @@ test('hosted stream: deltas, split lines, and quota_exceeded inside the stream',
   await assert.rejects(q.result, (e) => e instanceof QuotaError && e.used === 77 && e.quota === 70);
 });
 
+test('hosted answers cut short or unreadable fail with the request\'s text instead of giving half an answer', async () => {
+  setup({ consent: 'granted' });
+  signedIn = true;
+  const streams: [string, (res: import('node:http').ServerResponse) => void][] = [
+    ['ends without the end marker', (res) => { res.end('data: {"delta":"Half of"}\n'); }],
+    ['connection dropped', (res) => { res.write('data: {"delta":"Half of"}\n'); setTimeout(() => res.destroy(), 5); }],
+  ];
+  for (const [name, finish] of streams) {
+    respond = (_q, _b, res) => { res.writeHead(200, { 'Content-Type': 'text/event-stream' }); finish(res); };
+    const deltas: string[] = [];
+    const h = ai.generateStream('u', 's', (d) => deltas.push(d), { model: 'openai/gpt-5.1' });
+    await assert.rejects(h.result, (e: Error) => e.message === 'Free-tier request failed (200)', name);
+  }
+  const oneShot: [string, string][] = [['malformed', '{"content":"par'], ['no content', '{"other":1}']];
+  for (const [name, body] of oneShot) {
+    respond = (_q, _b, res) => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end(body); };
+    await assert.rejects(ai.generate('u', 's', 'openai/gpt-5.1'), (e: Error) => e.message === 'Free-tier request failed (200)', name);
+    await assert.rejects(ai.chatWithConnections('u', 's', 'm', []), (e: Error) => e.message === 'Chat request failed (200)', name);
+  }
+});
+
 test('own key moves from local storage into the credential store', async () => {
   setup();
   store.setItem('sonvel.llm.apiKey', 'sk-old');

@@ -46,7 +46,9 @@ interface World {
   requests: () => { method: string; path: string; body: Record<string, unknown> | null; auth: string | null; type: string | null }[];
 }
 
-function world(options: Partial<SendDeps> & { local?: ActionItem[]; cloudRows?: CloudActionItem[]; cloud?: Partial<PackCloud> } = {}): World {
+type WorldOptions = Partial<Omit<SendDeps, 'cloud'>> & { local?: ActionItem[]; cloudRows?: CloudActionItem[]; cloud?: Partial<PackCloud> };
+
+function world(options: WorldOptions = {}): World {
   const { local, cloudRows, cloud: cloudOver, ...over } = options;
   const tracked: World['tracked'] = [];
   const meetings = new Map([['m1', meeting()]]);
@@ -293,7 +295,7 @@ test('a pack send waits for a summary job already running and uses its result', 
 
 test('pack sync failures name the stage and nothing reaches the web app', async () => {
   const boom = async () => { throw new Error('42501 denied'); };
-  const cases: [string, Parameters<typeof world>[0], string][] = [
+  const cases: [string, WorldOptions, string][] = [
     ['push', { cloud: { pushMeeting: boom } }, SEND_TEXTS.packPushFailed('42501 denied')],
     ['not connected', { cloud: notConnectedCloud }, SEND_TEXTS.packPushFailed('Syncing to your Sonvel cloud isn\'t available in this version yet.')],
     ['read local', { localActionItems: boom }, SEND_TEXTS.packItemsFailed('read local', '42501 denied')],
