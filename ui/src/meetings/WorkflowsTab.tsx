@@ -11,7 +11,6 @@ import { defaultModel } from '../shell/ai/model-choice';
 import { remapModel } from '../shell/ai/models';
 import { generate } from '../shell/ai/routing';
 import { Dialog } from '../shell/Dialog';
-import { sendAndDescribe } from '../knowledge/sends/page-sends';
 import { BlockError, isSend, runSingleBlock, runWorkflowInteractive, type RunDeps } from '../knowledge/workflows/run';
 import { jobs } from './job-store';
 import { Markdown } from './Markdown';
@@ -103,7 +102,6 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
   const deps = (wf: Workflow): RunDeps => ({
     generate: (input, instruction, model) => generate(input, instruction, model ? remapModel(model) : defaultModel(), { interactive: true }),
     store: async (blockId, output) => { await setWorkflowOutput({ meetingId: meeting.id, workflowId: wf.id, blockId, output }); },
-    send: (b) => sendAndDescribe(meeting.id, b.send!, true),
     confirm,
     onBlockStart: (id) => { if (mounted.current) setRunningBlock(id); },
     onBlockOutput: (id, output) => {
