@@ -6,6 +6,9 @@ import { createServer } from 'node:http';
 
 export const FAKE_TOKEN = 'token-web-1';
 
+/** Time limit for a client call: short when the fake stalls, roomy otherwise so a busy machine is no failure. */
+export const limitFor = (trouble) => (trouble.stall ? 200 : 5000);
+
 /**
  * Troubles for `fail(path, trouble)`: { status, body, headers } answers as
  * given; { raw } sends the text as the body; { cut } sends half of a JSON

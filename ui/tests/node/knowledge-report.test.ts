@@ -1,7 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 // @ts-expect-error plain JavaScript fake shared with the page tests
-import { FAKE_TOKEN, startWebApp } from '../fakes/web-app.mjs';
+import { FAKE_TOKEN, limitFor, startWebApp } from '../fakes/web-app.mjs';
 import {
   type ReportDeps, type ReportInput, buildReportPayload, cutText, platformOf, reportMailUrl, sendReport, validContact,
   wellFormed,
@@ -135,7 +135,7 @@ test('a report the web app does not take opens the prefilled e-mail; if that fai
   for (const trouble of troubles) {
     web.reset();
     web.fail('/api/ai/report', trouble);
-    const w = reportWorld({ timeoutMs: 150 });
+    const w = reportWorld({ timeoutMs: limitFor(trouble) });
     assert.equal(await sendReport(w.deps, payload), 'mailed', JSON.stringify(trouble));
     assert.equal(w.opened.length, 1);
     assert.ok(w.opened[0].startsWith('mailto:reports@maker.example?subject='));

@@ -1,7 +1,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 // @ts-expect-error plain JavaScript fake shared with the page tests
-import { FAKE_TOKEN, startWebApp } from '../fakes/web-app.mjs';
+import { FAKE_TOKEN, limitFor, startWebApp } from '../fakes/web-app.mjs';
 import type { ActionItem, FullMeeting } from '../../src/bridge/records.ts';
 import { SummaryJobs } from '../../src/knowledge/generation/summary-jobs.ts';
 import { TITLE_INSTRUCTION } from '../../src/knowledge/generation/title.ts';
@@ -174,7 +174,7 @@ test('web-app failures give the answer\'s error or the status, and are recorded 
   for (const [name, trouble, message] of cases) {
     web.reset();
     web.fail('/api/delivery/push', trouble);
-    const w = world({ timeoutMs: 150 });
+    const w = world({ timeoutMs: limitFor(trouble) });
     await assert.rejects(w.sends.send('m1', { destination: 'dovmer' }), { message }, name);
     assert.deepEqual(sentEvents(w), [{ destination: 'dovmer', trigger: 'automation', success: false }], name);
   }
@@ -201,7 +201,7 @@ test('connected connectors: known ids with a working account, their own labels; 
   assert.equal(web.state.calls[0].method, 'GET');
   for (const trouble of [{ status: 500, body: {} }, { status: 200, raw: 'nope' }, { stall: true }, { status: 200, body: { providers: 'x' } }]) {
     web.fail('/api/connectors', trouble);
-    assert.deepEqual(await world({ timeoutMs: 150 }).sends.connectors(), []);
+    assert.deepEqual(await world({ timeoutMs: limitFor(trouble) }).sends.connectors(), []);
   }
   const before = web.state.calls.length;
   assert.deepEqual(await world({ userId: () => null }).sends.connectors(), []);
@@ -321,7 +321,7 @@ test('pack post failures: the answer\'s error, the status, or the network text',
   for (const [trouble, message] of cases) {
     web.reset();
     web.fail('/api/actions-pack/send', trouble);
-    const w = world({ timeoutMs: 150, getMeeting: async () => meeting({ summary: 'Done already' }) });
+    const w = world({ timeoutMs: limitFor(trouble), getMeeting: async () => meeting({ summary: 'Done already' }) });
     await assert.rejects(w.sends.sendPack('m1', {}), { message });
     assert.deepEqual(w.tracked, [['meeting_sent', { destination: 'dovmer_pack', trigger: 'automation', success: false }]]);
   }
