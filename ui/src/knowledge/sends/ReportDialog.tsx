@@ -101,9 +101,9 @@ export function AiReportButton({ label, ...props }: ReportProps & { label?: stri
   if (!reportingOn()) return null;
   return (
     <>
-      <button type="button" className="btn" title="Report inappropriate AI content" aria-label={label ?? 'Report inappropriate AI content'}
-        onClick={() => setOpen(true)}>
-        <Flag size={14} /> {label ?? 'Report'}
+      <button type="button" className={label ? 'btn' : 'btn-ghost px-1.5 py-0.5 text-xs text-muted-foreground'} title="Report inappropriate AI content"
+        aria-label={label ?? 'Report inappropriate AI content'} onClick={() => setOpen(true)}>
+        <Flag size={label ? 14 : 12} /> {label ?? 'Report'}
       </button>
       {open && <ReportDialog {...props} onClose={() => setOpen(false)} />}
     </>
