@@ -33,3 +33,19 @@ let current: Services = {
 
 export function services(): Services { return current; }
 export function overrideServices(patch: Partial<Services>): void { current = { ...current, ...patch }; }
+
+/**
+ * A service's base address without trailing slashes, or null when a bearer
+ * token must not go there: only https, or plain http to 127.0.0.1.
+ */
+export function tokenSafeBase(url: string): string | null {
+  if (!url) return null;
+  try {
+    const u = new URL(url);
+    if (u.username || u.password) return null;
+    if (u.protocol !== 'https:' && !(u.protocol === 'http:' && u.hostname === '127.0.0.1')) return null;
+    return u.href.replace(/\/+$/, '');
+  } catch {
+    return null;
+  }
+}

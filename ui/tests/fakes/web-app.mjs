@@ -25,6 +25,8 @@ export function webAppRoute(state, prefix = '') {
     res.end(JSON.stringify(body));
   };
   return (req, res, raw, url) => {
+    // A caller that gave up (a stall it timed out on) must not use up the next call's trouble.
+    if (res.destroyed || req.socket?.destroyed) return;
     const path = url.pathname.slice(prefix.length);
     let body = null;
     try { body = raw ? JSON.parse(raw) : null; } catch { body = { unreadable: raw }; }

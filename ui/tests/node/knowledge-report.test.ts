@@ -131,7 +131,7 @@ test('a report is posted with the bearer token only when signed in', async () =>
 
 test('a report the web app does not take opens the prefilled e-mail; if that fails too, says so', async () => {
   const payload = buildReportPayload(input());
-  const troubles: Record<string, unknown>[] = [{ status: 500, body: {} }, { status: 401, body: {} }, { status: 429, body: {}, headers: { 'Retry-After': '5' } }, { stall: true }, { status: 503, cut: true }];
+  const troubles: Record<string, unknown>[] = [{ status: 500, body: {} }, { status: 401, body: {} }, { status: 429, body: {}, headers: { 'Retry-After': '5' } }, { status: 503, cut: true }, { stall: true }];
   for (const trouble of troubles) {
     web.reset();
     web.fail('/api/ai/report', trouble);

@@ -199,7 +199,7 @@ test('connected connectors: known ids with a working account, their own labels; 
   ];
   assert.deepEqual(await world().sends.connectors(), [{ id: 'kestrin', name: 'Pavondi CRM' }, { id: 'yurtle', name: 'Yurtle Vault' }]);
   assert.equal(web.state.calls[0].method, 'GET');
-  for (const trouble of [{ status: 500, body: {} }, { status: 200, raw: 'nope' }, { stall: true }, { status: 200, body: { providers: 'x' } }]) {
+  for (const trouble of [{ status: 500, body: {} }, { status: 200, raw: 'nope' }, { status: 200, body: { providers: 'x' } }, { stall: true }]) {
     web.fail('/api/connectors', trouble);
     assert.deepEqual(await world({ timeoutMs: limitFor(trouble) }).sends.connectors(), []);
   }

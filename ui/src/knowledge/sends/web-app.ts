@@ -2,6 +2,8 @@
 // configured address, and only over https (plain http only to 127.0.0.1, for
 // the fakes). Answers are read whole as JSON; an unreadable one is empty.
 
+import { tokenSafeBase } from '../../bridge/config';
+
 export const NETWORK_FAILURE = 'Couldn\'t reach Sonvel\'s servers — check your connection and try again later.';
 export const NOT_SET_UP = 'Sending isn\'t set up in this version of Sonvel.';
 
@@ -23,17 +25,7 @@ export class NetworkError extends Error {
 }
 
 /** The base address without its trailing slash, or null when a token must not go there. */
-export function safeBase(url: string): string | null {
-  if (!url) return null;
-  try {
-    const u = new URL(url);
-    if (u.username || u.password) return null;
-    if (u.protocol !== 'https:' && !(u.protocol === 'http:' && u.hostname === '127.0.0.1')) return null;
-    return u.href.replace(/\/+$/, '');
-  } catch {
-    return null;
-  }
-}
+export const safeBase = tokenSafeBase;
 
 export const DEFAULT_TIMEOUT_MS = 30_000;
 

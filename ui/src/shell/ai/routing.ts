@@ -6,7 +6,7 @@ import {
 } from '../../bridge/commands.gen';
 import { onLlmDelta } from '../../bridge/events';
 import type { Unlisten } from '../../host/contract';
-import { services } from '../../bridge/config';
+import { services, tokenSafeBase } from '../../bridge/config';
 import { EVENTS, KEYS, kv, settings } from '../settings';
 import { defaultModel, maxTokensFor } from './model-choice';
 import { AiConsentError, GenerationAbortError, NoAiError, QuotaError } from './errors';
@@ -235,8 +235,10 @@ function throwIfFailed(res: Response, body: Record<string, unknown>, what: strin
 
 async function hostedPost(path: string, body: Record<string, unknown>, signal?: AbortSignal): Promise<Response> {
   const token = await account.accessToken();
-  if (!token) throw new NoAiError();
-  return fetch(`${services().webAppUrl}${path}`, {
+  // The token goes only to the web app's own address, over https (or to 127.0.0.1).
+  const base = tokenSafeBase(services().webAppUrl);
+  if (!token || !base) throw new NoAiError();
+  return fetch(`${base}${path}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
     body: JSON.stringify(body),
