@@ -10,6 +10,7 @@ import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode
 import { summaryJobs } from '../../src/knowledge/generation/page-jobs';
 import { harness } from './mount';
 import { jobs } from '../../src/meetings/job-store';
+import { overrideServices, type Services } from '../../src/bridge/config';
 
 const { mock, log, tracked, mount, unmount } = harness();
 
@@ -29,6 +30,7 @@ const meetings = {
   setRole(role: Role, userId: string | null = null, name = '') {
     setCollaboration({ role: async () => role, userId: () => userId, displayName: async () => name, signedIn: () => userId !== null });
   },
+  setServices(patch: Partial<Services>) { overrideServices(patch); },
   setCalendar(event: CalendarEvent | null, delayMs = 0) {
     setCalendarSource(() => new Promise((r) => setTimeout(() => r(event), delayMs)));
   },
