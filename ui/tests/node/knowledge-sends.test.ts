@@ -352,3 +352,14 @@ test('hosted action-item rows: new ones inserted, changed fields patched, missin
     { id: 'cleared', patch: { due: null } },
   ]);
 });
+
+test('send lines for answers the web app shapes differently', () => {
+  const cases: [string, Record<string, unknown>, string][] = [
+    ['kestrin_lead_flow', { kind: 'lead', name: '', existed: true }, 'Sent to Pavondi CRM.'],
+    ['kestrin_lead_flow', { kind: 'lead', name: 'Bo', existed: 'yes' }, 'Created lead “Bo”.'],
+    ['dovmer', { todosMessage: '' }, 'Sent to Dovmer Delivery.'],
+    ['dovmer', { todosMessage: 42 }, 'Sent to Dovmer Delivery.'],
+    ['dovmer_pack', { alreadySent: true, pushedAt: 'x' }, 'Already sent to Dovmer earlier.'],
+  ];
+  for (const [destination, result, line] of cases) assert.equal(sendMessage(destination, result), line, JSON.stringify(result));
+});
