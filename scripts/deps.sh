@@ -29,6 +29,8 @@ PACKAGES=(
   libarchive-dev minisign
   # reading exports back (pdftotext, pdfinfo, pdfimages; zipfile)
   poppler-utils python3
+  # a real Secret Service for the work-account sign-in test
+  gnome-keyring libsecret-tools
 )
 
 missing=()

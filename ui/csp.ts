@@ -16,6 +16,10 @@ export interface BuildServices {
   bundleId: string;
   /** The maker's e-mail address for AI-content reports; empty turns reporting off. */
   reportContact: string;
+  /** Work-account sign-in: the registered client id, the authority and the calendar API. */
+  msClientId: string;
+  msAuthority: string;
+  graphUrl: string;
 }
 
 export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
@@ -30,6 +34,9 @@ export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
     internalDomains: env.SONVEL_INTERNAL_DOMAINS ?? '',
     bundleId: env.SONVEL_BUNDLE_ID ?? 'app.sonvel.desktop',
     reportContact: env.SONVEL_REPORT_CONTACT ?? '',
+    msClientId: env.SONVEL_MS_CLIENT_ID ?? '',
+    msAuthority: env.SONVEL_MS_AUTHORITY ?? '',
+    graphUrl: env.SONVEL_GRAPH_URL ?? '',
   };
 }
 
@@ -46,7 +53,7 @@ function origin(url: string): string | null {
 
 export function contentSecurityPolicy(services: BuildServices): string {
   const connect = ["'self'"];
-  for (const url of [services.webAppUrl, services.hostedUrl, services.analyticsUrl]) {
+  for (const url of [services.webAppUrl, services.hostedUrl, services.analyticsUrl, services.msAuthority, services.graphUrl]) {
     const o = origin(url);
     if (o && !connect.includes(o)) connect.push(o);
   }

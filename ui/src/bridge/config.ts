@@ -13,6 +13,10 @@ export interface Services {
   bundleId: string;
   /** The maker's e-mail address for AI-content reports; empty turns reporting off. */
   reportContact: string;
+  /** Work-account sign-in: the registered client id, the authority and the calendar API. */
+  msClientId: string;
+  msAuthority: string;
+  graphUrl: string;
 }
 
 declare const __SONVEL_SERVICES__: Partial<Services> | undefined;
@@ -29,6 +33,9 @@ let current: Services = {
   internalDomains: built.internalDomains ?? '',
   bundleId: built.bundleId || 'app.sonvel.desktop',
   reportContact: built.reportContact ?? '',
+  msClientId: built.msClientId ?? '',
+  msAuthority: built.msAuthority ?? '',
+  graphUrl: built.graphUrl ?? '',
 };
 
 export function services(): Services { return current; }

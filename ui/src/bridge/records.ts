@@ -107,3 +107,16 @@ export const isSegment = (v: unknown): v is Segment =>
   !!v && typeof v === 'object' &&
   typeof (v as Segment).t0_ms === 'number' && typeof (v as Segment).t1_ms === 'number' &&
   typeof (v as Segment).speaker === 'string' && typeof (v as Segment).text === 'string';
+
+/** What `import_preview` and `parse_import_text` answer, and `save_imported_meeting` takes back. */
+export interface ImportPreview {
+  kind: string;
+  format: string;
+  detected?: string | null;
+  title: string;
+  segments: Segment[];
+  text: string;
+}
+
+/** One file found by `scan_import_folder`. */
+export interface FolderImportFile { path: string; filename: string; kind: string; size_bytes: number; already_imported: boolean }

@@ -44,6 +44,7 @@ import { FolderSharing } from '../knowledge/sync/ShareDialog';
 import { SharedPage } from '../knowledge/sync/SharedPage';
 import { AiReportButton } from '../knowledge/sends/ReportDialog';
 import { setSettingsSeams } from '../shell/settings-view/seams';
+import { startWorkAccount } from '../knowledge/calendar/page';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -80,6 +81,7 @@ export function startMainWindow(container: HTMLElement): void {
       pushMeeting: (uid, m) => hostedSync().pushMeeting(uid, m),
     }));
   }
+  startWorkAccount((ids) => automations().runOnIds(ids));
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);

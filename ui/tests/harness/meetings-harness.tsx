@@ -5,6 +5,10 @@ import '../../src/shell/fonts.css';
 import { MeetingPage, type MeetingPageProps } from '../../src/meetings/MeetingPage';
 import { LivePage } from '../../src/meetings/LivePage';
 import { RecordingFlow } from '../../src/meetings/RecordingFlow';
+import { MeetingsList } from '../../src/meetings/MeetingsList';
+import { initialShell } from '../../src/shell/nav';
+import type { ShellActions } from '../../src/shell/slots';
+import type { Project } from '../../src/bridge/records';
 import { setCollaboration, type Role } from '../../src/meetings/collaboration';
 import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode } from '../../src/meetings/live';
 import { summaryJobs } from '../../src/knowledge/generation/page-jobs';
@@ -25,6 +29,12 @@ const meetings = {
   },
   mountFlow(mode: LiveMode, projectId: string | null) {
     mount(<RecordingFlow mode={mode} projectId={projectId} onSaved={(id) => log.push({ saved: id })} onCancel={() => log.push('cancel')} />);
+  },
+  /** The meetings list of `folderId`; every shell action is logged as { action: [name, ...args] }. */
+  mountList(projects: Project[] = [], folderId: string | null = null) {
+    const actions = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => log.push({ action: [name, ...args] }) }) as ShellActions;
+    mount(<MeetingsList state={{ ...initialShell, folderId }} projects={projects} reviewCount={0} sharedFolderIds={new Set()}
+      signedIn={false} has={() => false} actions={actions} />);
   },
   unmount,
   setRole(role: Role, userId: string | null = null, name = '') {
