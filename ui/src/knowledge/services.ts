@@ -21,6 +21,7 @@ import { getMeeting } from '../bridge/commands.gen';
 import type { FullMeeting } from '../bridge/records';
 import { refreshKnowledge } from './wiki/refresh';
 import { startPrepBriefings } from './briefings/page';
+import { sends } from './sends/page-sends';
 
 export const isConsentError = (e: unknown) =>
   e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
@@ -33,6 +34,12 @@ let tagEngine: TagAutomations | null = null;
 export function automations(): TagAutomations {
   return tagEngine ??= new TagAutomations({
     generate, track, defaultModel, autogenModel, store: kv(), isConsentError, mapModel: remapModel,
+    sender: (send, meeting) => sends().send(meeting.id, send, false),
+    workflowSender: async (block, meetingId) => {
+      if (!block.send) throw new Error('This send block has no destination.');
+      const result = await sends().send(meetingId, block.send as Parameters<ReturnType<typeof sends>['send']>[1], false);
+      return { alreadySent: result.alreadySent === true };
+    },
   });
 }
 
@@ -59,6 +66,8 @@ export function folderRules(): FolderRuleRunner {
       { generate, track, lastRoute: () => lastAiRequest?.route ?? 'none' }),
     runAutomation: (tagId, meetingId) => automations().retroRun(tagId, [meetingId], { strict: true, concurrency: 1 }),
     autosortActive: () => autoSort().active(),
+    userId: () => sends().userId(),
+    send: (destination, meetingId, opts) => sends().send(meetingId, { destination, includeTranscript: opts.includeTranscript }, false),
   });
 }
 

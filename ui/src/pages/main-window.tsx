@@ -11,7 +11,7 @@ import { Shell } from '../shell/Shell';
 import type { LibraryProps, LiveSlotProps, ShellViews } from '../shell/slots';
 import { identify, installAnalytics } from '../shell/analytics';
 import { noteColleagues } from '../shell/account/colleagues';
-import { colleagues, followSession, restoreSession } from '../shell/account/session';
+import { colleagues, followSession, hostedClient, restoreSession } from '../shell/account/session';
 import { kv } from '../shell/kv-store';
 import { GuideHost } from '../shell/onboarding/GuideHost';
 import { HelpPanel } from '../shell/onboarding/Guide';
@@ -37,10 +37,18 @@ import { PendingSends } from '../meetings/PendingSends';
 import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
 import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
 import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
-import { installCloudSync } from '../knowledge/sync/cloud';
+import { currentUserId, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
+import { HostedRest } from '../knowledge/sync/rest';
+import { hostedPackCloud } from '../knowledge/sends/pack-cloud';
+import { setPackCloud } from '../knowledge/sends/page-sends';
+import { getMeeting } from '../bridge/commands.gen';
+import type { FullMeeting } from '../bridge/records';
+import { services } from '../bridge/config';
 import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
 import { FolderSharing } from '../knowledge/sync/ShareDialog';
 import { SharedPage } from '../knowledge/sync/SharedPage';
+import { AiReportButton } from '../knowledge/sends/ReportDialog';
+import { setSettingsSeams } from '../shell/settings-view/seams';
 import { startWorkAccount } from '../knowledge/calendar/page';
 import { calendarReader } from '../knowledge/calendar/events';
 import { setBriefingLookup } from '../knowledge/calendar/ComingUp';
@@ -74,6 +82,18 @@ export function startMainWindow(container: HTMLElement): void {
   startBackgroundJobs();
   setKnowledgeRefresh(knowledgeRefresh);
   installCloudSync(automations());
+  setSettingsSeams({ AiReportButton });
+  if (services().hostedUrl && services().hostedKey) {
+    setPackCloud(hostedPackCloud({
+      rest: new HostedRest({
+        base: services().hostedUrl, key: services().hostedKey, timeoutMs: 30_000,
+        token: () => hostedClient().current()?.access_token ?? null, refresh: () => hostedClient().refresh(),
+      }),
+      userId: currentUserId,
+      getMeeting: (id) => getMeeting<FullMeeting>({ id }),
+      pushMeeting: (uid, m) => hostedSync().pushMeeting(uid, m),
+    }));
+  }
   startWorkAccount((ids) => automations().runOnIds(ids));
   // Briefings read the connected calendar; "Coming up" finds their notes.
   setBriefingCalendar({
