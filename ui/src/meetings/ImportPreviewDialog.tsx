@@ -116,7 +116,7 @@ export function ImportPreviewDialog({ preview: initial, fileName, target, onImpo
             <Sparkles size={14} aria-hidden="true" /> Detect speakers with AI
           </button>
         )}
-        {transcript && answer !== null && Report && <Report surface="import" label="Report" content={answer} />}
+        {transcript && answer !== null && Report && <Report surface="import" label="Report" output={answer} />}
         <span className="flex-1" />
         <button type="button" className="btn" disabled={busy === 'save'} onClick={onClose}>Cancel</button>
         <button type="button" className="btn-primary" disabled={busy !== null || title.trim() === ''} onClick={() => void save()}>

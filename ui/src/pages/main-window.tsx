@@ -37,8 +37,8 @@ import { PendingSends } from '../meetings/PendingSends';
 import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
 import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
 import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
-import { currentUserId, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
-import { HostedRest } from '../knowledge/sync/rest';
+import { currentUserId, hostedRest, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
+import { installOutsideServices } from '../knowledge/sharing/outside';
 import { hostedPackCloud } from '../knowledge/sends/pack-cloud';
 import { setPackCloud } from '../knowledge/sends/page-sends';
 import { getMeeting } from '../bridge/commands.gen';
@@ -83,12 +83,10 @@ export function startMainWindow(container: HTMLElement): void {
   setKnowledgeRefresh(knowledgeRefresh);
   installCloudSync(automations());
   setSettingsSeams({ AiReportButton });
+  installOutsideServices();
   if (services().hostedUrl && services().hostedKey) {
     setPackCloud(hostedPackCloud({
-      rest: new HostedRest({
-        base: services().hostedUrl, key: services().hostedKey, timeoutMs: 30_000,
-        token: () => hostedClient().current()?.access_token ?? null, refresh: () => hostedClient().refresh(),
-      }),
+      rest: hostedRest(),
       userId: currentUserId,
       getMeeting: (id) => getMeeting<FullMeeting>({ id }),
       pushMeeting: (uid, m) => hostedSync().pushMeeting(uid, m),

@@ -18,14 +18,20 @@ import type { AutomationCloud } from '../automations/engine';
 
 const FOCUS_PULL_MS = 5 * 60_000;
 
+let rest: HostedRest | null = null;
+/** The page's one client of the hosted tables, signed in as the hosted session. */
+export function hostedRest(): HostedRest {
+  return rest ??= new HostedRest({
+    base: services().hostedUrl, key: services().hostedKey, timeoutMs: 30_000,
+    token: () => hostedClient().current()?.access_token ?? null,
+    refresh: () => hostedClient().refresh(),
+  });
+}
+
 let engine: HostedSync | null = null;
 export function hostedSync(): HostedSync {
   return engine ??= new HostedSync({
-    rest: new HostedRest({
-      base: services().hostedUrl, key: services().hostedKey, timeoutMs: 30_000,
-      token: () => hostedClient().current()?.access_token ?? null,
-      refresh: () => hostedClient().refresh(),
-    }),
+    rest: hostedRest(),
     local: bridgeStore, store: kv(), now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
   });
 }

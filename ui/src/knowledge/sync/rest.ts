@@ -117,6 +117,13 @@ export class HostedRest {
     });
   }
 
+  /** Inserts and answers the rows written. */
+  insertReturning<T = Record<string, unknown>>(table: string, rows: unknown[]): Promise<CloudAnswer<T[]>> {
+    return this.request<T[]>('POST', this.url(`/rest/v1/${table}`), JSON.stringify(rows), {
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    });
+  }
+
   insert(table: string, rows: unknown[]): Promise<CloudAnswer<unknown>> {
     return this.request('POST', this.url(`/rest/v1/${table}`), JSON.stringify(rows), { 'Content-Type': 'application/json', Prefer: 'return=minimal' });
   }

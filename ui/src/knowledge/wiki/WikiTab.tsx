@@ -73,7 +73,7 @@ function WikiPage({ id, onBack, onOpenMeeting }: { id: string; onBack: () => voi
             <p className="text-muted-foreground">{page.summary_line || kindLabel(page.kind) || page.kind}</p>
           </header>
           <Markdown text={pageBody(page)} />
-          {Report && <div><Report surface="knowledge" label="Report inappropriate AI content" content={page.content_md} /></div>}
+          {Report && <div><Report surface="knowledge" label="Report inappropriate AI content" output={page.content_md} /></div>}
           <section aria-label="Sources" className="flex flex-col gap-1">
             <h3 className="font-semibold">Sources ({page.facts.length})</h3>
             <p className="text-xs text-muted-foreground">Every fact on this page traces back to a meeting. Click a source to open it.</p>

@@ -32,7 +32,7 @@ export interface SettingsSeams {
   msLastImport(): MsImportOutcome | null;
   openSharing(folderId: string, email?: string): void;
   /** `content`: the model's answer being reported, where there is one. */
-  AiReportButton: ComponentType<{ surface: string; label: string; content?: string }> | null;
+  AiReportButton: ComponentType<{ surface: string; label: string; output?: string | null }> | null;
   AutoSortSetup: ComponentType | null;
 }
 
