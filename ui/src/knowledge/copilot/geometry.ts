@@ -2,9 +2,6 @@
 // monitor it is on. Everything in physical pixels.
 import type { Monitor, Position, Size } from '../../host/contract';
 
-export const POS_KEY = 'copilot.overlay.pos';
-export const SIZE_KEY = 'copilot.overlay.size';
-
 function parsed(raw: string | null): Record<string, unknown> | null {
   if (!raw) return null;
   try {
