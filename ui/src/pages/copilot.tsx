@@ -84,6 +84,8 @@ function Copilot() {
   const [plan, setPlan] = useState<PrepPlan | null>(null);
   const [covered, setCovered] = useState<ReadonlySet<string>>(new Set());
   const [planOpen, setPlanOpen] = useState(true);
+  // Segments taken in; shown as an attribute so a test knows one arrived.
+  const [heard, setHeard] = useState(0);
 
   // What timers and event handlers read without re-subscribing.
   const live = useRef({
@@ -136,8 +138,9 @@ function Copilot() {
     });
     L.cancel = handle.cancel;
     try {
-      await handle.result;
-      if (id === L.run) setFinished(true);
+      const whole = await handle.result;
+      // Routes that answer whole send no deltas.
+      if (id === L.run) { if (whole) setAnswer(whole); setFinished(true); }
     } catch (e) {
       if (id !== L.run || e instanceof GenerationAbortError) return;
       if (e instanceof NoAiError) setError(TEXTS.noAi);
@@ -239,6 +242,7 @@ function Copilot() {
   useHostEvent(onTranscriptSegment, (seg) => {
     if (!L.enabled) return;
     L.buffer = appendSegment(L.buffer, seg?.speaker, seg?.text);
+    setHeard((n) => n + 1);
     if (L.visible && L.autoAnswer) {
       L.check = clear(L.check);
       L.check = setTimeout(checkQuestion, LIMITS.autoAnswerWaitMs);
@@ -309,7 +313,7 @@ function Copilot() {
 
   return (
     <div className="overlay-card relative flex h-full flex-col gap-2 rounded-2xl p-3 text-sm shadow-lg" data-visible={visible}
-      data-enabled={enabled}>
+      data-enabled={enabled} data-heard={heard}>
       <div className="flex cursor-move items-center gap-2 font-semibold" title="Drag to move" onMouseDown={onPress} data-drag-handle>
         <StaticMark size={16} glow />
         <span className="overlay-dot" data-dot={recording ? 'danger-pulse' : 'accent'} />
