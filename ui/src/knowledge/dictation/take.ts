@@ -42,7 +42,8 @@ export function takeLook(take: Take): { title: string; dot: Dot; text: string; p
   const title = take.error ? 'Couldn’t start'
     : take.state === 'transcribing' ? 'Transcribing…'
       : busy ? 'Getting ready…' : 'Listening';
-  const dot: Dot = take.error ? 'danger' : take.state === 'listening' || busy ? 'danger-pulse' : 'accent';
+  // States the overlay does not know look like "listening".
+  const dot: Dot = take.error ? 'danger' : take.state === 'transcribing' ? 'accent' : 'danger-pulse';
   if (take.error) return { title, dot, text: take.error, placeholder: false };
   if (take.partial) return { title, dot, text: take.partial, placeholder: false };
   return { title, dot, text: take.state === 'transcribing' ? 'Finishing up…' : 'Speak now…', placeholder: true };
