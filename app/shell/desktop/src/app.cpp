@@ -225,6 +225,16 @@ bool pointer_position(GtkWidget* widget, int& x, int& y) {
 
 Status no_window(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
 
+// The monitor a window is on; the primary (else the first) one while it has none.
+GdkMonitor* monitor_of(GtkWidget* window) {
+  auto* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (auto* gdk = gtk_widget_get_window(window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
 }  // namespace
 
 // --- Impl -------------------------------------------------------------------
@@ -569,11 +579,7 @@ Result<WindowGeometry> App::geometry(std::string_view label) {
 Status App::center(std::string_view label) {
   auto* w = impl_->find(label);
   if (!w) return no_window(label);
-  auto* display = gtk_widget_get_display(w->window);
-  auto* gdk_window = gtk_widget_get_window(w->window);
-  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  auto* monitor = monitor_of(w->window);
   if (!monitor) return core::fail("no monitor");
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
@@ -586,11 +592,7 @@ Status App::center(std::string_view label) {
 Result<MonitorInfo> App::current_monitor(std::string_view label) {
   auto* w = impl_->find(label);
   if (!w) return std::unexpected(no_window(label).error());
-  auto* display = gtk_widget_get_display(w->window);
-  GdkMonitor* monitor = nullptr;
-  if (auto* gdk = gtk_widget_get_window(w->window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  auto* monitor = monitor_of(w->window);
   if (!monitor) return core::fail("no monitor");
   GdkRectangle r{};
   gdk_monitor_get_geometry(monitor, &r);
@@ -680,11 +682,7 @@ Status App::stick(std::string_view label) {
 Status App::place_top_center(std::string_view label, int top) {
   auto* w = impl_->find(label);
   if (!w) return no_window(label);
-  auto* display = gtk_widget_get_display(w->window);
-  GdkMonitor* monitor = nullptr;
-  if (auto* gdk = gtk_widget_get_window(w->window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  auto* monitor = monitor_of(w->window);
   if (!monitor) return core::fail("no monitor");
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);  // logical pixels
