@@ -8,6 +8,7 @@ import { defaultModel, modelFor } from '../shell/ai/model-choice';
 import { remapModel } from '../shell/ai/models';
 import { cloudConsent, ensureCloudPermission, generate, route } from '../shell/ai/routing';
 import { EVENTS, kv, settings } from '../shell/settings';
+import { mirror } from '../shell/mirror';
 import { track } from '../shell/track';
 import { TagAutomations } from './automations/engine';
 import { AutoSort } from './autosort/sort';
@@ -36,6 +37,7 @@ export function autoSort(): AutoSort {
   return sorter ??= new AutoSort({
     generate, track, store: kv(), now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
     autogenModel, route: (m) => route(m), ensureConsent: (models) => ensureCloudPermission(models),
+    mirrorFolder: (meetingId, folderId, expected) => mirror().meetingFolderMoved(meetingId, folderId, expected),
     consentMessage: () => (cloudConsent() === 'denied' ? CONSENT_MESSAGES.denied : CONSENT_MESSAGES.undecided),
     pauseKind: (e) => {
       const name = (e as { name?: unknown } | null)?.name;

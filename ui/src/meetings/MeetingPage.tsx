@@ -22,6 +22,7 @@ import { SummaryTab } from './SummaryTab';
 import { ActionItemsTab } from './ActionItemsTab';
 import { WorkflowsTab } from './WorkflowsTab';
 import { ErrorNotice } from './ErrorNotice';
+import { mirror } from '../shell/mirror';
 
 export interface MeetingPageProps {
   meetingId: string;
@@ -310,7 +311,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
           title={`Delete “${meeting.title}”?`}
           body="This removes the meeting from Sonvel on this device. The Markdown folder on disk is left untouched."
           confirmLabel="Delete meeting"
-          onConfirm={async () => { await deleteMeeting({ id: meeting.id }); onChanged(); onBack(); }}
+          onConfirm={async () => { await deleteMeeting({ id: meeting.id }); mirror().meetingDeleted(meeting.id); onChanged(); onBack(); }}
           onClose={() => setConfirmDelete(false)}
         />
       )}

@@ -17,6 +17,7 @@ import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
 import { NewRecording } from './NewRecording';
 import { EmptyState, WelcomeCard } from './pieces';
 import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
+import { mirror } from '../shell/mirror';
 
 type Load = { status: 'loading' } | { status: 'error'; message: string } | { status: 'ready'; meetings: MeetingMeta[] };
 
@@ -172,7 +173,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
         <ConfirmDialog title={`Delete “${deleting.title}”?`}
           body="This removes the meeting from Sonvel on this device. The Markdown folder on disk is left untouched."
           confirmLabel="Delete meeting" onClose={() => setDeleting(null)}
-          onConfirm={async () => { await deleteMeeting({ id: deleting.id }); patch(deleting.id, () => null); actions.changed(); }} />
+          onConfirm={async () => { await deleteMeeting({ id: deleting.id }); mirror().meetingDeleted(deleting.id); patch(deleting.id, () => null); actions.changed(); }} />
       )}
     </div>
   );

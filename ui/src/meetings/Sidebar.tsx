@@ -83,6 +83,7 @@ export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedI
     { label: p.is_favorite ? 'Remove star' : 'Star', onClick: () => actions.toggleFolderStar(p) },
     { label: 'New subfolder', onClick: () => newSub(p) },
     ...(has('FolderAutomations') ? [{ label: 'Automations…', onClick: () => actions.openFolderAutomations(p) }] : []),
+    ...(has('Sharing') && signedIn ? [{ label: 'Share…', onClick: () => actions.shareFolder(p) }] : []),
     { label: 'Rename', separatorBefore: true, onClick: () => actions.renameFolder(p) },
     { label: 'Delete', danger: true, onClick: () => actions.deleteFolder(p) },
   ];

@@ -32,6 +32,10 @@ import { ToSortPage } from '../knowledge/autosort/ToSortPage';
 import { ReportsTab } from '../knowledge/reports/ReportsTab';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
 import { automations, startBackgroundJobs } from '../knowledge/services';
+import { installCloudSync } from '../knowledge/sync/cloud';
+import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
+import { FolderSharing } from '../knowledge/sync/ShareDialog';
+import { SharedPage } from '../knowledge/sync/SharedPage';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -44,6 +48,7 @@ const views: ShellViews = {
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
   Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
 };
+Object.assign(views, { Shared: SharedPage, Sharing: FolderSharing, TopBar: TopBarEnd });
 
 // A saved recording goes through the tag automations before it opens.
 const Live = views.Live!;
@@ -54,6 +59,7 @@ export function startMainWindow(container: HTMLElement): void {
   void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
   installAnalytics();
   startBackgroundJobs();
+  installCloudSync(automations());
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);

@@ -20,6 +20,7 @@ import {
   openSettings, refreshed, selectFolder, startRecording,
 } from './nav';
 import { Palette } from './Palette';
+import { mirror, OPEN_SHARING_EVENT, PULLED_EVENT } from './mirror';
 import { KEYS, settings } from './settings';
 import type { LibraryProps, ShellActions, ShellViews } from './slots';
 import { track } from './track';
@@ -48,6 +49,8 @@ export function Shell({ views }: { views: ShellViews }) {
   const [milestone, setMilestone] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
   const [folderRules, setFolderRules] = useState<Project | null>(null);
+  const [sharing, setSharing] = useState<{ folder: Project; email?: string } | null>(null);
+  const [sharedFolderIds, setSharedFolderIds] = useState<ReadonlySet<string>>(() => new Set());
   const [detected, setDetected] = useMeetingDetection();
   const { review } = useBadgeCounts(s.refresh, s.view);
   const updates = useUpdates();
@@ -64,6 +67,25 @@ export function Shell({ views }: { views: ShellViews }) {
     listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => { if (live) setProjects([]); });
     return () => { live = false; };
   }, [s.refresh]);
+
+  useEffect(() => {
+    let live = true;
+    if (!signedIn) { setSharedFolderIds(new Set()); return; }
+    mirror().sharedFolderIds().then((ids) => { if (live) setSharedFolderIds(ids); }, () => {});
+    return () => { live = false; };
+  }, [s.refresh, signedIn, sharing]);
+  const projectsRef = useRef(projects);
+  projectsRef.current = projects;
+  useEffect(() => {
+    const open = (e: Event) => {
+      const { folderId, email } = (e as CustomEvent<{ folderId: string; email?: string }>).detail ?? {};
+      const folder = projectsRef.current.find((p) => p.id === folderId);
+      if (folder) setSharing({ folder, email });
+    };
+    window.addEventListener(OPEN_SHARING_EVENT, open);
+    window.addEventListener(PULLED_EVENT, refresh);
+    return () => { window.removeEventListener(OPEN_SHARING_EVENT, open); window.removeEventListener(PULLED_EVENT, refresh); };
+  }, [refresh]);
 
   useHostEvent(onWatchImported, refresh);
   useHostEvent(onTrayNewRecording, () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())));
@@ -107,10 +129,14 @@ export function Shell({ views }: { views: ShellViews }) {
       setProjectFavorite({ id: p.id, fav }).catch(() => flip(!fav));
     },
     moveMeeting: (meetingId, folderId) => {
-      moveMeetingToProject({ meetingId, projectId: folderId }).then(() => update(refreshed), log('move failed'));
+      moveMeetingToProject({ meetingId, projectId: folderId }).then(() => { mirror().meetingChanged(meetingId); update(refreshed); }, log('move failed'));
     },
     reparentFolder: (folderId, parentId) => {
-      setProjectParent({ id: folderId, parentId }).then(() => update(refreshed), log('re-parent failed'));
+      setProjectParent({ id: folderId, parentId }).then(() => {
+        const p = projectsRef.current.find((x) => x.id === folderId);
+        if (p) mirror().folderSaved({ ...p, parent_id: parentId });
+        update(refreshed);
+      }, log('re-parent failed'));
     },
     selectShared: () => update((x) => navigate(x, { view: 'meetings', shared: true })),
     selectToSort: () => update((x) => ({ ...navigate(x, { view: 'meetings' }), toSort: true })),
@@ -119,6 +145,7 @@ export function Shell({ views }: { views: ShellViews }) {
     openMeeting: (id, how) => update((x) => openMeeting(x, id, how)),
     changed: () => update(refreshed),
     openFolderAutomations: (p) => setFolderRules(p),
+    shareFolder: (folder, email) => setSharing({ folder, email }),
   }), [update]);
 
   const runPalette = (a: PaletteAction) => {
@@ -135,16 +162,19 @@ export function Shell({ views }: { views: ShellViews }) {
     const d = folderDialog!;
     if (d.kind === 'create') {
       const p = await createProject<Project>({ name, parentId: d.parentId });
+      if (p) mirror().folderSaved(p);
       update((x) => selectFolder(refreshed(x), p?.id ?? null));
     } else {
       await renameProject({ id: d.id, name });
+      const p = projectsRef.current.find((x) => x.id === d.id);
+      if (p) mirror().folderSaved({ ...p, name });
       refresh();
     }
   };
 
   const has = useCallback((slot: keyof ShellViews) => Boolean(views[slot]), [views]);
   const props: LibraryProps = {
-    state: s, projects, reviewCount: review, sharedFolderIds: new Set(), signedIn, has, actions, FolderReports: views.FolderReports,
+    state: s, projects, reviewCount: review, sharedFolderIds, signedIn, has, actions, FolderReports: views.FolderReports,
   };
   const layout = layoutOf(s, onboarded);
   const finishOnboarding = () => { settings.setOnboarded(true); setOnboarded(true); };
@@ -171,11 +201,13 @@ export function Shell({ views }: { views: ShellViews }) {
           confirmLabel="Delete project" onClose={() => setDeleting(null)}
           onConfirm={async () => {
             await deleteProject({ id: deleting.id });
+            mirror().folderDeleted(deleting.id);
             update((x) => refreshed(x.folderId === deleting.id ? { ...x, folderId: null } : x));
           }} />
       )}
       {paletteOpen && !s.overlay && <Palette projects={projects} onRun={runPalette} onClose={() => setPaletteOpen(false)} />}
       {helpOpen && views.Help && <views.Help onClose={() => setHelpOpen(false)} />}
+      {sharing && views.Sharing && <views.Sharing folder={sharing.folder} email={sharing.email} onClose={() => setSharing(null)} />}
       {folderRules && views.FolderAutomations && (
         <views.FolderAutomations folderId={folderRules.id} folderName={folderRules.name}
           hasSubfolders={projects.some((p) => p.parent_id === folderRules.id)} onClose={() => setFolderRules(null)} />
@@ -208,7 +240,7 @@ export function Shell({ views }: { views: ShellViews }) {
         {views.Meeting
           ? <views.Meeting meetingId={s.openMeetingId!} autoGenerate={s.freshMeetingId === s.openMeetingId}
               focusNotes={s.blankNoteId === s.openMeetingId} onBack={back} onOpenSettings={actions.openSettings}
-              onChanged={refresh} />
+              onChanged={() => { mirror().meetingChanged(s.openMeetingId!); refresh(); }} />
           : <SlotPlaceholder title="Meeting" onBack={back} />}
         {overlays}
       </>
@@ -248,6 +280,7 @@ export function Shell({ views }: { views: ShellViews }) {
             <span className="flex-1 truncate">Search meetings, folders, actions…</span>
             <kbd className="rounded border border-border bg-card px-1.5 text-xs">{shortcutLabel('K')}</kbd>
           </button>
+          {views.TopBar && <views.TopBar {...props} />}
         </header>
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
       </div>

@@ -26,6 +26,8 @@ export interface ShellActions {
   changed(): void;
   /** Opens the folder's automations panel (when that view is available). */
   openFolderAutomations(folder: Project): void;
+  /** Opens the share dialog of a folder (when sharing is available). */
+  shareFolder(folder: Project, email?: string): void;
 }
 
 export interface LibraryProps {
@@ -91,4 +93,7 @@ export interface ShellViews {
   Import?: ComponentType<LibraryProps & { onClose: () => void }>;
   FolderAutomations?: ComponentType<{ folderId: string; folderName: string; hasSubfolders: boolean; onClose: () => void }>;
   FolderReports?: ComponentType<{ folderIds: string[] }>;
+  /** The right end of the top bar (bell, sync warning). */
+  TopBar?: ComponentType<LibraryProps>;
+  Sharing?: ComponentType<{ folder: Project; email?: string; onClose: () => void }>;
 }

@@ -23,6 +23,7 @@ import { type RetroResult, automationModels } from './engine';
 import { type Automation, type AutomationSend, type StoredAutomation, readAutomation, sourceOfId, storeAutomation } from './match';
 import { DESTINATIONS, SOURCES, WEEKDAY_CHIPS, nextTagColor, safeTagColor } from './tags';
 import { actionLabel, automationSummary } from './texts';
+import { mirror } from '../../shell/mirror';
 
 export function TagChip({ tag, id }: { tag: Tag | undefined; id: string }) {
   const c = safeTagColor(tag?.color);
@@ -65,7 +66,7 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
   const toggle = async (a: Automation) => {
     const next = { ...a, enabled: !a.enabled };
     setList((l) => (l ?? []).map((x) => (x.tag_id === a.tag_id ? next : x)));
-    try { await upsertAutomation({ automation: { ...storeAutomation(next) } }); } catch { reload(); }
+    try { await upsertAutomation({ automation: { ...storeAutomation(next) } }); mirror().automationSaved(storeAutomation(next)); } catch { reload(); }
   };
 
   return (
@@ -131,7 +132,7 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
           <div className="flex justify-end gap-2">
             <button type="button" className="btn" onClick={() => setDeleting(null)}>Cancel</button>
             <button type="button" className="btn btn-danger" onClick={async () => {
-              try { await deleteAutomation({ tagId: deleting.tag_id }); } catch (e) { setError(errorText(e)); }
+              try { await deleteAutomation({ tagId: deleting.tag_id }); mirror().automationDeleted(deleting.tag_id); } catch (e) { setError(errorText(e)); }
               setDeleting(null);
               setVersion((v) => v + 1);
             }}>Delete</button>
@@ -244,6 +245,7 @@ function AutomationEditor({ initial, tags, automations: existing, projects, onCl
       if (!initial && tagId === NEW_TAG) {
         try {
           const t = await saveTag<Tag>({ tag: { id: '', name: newName.trim(), color: safeTagColor(newColor), created_at: 0 } });
+          if (t) mirror().tagSaved(t);
           if (!t?.id) throw new Error(EDITOR_ERRORS.tagCreate);
           id = t.id;
           setTagId(t.id);
@@ -271,6 +273,7 @@ function AutomationEditor({ initial, tags, automations: existing, projects, onCl
       const auto: Automation = { tag_id: id, enabled, match, ai_classify: ai, actions };
       try {
         await upsertAutomation({ automation: { ...storeAutomation(auto) } });
+        mirror().automationSaved(storeAutomation(auto));
       } catch (e) {
         setError(errorText(e) || EDITOR_ERRORS.save);
         return;

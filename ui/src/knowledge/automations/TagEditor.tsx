@@ -6,6 +6,7 @@ import { deleteTag, getMeetingTags, listTags, saveTag, setMeetingTags } from '..
 import type { Tag } from '../../bridge/records';
 import { TagChip } from './AutomationsHub';
 import { nextTagColor } from './tags';
+import { mirror } from '../../shell/mirror';
 
 export function TagEditor({ meetingId, readOnly, onChanged }: { meetingId: string; readOnly: boolean; onChanged?: () => void }) {
   const [tags, setTags] = useState<Tag[]>([]);
@@ -28,6 +29,7 @@ export function TagEditor({ meetingId, readOnly, onChanged }: { meetingId: strin
   const set = async (ids: string[]) => {
     setMine(ids);
     await setMeetingTags({ meetingId, tagIds: ids, addedBy: 'manual' }).catch(() => {});
+    mirror().meetingTagsReplaced(meetingId, ids);
     onChanged?.();
   };
   const add = async () => {
@@ -38,6 +40,7 @@ export function TagEditor({ meetingId, readOnly, onChanged }: { meetingId: strin
     if (!id) {
       const t = await saveTag<Tag>({ tag: { id: '', name: n, color: nextTagColor(tags.length), created_at: 0 } }).catch(() => null);
       if (!t) return;
+      mirror().tagSaved(t);
       setTags((l) => [...l, t]);
       id = t.id;
     }
@@ -47,6 +50,7 @@ export function TagEditor({ meetingId, readOnly, onChanged }: { meetingId: strin
   const remove = async (t: Tag) => {
     if (!window.confirm(`Delete the tag “${t.name}” from all meetings?`)) return;
     await deleteTag({ id: t.id }).catch(() => {});
+    mirror().tagDeleted(t.id);
     load();
     onChanged?.();
   };

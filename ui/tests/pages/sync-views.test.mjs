@@ -1,0 +1,181 @@
+// Sharing and team views over the whole main window: the share dialog, the
+// notifications bell and "Shared with me" against a fake hosted backend on
+// the page's origin; and with no service addresses nothing leaves the page.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { HostedFake } from '../node/hosted-fake.ts';
+import { callsOf, openApp, startAppHarness, until } from './settings-support.mjs';
+
+let h;
+let fake;
+let context;
+before(async () => { h = await startAppHarness(); });
+after(async () => { await h?.close(); });
+afterEach(async () => { await context?.close(); context = null; });
+
+const FOLDER = { id: 'p1', name: 'Launch', created_at: Date.UTC(2026, 0, 2), parent_id: null, is_favorite: false };
+
+function freshFake() {
+  fake = new HostedFake();
+  fake.url = h.srv.base;
+  h.srv.host.routes.set('/fake/hosted/', fake.route('/fake/hosted'));
+  const ana = fake.addUser('u-ana', 'ana@corp.example', 'Ana');
+  const bo = fake.addUser('u-bo', 'bo@corp.example', 'Bo');
+  return { ana, bo };
+}
+
+/** Opens the window signed in as `user` (the kept session comes from the keyring). */
+async function openAs(user, opts = {}) {
+  const session = user && JSON.stringify({ access_token: user.token, refresh_token: user.refresh, expires_at: 4_000_000_000, user: { id: user.id, email: user.email } });
+  const o = await openApp(h, {
+    ...opts,
+    handlers: { secret_get: (a) => (a.account === 'hosted-session' ? session ?? null : null), ...(opts.handlers ?? {}) },
+  });
+  context = o.context;
+  return o;
+}
+
+test('share dialog: invite by e-mail with a role, then change the role and remove access', async () => {
+  const { ana, bo } = freshFake();
+  const { page, errors } = await openAs(ana, { answers: { list_projects: [FOLDER] } });
+  const folder = page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Launch' });
+  await folder.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Share…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Share “Launch”' });
+  await dialog.getByText('Invite a teammate by email. They need a Sonvel account; meetings in this folder — and in its subfolders — sync to them with the role you choose. Folders you don\'t share stay private to you.').waitFor();
+  const share = dialog.getByRole('button', { name: 'Share', exact: true });
+  assert.equal(await share.isDisabled(), true);
+  assert.equal(await dialog.getByRole('combobox', { name: 'Role' }).inputValue(), 'editor');
+
+  await dialog.getByRole('textbox', { name: 'Email' }).fill('nobody@corp.example');
+  await share.click();
+  await dialog.getByRole('alert').filter({ hasText: 'No Sonvel account uses that email address.' }).waitFor();
+
+  await dialog.getByRole('textbox', { name: 'Email' }).fill(bo.email);
+  await dialog.getByRole('combobox', { name: 'Role' }).selectOption('viewer');
+  await share.click();
+  await dialog.getByText(`Shared with ${bo.email}`).waitFor();
+  assert.equal(await dialog.getByRole('textbox', { name: 'Email' }).inputValue(), '');
+  assert.deepEqual(fake.rows('projects').map((p) => [p.id, p.owner_id, p.name]), [['p1', ana.id, 'Launch']]);
+  assert.equal(fake.rows('notifications')[0].title, 'Ana added you to “Launch”');
+  const people = dialog.getByRole('list', { name: 'People with access' });
+  await people.getByText('Ana (you)').waitFor();
+  await people.getByText('Bo', { exact: true }).waitFor();
+  const own = people.getByRole('combobox', { name: 'Role of Ana (you)' });
+  assert.equal(await own.isDisabled(), true);
+  assert.equal(await own.getAttribute('title'), 'You can\'t change your own role');
+  await people.getByRole('listitem').filter({ hasText: 'Ana (you)' }).getByRole('button', { name: 'Leave this share' }).waitFor();
+
+  await people.getByRole('combobox', { name: 'Role of Bo' }).selectOption('admin');
+  await until(() => fake.member('p1', bo.id) === 'admin', 'role changed');
+  await people.getByRole('listitem').filter({ hasText: /^Bo/ }).getByRole('button', { name: 'Remove access' }).click();
+  await until(() => fake.member('p1', bo.id) === null, 'access removed');
+  await people.getByText('Bo', { exact: true }).waitFor({ state: 'detached' });
+  await dialog.getByRole('button', { name: 'Done' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  // The folder is still shared (the owner's own membership), so the sidebar marks it.
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByLabel('Shared with your team').waitFor();
+  assert.deepEqual(errors.list, []);
+});
+
+test('notifications: overdue count on the bell, activity filtered to the user, Escape closes; signed out asks to sign in', async () => {
+  const { ana, bo } = freshFake();
+  fake.rows('projects').push({ id: 'p1', owner_id: ana.id, name: 'Launch' });
+  fake.rows('memberships').push({ project_id: 'p1', user_id: bo.id, role: 'viewer' });
+  const note = (over) => ({ actor_id: ana.id, actor_name: 'Ana', recipient_id: null, project_id: 'p1', kind: 'task_done', title: 'x', body: '', meeting_id: null, created_at: '2026-03-01T10:00:00.000Z', ...over });
+  fake.rows('notifications').push(
+    note({ recipient_id: bo.id, kind: 'member_added', title: 'Ana added you to “Launch”', body: 'You can now see its meetings as viewer.' }),
+    note({ title: 'Budget task done', created_at: '2026-03-01T11:00:00.000Z' }),
+  );
+  const overdue = { id: 'a1', meeting_id: 'm1', title: 'Send the deck', assignee_name: 'Bo', assignee_uid: null, status: 'todo', due: '2026-01-10', created_at: 1, updated_at: 1, meeting_title: 'x', project_id: null };
+  const { page, errors } = await openAs(bo, { answers: { list_action_items: [overdue, { ...overdue, id: 'a2', status: 'suggested' }] } });
+  const bell = page.getByRole('button', { name: 'Notifications' });
+  await until(async () => (await bell.getAttribute('title')) === '1 overdue task', 'overdue badge');
+  await bell.click();
+  const panel = page.getByRole('dialog', { name: 'Notifications' });
+  await panel.getByText('Overdue tasks (1)').waitFor();
+  await panel.getByText('Send the deck · due 2026-01-10 · Bo').waitFor();
+  const list = panel.getByRole('list', { name: 'Team activity' });
+  await list.getByText('Budget task done').waitFor();
+  assert.equal(await list.getByText('team', { exact: true }).getAttribute('title'), 'Visible to everyone in the folder');
+  await panel.getByRole('button', { name: 'For me' }).click();
+  await list.getByText('for you').waitFor();
+  assert.equal(await list.getByText('Budget task done').count(), 0);
+  const seen = Number(await page.evaluate(() => localStorage.getItem('sonvel.activity.lastSeen')));
+  assert.ok(seen > 0);
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'detached' });
+  assert.deepEqual(errors.list, []);
+  await context.close();
+
+  // Nothing addressed to the user and nothing overdue: caught up; the filter has its own empty text.
+  fake.rows('notifications').splice(0, 1);
+  const quiet = await openAs(bo);
+  await quiet.page.getByRole('button', { name: 'Notifications' }).click();
+  const p2 = quiet.page.getByRole('dialog', { name: 'Notifications' });
+  await p2.getByText('Budget task done').waitFor();
+  await p2.getByRole('button', { name: 'For me' }).click();
+  await p2.getByText('Nothing addressed to you yet.').waitFor();
+  await quiet.context.close();
+
+  const out = await openAs(null);
+  await out.page.getByRole('button', { name: 'Notifications' }).click();
+  await out.page.getByText('Sign in (Settings → Account) to see your team\'s activity.').waitFor();
+  assert.deepEqual(out.errors.list, []);
+});
+
+test('shared with me: meetings grouped by folder; opening one pulls it first', async () => {
+  const { ana, bo } = freshFake();
+  fake.rows('projects').push({ id: 'p1', owner_id: ana.id, name: 'Launch' });
+  fake.rows('memberships').push({ project_id: 'p1', user_id: bo.id, role: 'viewer' });
+  const row = (id, title, project_id) => ({ id, owner_id: ana.id, project_id, title, created_at: '2026-02-01T09:00:00.000Z', transcript: [], notes: '', summary: 'S', images: [], attendees: null });
+  fake.rows('meetings').push(row('m1', 'Kickoff', 'p1'));
+  const { page, errors } = await openAs(bo);
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Shared with me' }).click();
+  await page.getByText('Meetings teammates shared with you via a project.').waitFor();
+  const group = page.getByRole('region', { name: 'Launch' });
+  await group.getByRole('button', { name: /Kickoff/ }).click();
+  await until(async () => (await callsOf(page, 'import_meeting')).length === 1, 'pulled');
+  const [imported] = await callsOf(page, 'import_meeting');
+  assert.deepEqual([imported.meeting.id, imported.meeting.title, imported.meeting.project_id], ['m1', 'Kickoff', null]);
+  assert.deepEqual(errors.list.filter((e) => !/Command .* not found/.test(e)), []);
+  await context.close();
+
+  const empty = await openAs(ana);
+  await empty.page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Shared with me' }).click();
+  await empty.page.getByText('Nothing shared with you yet.').waitFor();
+  await empty.context.close();
+  const out = await openAs(null);
+  await out.page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Shared with me' }).click();
+  await out.page.getByText('Sign in (Settings → Account) to see meetings shared with you.').waitFor();
+});
+
+test('with no service addresses set, nothing is sent off this computer even with a kept session', async () => {
+  const { ana } = freshFake();
+  const mark = h.srv.host.requests.length;
+  const none = { webAppUrl: '', hostedUrl: '', hostedKey: '', analyticsUrl: '', analyticsKey: '', videoUrl: '', privacyUrl: '' };
+  const { page, outside } = await openAs(ana, { services: none, answers: { list_projects: [FOLDER] } });
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Shared with me' }).click();
+  await page.getByText('Sign in (Settings → Account) to see meetings shared with you.').waitFor();
+  await page.getByRole('button', { name: 'Notifications' }).click();
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(outside, []);
+  assert.deepEqual(h.srv.host.requests.slice(mark).filter((p) => p.startsWith('/fake/')), []);
+  assert.equal(fake.requests.length, 0);
+});
+
+test('a push failing for over half an hour shows the warning in the top bar', async () => {
+  const { ana } = freshFake();
+  const since = Date.now() - 31 * 60_000;
+  const failing = JSON.stringify({ ok: false, at: since, error: 'x', code: null, errorClass: 'server', failingSince: since, skipped: 0 });
+  const meeting = { id: 'm1', title: 'Standup', project_id: null, created_at: 1, dir_path: null, segments: [], notes: '', summary: '', enhanced_notes: '', images: [], attendees: null };
+  fake.fail('500', (_m, p) => p === '/rest/v1/meetings', 10);
+  const { page } = await openAs(ana, {
+    storage: { 'sonvel.onboarded': 'true', 'sonvel.sync.lastOutcome': failing },
+    answers: { list_meetings: [{ id: 'm1', title: 'Standup', project_id: null, created_at: 1, has_summary: false, snippet: '', is_favorite: false }], get_meeting: meeting },
+  });
+  await page.getByRole('status').filter({ hasText: 'Sonvel cloud isn\'t responding — your meetings are safe on this computer and will sync once it\'s back.' }).waitFor();
+  const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('sonvel.sync.lastOutcome')));
+  assert.deepEqual([kept.ok, kept.failingSince, kept.error], [false, since, 'Internal server error']);
+});
