@@ -61,6 +61,9 @@ window.__sonvelEvent = (name, payload) => call("report", {what: "notice", name, 
 call("host:window_current_monitor", {}).then((m) => call("report", {what: "monitor", answer: m}));
 )";
 
+// Key order is the sender's business.
+nlohmann::json unordered(const Json& j) { return nlohmann::json::parse(j.dump()); }
+
 host::AssetLookup pages() {
   return [](std::string_view path) -> std::optional<host::Asset> {
     if (path == "/place.html") return host::Asset{kPlacePage, "text/html; charset=utf-8"};
@@ -261,11 +264,11 @@ TEST(DesktopWindow, PageLearnsItsMonitorAndItsMovesAndResizes) {
                         app.get());
   EXPECT_EQ(app->run(), 0);
   // The Xvfb screen, scale 1.
-  EXPECT_EQ(monitor.dump(), R"({"ok":true,"value":{"height":1000,"scale_factor":1,"width":1600,"x":0,"y":0}})");
+  EXPECT_EQ(unordered(monitor), nlohmann::json::parse(R"({"ok":true,"value":{"height":1000,"scale_factor":1,"width":1600,"x":0,"y":0}})"));
   ASSERT_FALSE(moves.empty());
-  EXPECT_EQ(moves.back().dump(), R"({"x":120,"y":90})");
+  EXPECT_EQ(unordered(moves.back()), nlohmann::json::parse(R"({"x":120,"y":90})"));
   ASSERT_FALSE(sizes.empty());
-  EXPECT_EQ(sizes.back().dump(), R"({"height":300,"width":500})");
+  EXPECT_EQ(unordered(sizes.back()), nlohmann::json::parse(R"({"height":300,"width":500})"));
 }
 
 TEST(DesktopWindow, ContextMenuKeepsTextEntriesAndNothingThatNavigates) {
