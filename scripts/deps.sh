@@ -21,6 +21,8 @@ PACKAGES=(
   libx11-dev libxtst-dev libxcomposite-dev
   # UI build and test tools
   nodejs npm chromium xvfb xauth x11-utils imagemagick dbus-x11
+  # a keyring on a session bus of its own for the whole-program chat test
+  gnome-keyring dbus-bin dbus-daemon
   # test data
   espeak-ng sox ffmpeg pulseaudio pulseaudio-utils
   # tray, copilot and shortcut tests: a window manager and synthetic keys
@@ -29,6 +31,8 @@ PACKAGES=(
   libarchive-dev minisign
   # reading exports back (pdftotext, pdfinfo, pdfimages; zipfile)
   poppler-utils python3
+  # a real Secret Service for the work-account sign-in test
+  gnome-keyring libsecret-tools
 )
 
 missing=()

@@ -14,6 +14,10 @@ export interface BuildServices {
   /** Comma-separated mail domains of the maker's own staff. */
   internalDomains: string;
   bundleId: string;
+  /** Work-account sign-in: the registered client id, the authority and the calendar API. */
+  msClientId: string;
+  msAuthority: string;
+  graphUrl: string;
 }
 
 export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
@@ -27,6 +31,9 @@ export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
     privacyUrl: env.SONVEL_PRIVACY_URL ?? '',
     internalDomains: env.SONVEL_INTERNAL_DOMAINS ?? '',
     bundleId: env.SONVEL_BUNDLE_ID ?? 'app.sonvel.desktop',
+    msClientId: env.SONVEL_MS_CLIENT_ID ?? '',
+    msAuthority: env.SONVEL_MS_AUTHORITY ?? '',
+    graphUrl: env.SONVEL_GRAPH_URL ?? '',
   };
 }
 
@@ -43,7 +50,7 @@ function origin(url: string): string | null {
 
 export function contentSecurityPolicy(services: BuildServices): string {
   const connect = ["'self'"];
-  for (const url of [services.webAppUrl, services.hostedUrl, services.analyticsUrl]) {
+  for (const url of [services.webAppUrl, services.hostedUrl, services.analyticsUrl, services.msAuthority, services.graphUrl]) {
     const o = origin(url);
     if (o && !connect.includes(o)) connect.push(o);
   }

@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -51,31 +51,10 @@ after(async () => {
   for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
-/** A command through the page's own host connection. */
-const ipc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
-  const r = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': sessionStorage.getItem('sonvel-host-token') },
-    body: JSON.stringify(args),
-  });
-  const a = await r.json();
-  if (!a.ok) throw new Error(String(a.error));
-  return a.value;
-}, [cmd, args]);
-
 async function notesFile(page) {
   const m = await ipc(page, 'get_meeting', { id: seeded.id });
   const path = join(m.dir_path, 'notes.md');
   return existsSync(path) ? readFileSync(path, 'utf8') : '';
-}
-
-async function until(what, fn, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 async function openMain() {

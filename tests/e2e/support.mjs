@@ -34,3 +34,25 @@ export async function stopSonvel(child) {
   child.kill('SIGTERM');
   await ended;
 }
+
+/** A command through the page's own host connection; a failure throws its text. */
+export const pageIpc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
+  const r = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': sessionStorage.getItem('sonvel-host-token') },
+    body: JSON.stringify(args),
+  });
+  const a = await r.json();
+  if (!a.ok) throw new Error(String(a.error));
+  return a.value;
+}, [cmd, args]);
+
+/** Polls `fn` every 100 ms until it gives a truthy value, failing after `ms`. */
+export async function until(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

@@ -11,6 +11,10 @@ export interface Services {
   /** Comma-separated mail domains of the maker's own staff. */
   internalDomains: string;
   bundleId: string;
+  /** Work-account sign-in: the registered client id, the authority and the calendar API. */
+  msClientId: string;
+  msAuthority: string;
+  graphUrl: string;
 }
 
 declare const __SONVEL_SERVICES__: Partial<Services> | undefined;
@@ -26,6 +30,9 @@ let current: Services = {
   privacyUrl: built.privacyUrl ?? '',
   internalDomains: built.internalDomains ?? '',
   bundleId: built.bundleId || 'app.sonvel.desktop',
+  msClientId: built.msClientId ?? '',
+  msAuthority: built.msAuthority ?? '',
+  graphUrl: built.graphUrl ?? '',
 };
 
 export function services(): Services { return current; }

@@ -107,3 +107,19 @@ export const isSegment = (v: unknown): v is Segment =>
   !!v && typeof v === 'object' &&
   typeof (v as Segment).t0_ms === 'number' && typeof (v as Segment).t1_ms === 'number' &&
   typeof (v as Segment).speaker === 'string' && typeof (v as Segment).text === 'string';
+
+/** What `import_preview` and `parse_import_text` answer, and `save_imported_meeting` takes back. */
+export interface ImportPreview {
+  kind: string;
+  format: string;
+  detected?: string | null;
+  title: string;
+  segments: Segment[];
+  text: string;
+}
+
+/** One file found by `scan_import_folder`. */
+export interface FolderImportFile { path: string; filename: string; kind: string; size_bytes: number; already_imported: boolean }
+export interface ChatThreadRow { id: string; scope: string; scope_id: string | null; title: string; created_at: number; updated_at: number }
+export interface ChatMessageRow { id: string; thread_id: string; role: string; content: string; created_at: number }
+export interface TranscriptHit { meeting_id: string; title: string; snippet: string; created_at: number }

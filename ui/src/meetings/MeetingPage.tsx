@@ -3,7 +3,7 @@
 import { TagEditor } from '../knowledge/automations/TagEditor';
 import './meetings.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowLeft, Camera, Check, Copy, Download, Loader2, Mail, Trash2 } from 'lucide-react';
+import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2 } from 'lucide-react';
 import {
   captureForMeeting, deleteMeeting, exportMeetingFile, getMeeting, getMeetingImportSource, labelMeetingSpeaker,
   listNoteEntries, listProjects, removeMeetingImage, updateMeeting,
@@ -21,6 +21,9 @@ import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SummaryTab } from './SummaryTab';
 import { ActionItemsTab } from './ActionItemsTab';
 import { WorkflowsTab } from './WorkflowsTab';
+import { MeetingChatTab } from './ChatPlaces';
+import { PendingSends } from './PendingSends';
+import { DovmerDialog, ShareLinkDialog } from './ShareDialogs';
 import { ErrorNotice } from './ErrorNotice';
 import { mirror } from '../shell/mirror';
 
@@ -33,11 +36,12 @@ export interface MeetingPageProps {
   onChanged: () => void;
 }
 
-export type Tab = 'summary' | 'workflows' | 'actions';
+export type Tab = 'summary' | 'workflows' | 'actions' | 'chat';
 const TABS: { id: Tab; label: string }[] = [
   { id: 'summary', label: 'Summary' },
   { id: 'workflows', label: 'Workflows' },
   { id: 'actions', label: 'Action items' },
+  { id: 'chat', label: 'Chat' },
 ];
 
 export interface RecordPatch { title?: string; notes?: string; summary?: string; projectId?: string | null }
@@ -69,6 +73,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   const [exportOpen, setExportOpen] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [sharing, setSharing] = useState<'link' | 'dovmer' | null>(null);
   const meetingRef = useRef<FullMeeting | null>(null);
   meetingRef.current = meeting;
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -271,6 +276,16 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
               </>
             )}
           </div>
+          {!viewer && collaboration().signedIn() && (
+            <>
+              <button type="button" className="icon-btn" aria-label="Share link" title="Create a private, revocable link to this meeting" onClick={() => setSharing('link')}>
+                <Link2 size={16} />
+              </button>
+              <button type="button" className="icon-btn" aria-label="Send to Dovmer" title="Send this meeting to Dovmer for proposed follow-up actions (send again any time)" onClick={() => setSharing('dovmer')}>
+                <Send size={16} />
+              </button>
+            </>
+          )}
           {!viewer && (
             <button type="button" className="icon-btn hover:text-danger" aria-label="Delete meeting" title="Delete meeting" onClick={() => setConfirmDelete(true)}>
               <Trash2 size={16} />
@@ -278,6 +293,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
           )}
         </div>
       </header>
+      <PendingSends meetingId={meeting.id} onChanged={onChanged} />
 
       <div className={`grid min-h-0 flex-1 ${hasTranscript ? 'grid-cols-[1.4fr_1fr]' : 'grid-cols-1'}`}>
         <section className="flex min-h-0 flex-col overflow-y-auto px-5 py-3">
@@ -295,6 +311,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
             )}
             {tab === 'workflows' && <WorkflowsTab meeting={meeting} onSeek={seek} />}
             {tab === 'actions' && <ActionItemsTab meeting={meeting} onOpenSettings={onOpenSettings} />}
+            {tab === 'chat' && <MeetingChatTab meeting={meeting} onSeek={seek} onOpenSettings={onOpenSettings} />}
           </div>
         </section>
         {hasTranscript && (
@@ -306,6 +323,8 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
       {renameLabel !== null && (
         <RenameSpeakerDialog label={renameLabel} meeting={meeting} onRename={(name) => void rename(renameLabel, name)} onClose={() => setRenameLabel(null)} />
       )}
+      {sharing === 'link' && <ShareLinkDialog meetingId={meeting.id} onClose={() => setSharing(null)} />}
+      {sharing === 'dovmer' && <DovmerDialog meetingId={meeting.id} onClose={() => setSharing(null)} />}
       {confirmDelete && (
         <ConfirmDialog
           title={`Delete “${meeting.title}”?`}

@@ -1,7 +1,8 @@
 // The main view: the meetings of the selected folder (optionally with its
 // subfolders), starred first, then by day; row menus, stars and deletion.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { Star } from 'lucide-react';
+import { MessageSquare, Star } from 'lucide-react';
+import { FolderChat } from './ChatPlaces';
 import {
   deleteMeeting, listMeetingTags, listMeetings, listMeetingsIn, listTags, setMeetingFavorite,
 } from '../bridge/commands.gen';
@@ -14,8 +15,10 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { ContextMenu, type MenuItem } from './ContextMenu';
 import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from './library';
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
+import { ImportMenu } from './ImportMenu';
 import { NewRecording } from './NewRecording';
 import { EmptyState, WelcomeCard } from './pieces';
+import { ComingUp } from '../knowledge/calendar/ComingUp';
 import { VirtualRows, type VirtualRowsApi } from './VirtualRows';
 import { mirror } from '../shell/mirror';
 
@@ -45,6 +48,9 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
   const [retry, setRetry] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number; m: MeetingMeta } | null>(null);
   const [deleting, setDeleting] = useState<MeetingMeta | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
+  const [imports, setImports] = useState(0);
+  const [chatOpen, setChatOpen] = useState(false);
   const rowsApi = useRef<VirtualRowsApi | null>(null);
 
   useEffect(() => {
@@ -61,7 +67,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
       () => { if (live) setTags(new Map()); },
     );
     return () => { live = false; };
-  }, [state.folderId, state.refresh, include, idsKey, retry]);
+  }, [state.folderId, state.refresh, include, idsKey, retry, imports]);
 
   const patch = useCallback((id: string, fn: (m: MeetingMeta) => MeetingMeta | null) => {
     setLoad((l) => (l.status !== 'ready' ? l : {
@@ -131,10 +137,16 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
                   className={`rounded px-2 py-1 ${withSubs ? 'bg-muted font-semibold' : ''}`} onClick={() => setScope(true)}>Include subfolders</button>
               </div>
             )}
+            <ImportMenu target={{ folderId: folder?.id ?? null, folderName: folder?.name ?? 'No folder' }} onError={setImportError}
+              onOpenMeeting={(id, fresh) => actions.openMeeting(id, { fresh })}
+              onReload={() => setImports((n) => n + 1)} />
+            <button type="button" className="btn" aria-pressed={chatOpen} title={`Ask questions grounded in the meetings of ${name}`}
+              onClick={() => setChatOpen((o) => !o)}><MessageSquare size={14} /> Chat</button>
             <NewRecording actions={actions} />
           </div>
         </header>
         {folder && FolderReports && <div className="px-6"><FolderReports folderIds={include ? subfolders : [folder.id]} /></div>}
+        {importError && <p role="alert" className="mx-6 mb-3 rounded-[var(--radius)] border border-danger p-2 text-sm">{importError}</p>}
         {!folder && (
           <div className="px-6 pb-3">
             <WelcomeCard id="sonvel-home" title="Welcome to Sonvel"
@@ -142,6 +154,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
               next={{ label: 'Start your first recording', onClick: () => actions.startRecording() }} />
           </div>
         )}
+        <ComingUp onRecord={() => actions.startRecording()} onOpenMeeting={(id) => actions.openMeeting(id)} />
         <div className="min-h-0 flex-1">
           {load.status === 'loading' && <p className="px-6 text-sm text-muted-foreground" role="status">Loading…</p>}
           {load.status === 'error' && <ErrorLine message={load.message} onRetry={() => { setLoad({ status: 'loading' }); setRetry((n) => n + 1); }} />}
@@ -168,6 +181,10 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
           )}
         </div>
       </section>
+      {chatOpen && (
+        <FolderChat key={folder?.id ?? ''} folderId={folder?.id ?? null} name={name} folderIds={include ? subfolders : null}
+          onClose={() => setChatOpen(false)} onOpenSettings={() => actions.openSettings('ai')} />
+      )}
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems(menu.m)} onClose={() => setMenu(null)} label={menu.m.title} />}
       {deleting && (
         <ConfirmDialog title={`Delete “${deleting.title}”?`}

@@ -12,16 +12,13 @@ import { remapModel } from '../shell/ai/models';
 import { generate } from '../shell/ai/routing';
 import { Dialog } from '../shell/Dialog';
 import { BlockError, isSend, runSingleBlock, runWorkflowInteractive, type RunDeps } from '../knowledge/workflows/run';
+import { destinationLabel } from '../knowledge/sharing/links';
 import { jobs } from './job-store';
 import { Markdown } from './Markdown';
 import { useJob } from './useJob';
 
-const DESTINATIONS: Record<string, string> = {
-  kestrin: 'Pavondi CRM', dovmer: 'Dovmer Delivery', dovmer_pack: 'Dovmer (proposed actions)',
-  tarvish: 'Tarvish Product HQ', kestrin_lead_flow: 'Pavondi CRM (create lead)',
-};
-const destinationLabel = (b: WorkflowBlock) => DESTINATIONS[b.send?.destination ?? ''] ?? b.send?.destination ?? '';
-const sendTarget = (b: WorkflowBlock) => destinationLabel(b) + (b.send?.target?.name ? ` → ${b.send.target.name}` : '');
+const blockDestination = (b: WorkflowBlock) => destinationLabel(b.send?.destination ?? '');
+const sendTarget = (b: WorkflowBlock) => blockDestination(b) + (b.send?.target?.name ? ` → ${b.send.target.name}` : '');
 
 function modelLabel(model: string | null | undefined): string {
   if (!model) return 'Default model';

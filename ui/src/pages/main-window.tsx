@@ -32,10 +32,15 @@ import { ToSortPage } from '../knowledge/autosort/ToSortPage';
 import { ReportsTab } from '../knowledge/reports/ReportsTab';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
 import { automations, startBackgroundJobs } from '../knowledge/services';
+import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
+import { setCatchupPanel } from '../meetings/LivePage';
+import { PendingSends } from '../meetings/PendingSends';
+import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
 import { installCloudSync } from '../knowledge/sync/cloud';
 import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
 import { FolderSharing } from '../knowledge/sync/ShareDialog';
 import { SharedPage } from '../knowledge/sync/SharedPage';
+import { startWorkAccount } from '../knowledge/calendar/page';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -47,7 +52,10 @@ const views: ShellViews = {
   Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice, Settings, Onboarding: Welcome, Help: HelpPanel,
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
   Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
+  Chat: ChatPage,
 };
+setCatchupPanel((p) => <LiveCatchup {...p} />);
+setAutomationsPendingList(({ version }) => <PendingSends version={version} />);
 Object.assign(views, { Shared: SharedPage, Sharing: FolderSharing, TopBar: TopBarEnd });
 
 // A saved recording goes through the tag automations before it opens.
@@ -60,6 +68,7 @@ export function startMainWindow(container: HTMLElement): void {
   installAnalytics();
   startBackgroundJobs();
   installCloudSync(automations());
+  startWorkAccount((ids) => automations().runOnIds(ids));
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);

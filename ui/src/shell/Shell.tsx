@@ -91,7 +91,11 @@ export function Shell({ views }: { views: ShellViews }) {
   useHostEvent(onTrayNewRecording, () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())));
   useEffect(() => {
     window.addEventListener('sonvel:dossiers-changed', refresh);
-    return () => window.removeEventListener('sonvel:dossiers-changed', refresh);
+    window.addEventListener('sonvel:meetings-imported', refresh);
+    return () => {
+      window.removeEventListener('sonvel:dossiers-changed', refresh);
+      window.removeEventListener('sonvel:meetings-imported', refresh);
+    };
   }, [refresh]);
 
   useEffect(() => { track('nav_view', { view: s.view }); }, [s.view]);

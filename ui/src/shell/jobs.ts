@@ -1,6 +1,8 @@
 // The shell's page-wide background work as hooks: detection with its system
 // notification, counts for the badges, the tray agenda and update checks.
 import { useEffect, useRef, useState } from 'react';
+import { calendarReader, onCalendarChange } from '../knowledge/calendar/events';
+import { trayAgenda } from '../knowledge/calendar/trigger';
 import {
   autosortStats, listActionItems, setDetectionEnabled, setTrayAgenda,
 } from '../bridge/commands.gen';
@@ -63,13 +65,16 @@ export function useBadgeCounts(refresh: number, view: string): { overdue: number
   return { overdue, review };
 }
 
-/** No calendar account can be connected yet: the tray agenda is kept empty. */
+/** The next calendar events for the tray; an empty list while no account is connected or the read fails. */
 export function useTrayAgenda(): void {
   useEffect(() => {
-    const send = () => { setTrayAgenda({ items: [] }).catch(() => {}); };
+    const send = () => {
+      void trayAgenda(calendarReader(), Date.now()).then((items) => setTrayAgenda({ items })).catch(() => {});
+    };
     send();
     const t = setInterval(send, 300_000);
-    return () => clearInterval(t);
+    const off = onCalendarChange(send);
+    return () => { clearInterval(t); off(); };
   }, []);
 }
 

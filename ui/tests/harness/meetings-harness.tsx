@@ -5,11 +5,23 @@ import '../../src/shell/fonts.css';
 import { MeetingPage, type MeetingPageProps } from '../../src/meetings/MeetingPage';
 import { LivePage } from '../../src/meetings/LivePage';
 import { RecordingFlow } from '../../src/meetings/RecordingFlow';
+import { MeetingsList } from '../../src/meetings/MeetingsList';
+import { initialShell } from '../../src/shell/nav';
+import type { ShellActions } from '../../src/shell/slots';
+import type { Project } from '../../src/bridge/records';
 import { setCollaboration, type Role } from '../../src/meetings/collaboration';
 import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode } from '../../src/meetings/live';
 import { summaryJobs } from '../../src/knowledge/generation/page-jobs';
 import { harness } from './mount';
 import { jobs } from '../../src/meetings/job-store';
+import type { Segment } from '../../src/bridge/records';
+import { overrideServices } from '../../src/bridge/config';
+import { initialShell } from '../../src/shell/nav';
+import type { LibraryProps } from '../../src/shell/slots';
+import { ChatPage, FolderChat, LiveCatchup } from '../../src/meetings/ChatPlaces';
+import { DovmerDialog, ShareLinkDialog } from '../../src/meetings/ShareDialogs';
+import { PendingSends } from '../../src/meetings/PendingSends';
+import { setOutsideServices } from '../../src/meetings/outside-services';
 
 const { mock, log, tracked, mount, unmount } = harness();
 
@@ -25,7 +37,31 @@ const meetings = {
   mountFlow(mode: LiveMode, projectId: string | null) {
     mount(<RecordingFlow mode={mode} projectId={projectId} onSaved={(id) => log.push({ saved: id })} onCancel={() => log.push('cancel')} />);
   },
+  /** The meetings list of `folderId`; every shell action is logged as { action: [name, ...args] }. */
+  mountList(projects: Project[] = [], folderId: string | null = null) {
+    const actions = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => log.push({ action: [name, ...args] }) }) as ShellActions;
+    mount(<MeetingsList state={{ ...initialShell, folderId }} projects={projects} reviewCount={0} sharedFolderIds={new Set()}
+      signedIn={false} has={() => false} actions={actions} />);
+  },
   unmount,
+  mountChatPage() {
+    const actions = new Proxy({} as LibraryProps['actions'], { get: (_t, name) => (...args: unknown[]) => log.push({ [String(name)]: args }) });
+    mount(<ChatPage state={initialShell} projects={[]} reviewCount={0} sharedFolderIds={new Set()} signedIn={false} has={() => false} actions={actions} />);
+  },
+  mountFolderChat(folderId: string | null, name: string, folderIds: string[] | null) {
+    mount(<FolderChat folderId={folderId} name={name} folderIds={folderIds} onClose={() => log.push('close')} onOpenSettings={() => log.push('settings')} />);
+  },
+  mountCatchup(segments: Segment[]) {
+    mount(<LiveCatchup segments={segments} onExchange={(x) => log.push({ exchange: x })} onClose={() => log.push('close')} />);
+  },
+  mountShareLink(meetingId: string) { mount(<ShareLinkDialog meetingId={meetingId} onClose={() => log.push('close')} />); },
+  mountDovmer(meetingId: string) { mount(<DovmerDialog meetingId={meetingId} onClose={() => log.push('close')} />); },
+  mountPending(meetingId: string | null) { mount(<PendingSends meetingId={meetingId} onChanged={() => log.push('changed')} />); },
+  setOutside: setOutsideServices,
+  setAccount(userId: string | null, token: string | null) {
+    setCollaboration(userId === null ? null : { signedIn: () => true, userId: () => userId, accessToken: async () => token, role: async () => 'owner' });
+  },
+  setWebApp(url: string) { overrideServices({ webAppUrl: url }); },
   setRole(role: Role, userId: string | null = null, name = '') {
     setCollaboration({ role: async () => role, userId: () => userId, displayName: async () => name, signedIn: () => userId !== null });
   },

@@ -4,7 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { MockHost } from '../../src/host/mock';
 import { setHost } from '../../src/host';
-import { setTrackSink } from '../../src/shell/track';
+import { setTrackOnceSink, setTrackSink } from '../../src/shell/track';
 
 export function harness() {
   const mock = new MockHost('main');
@@ -12,6 +12,7 @@ export function harness() {
   const log: unknown[] = [];
   const tracked: [string, unknown][] = [];
   setTrackSink((e, p) => tracked.push([e, p ?? null]));
+  setTrackOnceSink((e, p) => tracked.push([`once:${e}`, p ?? null]));
   let root: Root | null = null;
   return {
     mock, log, tracked,

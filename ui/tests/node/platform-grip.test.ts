@@ -38,12 +38,17 @@ test('spark names and amplitudes', () => {
 test('content-security policy: own origin, configured services over https or loopback only', () => {
   const base = {
     webAppUrl: '', hostedUrl: '', hostedKey: '', analyticsUrl: '', analyticsKey: '', videoUrl: '', privacyUrl: '', internalDomains: '', bundleId: 'x',
+    msClientId: '', msAuthority: '', graphUrl: '',
   };
   assert.match(contentSecurityPolicy(base), /connect-src 'self';/);
   const csp = contentSecurityPolicy({ ...base, webAppUrl: 'https://app.example/path', hostedUrl: 'http://evil.example', analyticsUrl: 'http://127.0.0.1:9/x' });
   assert.match(csp, /connect-src 'self' https:\/\/app\.example http:\/\/127\.0\.0\.1:9;/);
   assert.match(csp, /script-src 'self';/);
   assert.doesNotMatch(csp, /unsafe|evil/);
+  // The work-account authority and calendar API join only when set, by origin.
+  const ms = contentSecurityPolicy({ ...base, msClientId: 'id', msAuthority: 'https://login.example/organizations', graphUrl: 'http://127.0.0.1:7/v1.0' });
+  assert.match(ms, /connect-src 'self' https:\/\/login\.example http:\/\/127\.0\.0\.1:7;/);
+  assert.match(contentSecurityPolicy({ ...base, graphUrl: 'http://graph.example/v1.0' }), /connect-src 'self';/);
   // Videos may play from their configured origin only.
   assert.match(contentSecurityPolicy(base), /media-src 'self' blob:;/);
   assert.match(contentSecurityPolicy({ ...base, videoUrl: 'https://cdn.example/videos' }), /media-src 'self' blob: https:\/\/cdn\.example;/);

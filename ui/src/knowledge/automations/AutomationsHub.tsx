@@ -39,6 +39,9 @@ const plural = (n: number, one: string, many = `${one}s`) => `${n} ${n === 1 ? o
 /** Optional pieces from elsewhere: the intro video and the full pending-approvals list. */
 let introVideo: (() => void) | null = null;
 export function setAutomationsIntroVideo(fn: (() => void) | null): void { introVideo = fn; }
+// Signed in, the queued sends are reviewed (approved or dismissed) in this list.
+let pendingSends: ((p: { version: number }) => React.ReactNode) | null = null;
+export function setAutomationsPendingList(list: typeof pendingSends): void { pendingSends = list; }
 
 const TABS: [string, string, string | undefined][] = [
   ['rules', 'Rules', 'automations-rules-tab'], ['pending', 'Pending approvals', 'automations-pending-tab'], ['history', 'History', undefined],
@@ -116,7 +119,7 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
             )}
           </section>
         )}
-        {tab === 'pending' && <PendingList tags={tags} version={version} />}
+        {tab === 'pending' && (pendingSends && props.signedIn ? pendingSends({ version }) : <PendingList tags={tags} version={version} />)}
         {tab === 'history' && <HistoryTab tags={tags} version={version} />}
       </div>
       {editing && (

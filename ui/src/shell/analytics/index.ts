@@ -10,7 +10,7 @@ import type { Unlisten } from '../../host/contract';
 import { lastAiRequest, setAiErrorCapture } from '../ai/routing';
 import { setRenderErrorCapture } from '../ErrorBoundary';
 import { EVENTS, KEYS, kv, settings } from '../settings';
-import { setTrackSink } from '../track';
+import { setTrackOnceSink, setTrackSink } from '../track';
 import { filterOutgoing, type Outgoing, scrubText } from './filter';
 import { randomId } from './ids';
 
@@ -308,6 +308,7 @@ export function installAnalytics(): void {
   if (installed) return;
   installed = true;
   setTrackSink(track);
+  setTrackOnceSink(trackOnce);
   setRenderErrorCapture((e, source) => { console.error('[ui] render failed', e); captureError(e, { source }); });
   setAiErrorCapture((e) => {
     const route = lastAiRequest?.route;

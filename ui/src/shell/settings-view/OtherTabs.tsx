@@ -166,7 +166,7 @@ function MicrosoftCard() {
           {last && <Note>{last.ok
             ? (last.imported === 0 ? `Up to date — no new transcripts in ${plural(last.meetings, 'meeting', 'meetings')} checked (${formatDateTime(last.at)}).`
               : `Last imported ${plural(last.imported, 'transcript', 'transcripts')} at ${formatDateTime(last.at)}.`)
-            : `Teams transcript import failed — ${formatDateTime(last.at)}`}</Note>}
+            : `Teams transcript import failed — ${formatDateTime(last.at)}${last.explanation ? `. ${last.explanation}` : ''}`}</Note>}
         </>
       )}
       <Select label="“Coming up” horizon" value={horizon}
@@ -192,7 +192,7 @@ function NotetakersCard() {
 }
 
 export function ConnectionsTab() {
-  return <><SyncCard /><MicrosoftCard /><NotetakersCard /></>;
+  return <><SyncCard />{settingsSeams().msAvailable() && <MicrosoftCard />}<NotetakersCard /></>;
 }
 
 // --- storage -----------------------------------------------------------------------------------

@@ -23,19 +23,23 @@ export interface MsImportOutcome {
 export interface SettingsSeams {
   syncOutcome(): SyncOutcome | null;
   syncNow(userId: string): Promise<void>;
+  /** The work-account card shows only when the build sets its addresses. */
+  msAvailable(): boolean;
   msAccount(): Promise<MsAccount | null>;
   msConnect(): Promise<void>;
   msDisconnect(): Promise<void>;
   msImport(days: number): Promise<void>;
   msLastImport(): MsImportOutcome | null;
   openSharing(folderId: string, email?: string): void;
-  AiReportButton: ComponentType<{ surface: string; label: string }> | null;
+  /** `content`: the model's answer being reported, where there is one. */
+  AiReportButton: ComponentType<{ surface: string; label: string; content?: string }> | null;
   AutoSortSetup: ComponentType | null;
 }
 
 const defaults: SettingsSeams = {
   syncOutcome: () => null,
   syncNow: async () => {},
+  msAvailable: () => false,
   msAccount: async () => null,
   msConnect: async () => { throw new Error('Connecting a Microsoft account isn\'t available in this version yet.'); },
   msDisconnect: async () => {},

@@ -1,0 +1,89 @@
+// Whole-program test of the import dialogs: sonvel --browser on a temporary
+// data folder, the real pages in headless chromium, the real import
+// commands. Only the file dialog is stood in: the test answers
+// pick_import_file with a WebVTT file it wrote.
+//   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel } from './support.mjs';
+
+const require = createRequire(join(process.env.UI_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+let dataDir, saveDir, homeDir, inDir, sonvel, address, browser;
+
+const VTT = `WEBVTT
+
+00:00:01.000 --> 00:00:04.000
+<v Ana>Morning, the pricing sheet is ready.
+
+00:00:05.000 --> 00:00:08.500
+<v Bo>Great, send it to the enterprise team.
+
+00:00:09.000 --> 00:00:12.000
+<v Ana>Will do before Friday.
+`;
+
+before(async () => {
+  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-'));
+  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-home-'));
+  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-save-'));
+  inDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-in-'));
+  writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
+  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
+  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
+    `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
+  const started = startBrowserHost(env);
+  sonvel = started.child;
+  ({ address } = await started.printed);
+  browser = await launchChromium(chromium);
+});
+
+after(async () => {
+  await browser?.close();
+  await stopSonvel(sonvel);
+  for (const d of [dataDir, saveDir, homeDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
+});
+
+test('a WebVTT file chosen in the dialog is previewed and stored as a meeting with its speakers', async () => {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
+  const vttPath = join(inDir, 'pricing-call.vtt');
+  await page.route('**/ipc/pick_import_file', (route) => route.fulfill({ json: { ok: true, value: vttPath } }));
+  await page.goto(address, { waitUntil: 'load' });
+
+  await page.getByRole('button', { name: 'Import', exact: true }).click();
+  await page.getByRole('menuitem', { name: /Import file/ }).click();
+  const dialog = page.getByRole('dialog', { name: 'Import “pricing-call.vtt”' });
+  await dialog.getByText('Transcript', { exact: true }).waitFor();
+  await dialog.getByText('3 lines · Ana, Bo').waitFor();
+  await dialog.getByText('Bo: Great, send it to the enterprise team.').waitFor();
+  await dialog.getByLabel('Meeting title').fill('Pricing call');
+  await dialog.getByRole('button', { name: 'Import', exact: true }).click();
+
+  // The new meeting opens on its page.
+  await page.getByRole('textbox', { name: 'Meeting title' }).waitFor();
+  const [meta] = await ipc(page, 'list_meetings', { projectId: null });
+  assert.equal(meta.title, 'Pricing call');
+  const meeting = await ipc(page, 'get_meeting', { id: meta.id });
+  assert.deepEqual(meeting.segments.map((s) => [s.t0_ms, s.speaker, s.text]), [
+    [1000, 'Ana', 'Morning, the pricing sheet is ready.'],
+    [5000, 'Bo', 'Great, send it to the enterprise team.'],
+    [9000, 'Ana', 'Will do before Friday.'],
+  ]);
+  const source = await ipc(page, 'get_meeting_import_source', { meetingId: meta.id });
+  assert.deepEqual([source.original_filename, source.format], ['pricing-call.vtt', 'vtt']);
+
+  assert.deepEqual(errors, []);
+  await page.close();
+});
