@@ -16,7 +16,6 @@ import { harness } from './mount';
 import { jobs } from '../../src/meetings/job-store';
 import type { Segment } from '../../src/bridge/records';
 import { overrideServices } from '../../src/bridge/config';
-import { initialShell } from '../../src/shell/nav';
 import type { LibraryProps } from '../../src/shell/slots';
 import { ChatPage, FolderChat, LiveCatchup } from '../../src/meetings/ChatPlaces';
 import { DovmerDialog, ShareLinkDialog } from '../../src/meetings/ShareDialogs';
