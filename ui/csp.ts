@@ -14,6 +14,8 @@ export interface BuildServices {
   /** Comma-separated mail domains of the maker's own staff. */
   internalDomains: string;
   bundleId: string;
+  /** The maker's e-mail address for AI-content reports; empty turns reporting off. */
+  reportContact: string;
   /** Work-account sign-in: the registered client id, the authority and the calendar API. */
   msClientId: string;
   msAuthority: string;
@@ -31,6 +33,7 @@ export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
     privacyUrl: env.SONVEL_PRIVACY_URL ?? '',
     internalDomains: env.SONVEL_INTERNAL_DOMAINS ?? '',
     bundleId: env.SONVEL_BUNDLE_ID ?? 'app.sonvel.desktop',
+    reportContact: env.SONVEL_REPORT_CONTACT ?? '',
     msClientId: env.SONVEL_MS_CLIENT_ID ?? '',
     msAuthority: env.SONVEL_MS_AUTHORITY ?? '',
     graphUrl: env.SONVEL_GRAPH_URL ?? '',

@@ -21,6 +21,7 @@ export default defineConfig({
         meetings: resolve(import.meta.dirname, 'tests/harness/meetings.html'),
         knowledge: resolve(import.meta.dirname, 'tests/harness/knowledge.html'),
         app: resolve(import.meta.dirname, 'tests/harness/app.html'),
+        workflows: resolve(import.meta.dirname, 'tests/harness/workflows.html'),
       },
     },
   },

@@ -64,6 +64,7 @@ test('an automation with a title keyword, run on past meetings, tags the matchin
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   await page.goto(address, { waitUntil: 'load' });
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
+  await page.getByRole('tab', { name: 'Rules' }).click();
   await page.getByRole('button', { name: 'New automation' }).click();
   const editor = page.getByRole('dialog', { name: 'New automation' });
   await editor.getByRole('combobox', { name: 'Tag' }).selectOption({ label: '+ Create a new tag…' });

@@ -11,6 +11,8 @@ export interface Services {
   /** Comma-separated mail domains of the maker's own staff. */
   internalDomains: string;
   bundleId: string;
+  /** The maker's e-mail address for AI-content reports; empty turns reporting off. */
+  reportContact: string;
   /** Work-account sign-in: the registered client id, the authority and the calendar API. */
   msClientId: string;
   msAuthority: string;
@@ -30,6 +32,7 @@ let current: Services = {
   privacyUrl: built.privacyUrl ?? '',
   internalDomains: built.internalDomains ?? '',
   bundleId: built.bundleId || 'app.sonvel.desktop',
+  reportContact: built.reportContact ?? '',
   msClientId: built.msClientId ?? '',
   msAuthority: built.msAuthority ?? '',
   graphUrl: built.graphUrl ?? '',
@@ -37,3 +40,19 @@ let current: Services = {
 
 export function services(): Services { return current; }
 export function overrideServices(patch: Partial<Services>): void { current = { ...current, ...patch }; }
+
+/**
+ * A service's base address without trailing slashes, or null when a bearer
+ * token must not go there: only https, or plain http to 127.0.0.1.
+ */
+export function tokenSafeBase(url: string): string | null {
+  if (!url) return null;
+  try {
+    const u = new URL(url);
+    if (u.username || u.password) return null;
+    if (u.protocol !== 'https:' && !(u.protocol === 'http:' && u.hostname === '127.0.0.1')) return null;
+    return u.href.replace(/\/+$/, '');
+  } catch {
+    return null;
+  }
+}

@@ -123,3 +123,18 @@ export interface FolderImportFile { path: string; filename: string; kind: string
 export interface ChatThreadRow { id: string; scope: string; scope_id: string | null; title: string; created_at: number; updated_at: number }
 export interface ChatMessageRow { id: string; thread_id: string; role: string; content: string; created_at: number }
 export interface TranscriptHit { meeting_id: string; title: string; snippet: string; created_at: number }
+/** One meeting's attendees, as `list_meeting_attendees` lists them. */
+export interface MeetingAttendees { id: string; title: string; project_id: string | null; created_at: number; attendees: Attendee[] }
+
+export interface WikiPageRow {
+  id: string;
+  kind: string;
+  title: string;
+  summary_line: string;
+  tags: string[];
+  links: string[];
+  updated_at: number;
+  fact_count: number;
+}
+export interface WikiFact { meeting_id: string; meeting_title: string; t_ms: number | null; quote: string }
+export interface WikiPageDetail { id: string; kind: string; title: string; summary_line: string; content_md: string; facts: WikiFact[] }

@@ -17,6 +17,11 @@ import { summaryJobs } from './generation/page-jobs';
 import { runDueReports, notifyReportReady, type ReportDeps } from './reports/reports';
 import { extractActionItems } from './tasks/extract';
 import { lastAiRequest } from '../shell/ai/routing';
+import { getMeeting } from '../bridge/commands.gen';
+import type { FullMeeting } from '../bridge/records';
+import { refreshKnowledge } from './wiki/refresh';
+import { startPrepBriefings } from './briefings/page';
+import { sends } from './sends/page-sends';
 
 export const isConsentError = (e: unknown) =>
   e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
@@ -28,7 +33,13 @@ export const reportDeps: ReportDeps = { generate, defaultModel, mapModel: remapM
 let tagEngine: TagAutomations | null = null;
 export function automations(): TagAutomations {
   return tagEngine ??= new TagAutomations({
-    generate, track, defaultModel, autogenModel, store: kv(), isConsentError,
+    generate, track, defaultModel, autogenModel, store: kv(), isConsentError, mapModel: remapModel,
+    sender: (send, meeting) => sends().send(meeting.id, send, false),
+    workflowSender: async (block, meetingId) => {
+      if (!block.send) throw new Error('This send block has no destination.');
+      const result = await sends().send(meetingId, block.send as Parameters<ReturnType<typeof sends>['send']>[1], false);
+      return { alreadySent: result.alreadySent === true };
+    },
   });
 }
 
@@ -55,7 +66,15 @@ export function folderRules(): FolderRuleRunner {
       { generate, track, lastRoute: () => lastAiRequest?.route ?? 'none' }),
     runAutomation: (tagId, meetingId) => automations().retroRun(tagId, [meetingId], { strict: true, concurrency: 1 }),
     autosortActive: () => autoSort().active(),
+    userId: () => sends().userId(),
+    send: (destination, meetingId, opts) => sends().send(meetingId, { destination, includeTranscript: opts.includeTranscript }, false),
   });
+}
+
+/** The wiki and folder-brief refresh the meeting page starts after a summary. */
+export async function knowledgeRefresh(meetingId: string, summary: string): Promise<void> {
+  const meeting = await getMeeting<FullMeeting>({ id: meetingId });
+  await refreshKnowledge(meeting, summary, { generate, defaultModel });
 }
 
 export const FIRST_TICK_MS = 20_000;
@@ -72,7 +91,9 @@ export function startBackgroundJobs(): () => void {
   const onConsent = () => { if (cloudConsent() === 'granted') void automations().replayDeferred(); };
   window.addEventListener(EVENTS.cloudConsent, onConsent);
   const offSummary = summaryJobs.onSummaryReady((id) => { void autoSort().onSummaryReady(id); });
+  const stopBriefings = startPrepBriefings();
   return () => {
+    stopBriefings();
     clearTimeout(first);
     clearInterval(every);
     window.removeEventListener('focus', tick);

@@ -20,6 +20,11 @@ import { ErrorNotice, NO_KEY } from './ErrorNotice';
 import { InlineEditor } from './InlineEditor';
 import { jobs } from './job-store';
 import { useJob } from './useJob';
+import { AiReportButton } from '../knowledge/sends/ReportDialog';
+
+/** The suggestions as one text, the way a report quotes them. */
+const suggestedText = (items: ActionItem[]) =>
+  items.map((i) => `- ${i.title}${i.assignee_name ? ` (${i.assignee_name})` : ''}${i.due ? ` — due ${i.due}` : ''}`).join('\n');
 
 type Change = Partial<Pick<ActionItem, 'title' | 'assignee_name' | 'assignee_uid' | 'due' | 'status'>>;
 
@@ -139,6 +144,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
         <section aria-label="Suggested">
           <div className="mb-1 flex items-center gap-2">
             <h3 className="text-sm font-bold">Suggested ({suggested.length})</h3>
+            <AiReportButton surface="tasks" output={suggestedText(suggested)} />
             <button type="button" className="btn-ghost ml-auto" onClick={() => { for (const i of suggested) void change(i, { status: 'approved' }); }}>Approve all</button>
           </div>
           <ul className="flex flex-col gap-1">

@@ -12,6 +12,7 @@ import { AiConsentError, NoAiError } from '../shell/ai/errors';
 import { defaultModel } from '../shell/ai/model-choice';
 import { generate } from '../shell/ai/routing';
 import { Markdown } from './Markdown';
+import { AiReportButton } from '../knowledge/sends/ReportDialog';
 import { prompts } from '../shell/prompts';
 import { settings } from '../shell/settings';
 import { LengthSelect, ModelSelect, useChosenModel } from '../knowledge/generation/ModelSelect';
@@ -157,7 +158,10 @@ export function SummaryTab(props: SummaryTabProps) {
             <p className="flex items-center gap-2 text-sm text-muted-foreground"><Loader2 size={16} className="animate-spin" />
               Generating summary… you can leave this meeting and come back — it keeps running.</p>
           ) : meeting.summary ? (
-            <Markdown text={meeting.summary} onSeek={onSeek} />
+            <>
+              <Markdown text={meeting.summary} onSeek={onSeek} />
+              <AiReportButton surface="summary" output={meeting.summary} model={model} />
+            </>
           ) : (
             <p className="text-sm text-muted-foreground">Pick a prompt and click <b>Generate summary</b>.</p>
           )}
@@ -235,7 +239,10 @@ function NotesSection({ meeting, entries, onEntries, viewer, displayName, focusN
                   </div>
                 </div>
               ) : (
-                <p className="mt-1 whitespace-pre-wrap">{e.text}</p>
+                <>
+                  <p className="mt-1 whitespace-pre-wrap">{e.text}</p>
+                  {e.text.includes('Auto-prepared by Sonvel Meeting Copilot') && <AiReportButton surface="dossier" output={e.text} />}
+                </>
               )}
             </li>
           );
@@ -323,6 +330,7 @@ function EnhancedSection({ meeting, setMeeting, entries, viewer, onSeek, onChang
         <>
           <p className="mb-1 text-xs text-muted-foreground">Your own lines are shown exactly as you wrote them; greyed, cited text is drawn from the transcript — click a timestamp to jump there.</p>
           <Markdown text={enhanced} onSeek={onSeek} muted />
+          <AiReportButton surface="enhanced_notes" output={enhanced} model={model} />
         </>
       ) : !viewer && notes.trim() && hasSegments && !dismissed ? (
         <div className="banner banner-info flex items-center gap-2">

@@ -11,7 +11,7 @@ import { Shell } from '../shell/Shell';
 import type { LibraryProps, LiveSlotProps, ShellViews } from '../shell/slots';
 import { identify, installAnalytics } from '../shell/analytics';
 import { noteColleagues } from '../shell/account/colleagues';
-import { colleagues, followSession, restoreSession } from '../shell/account/session';
+import { colleagues, followSession, hostedClient, restoreSession } from '../shell/account/session';
 import { kv } from '../shell/kv-store';
 import { GuideHost } from '../shell/onboarding/GuideHost';
 import { HelpPanel } from '../shell/onboarding/Guide';
@@ -29,18 +29,31 @@ import { ConsentNotice } from '../meetings/ConsentNotice';
 import { TasksBoard } from '../meetings/TasksBoard';
 import { AutomationsHub } from '../knowledge/automations/AutomationsHub';
 import { ToSortPage } from '../knowledge/autosort/ToSortPage';
-import { ReportsTab } from '../knowledge/reports/ReportsTab';
+import { KnowledgeHub } from '../knowledge/KnowledgeHub';
 import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
-import { automations, startBackgroundJobs } from '../knowledge/services';
 import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
 import { setCatchupPanel } from '../meetings/LivePage';
 import { PendingSends } from '../meetings/PendingSends';
 import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
-import { installCloudSync } from '../knowledge/sync/cloud';
+import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
+import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
+import { currentUserId, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
+import { HostedRest } from '../knowledge/sync/rest';
+import { hostedPackCloud } from '../knowledge/sends/pack-cloud';
+import { setPackCloud } from '../knowledge/sends/page-sends';
+import { getMeeting } from '../bridge/commands.gen';
+import type { FullMeeting } from '../bridge/records';
+import { services } from '../bridge/config';
 import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
 import { FolderSharing } from '../knowledge/sync/ShareDialog';
 import { SharedPage } from '../knowledge/sync/SharedPage';
+import { AiReportButton } from '../knowledge/sends/ReportDialog';
+import { setSettingsSeams } from '../shell/settings-view/seams';
 import { startWorkAccount } from '../knowledge/calendar/page';
+import { calendarReader } from '../knowledge/calendar/events';
+import { setBriefingLookup } from '../knowledge/calendar/ComingUp';
+import { setBriefingCalendar } from '../knowledge/briefings/page';
+import { briefingFor } from '../knowledge/briefings/schedule';
 
 function Settings(props: LibraryProps & { tab: string | null }) {
   return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
@@ -51,8 +64,8 @@ const views: ShellViews = {
   Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
   Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice, Settings, Onboarding: Welcome, Help: HelpPanel,
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
-  Knowledge: (p: LibraryProps) => <ReportsTab projects={p.projects} />,
   Chat: ChatPage,
+  Knowledge: KnowledgeHub,
 };
 setCatchupPanel((p) => <LiveCatchup {...p} />);
 setAutomationsPendingList(({ version }) => <PendingSends version={version} />);
@@ -67,8 +80,30 @@ export function startMainWindow(container: HTMLElement): void {
   void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
   installAnalytics();
   startBackgroundJobs();
+  setKnowledgeRefresh(knowledgeRefresh);
   installCloudSync(automations());
+  setSettingsSeams({ AiReportButton });
+  if (services().hostedUrl && services().hostedKey) {
+    setPackCloud(hostedPackCloud({
+      rest: new HostedRest({
+        base: services().hostedUrl, key: services().hostedKey, timeoutMs: 30_000,
+        token: () => hostedClient().current()?.access_token ?? null, refresh: () => hostedClient().refresh(),
+      }),
+      userId: currentUserId,
+      getMeeting: (id) => getMeeting<FullMeeting>({ id }),
+      pushMeeting: (uid, m) => hostedSync().pushMeeting(uid, m),
+    }));
+  }
   startWorkAccount((ids) => automations().runOnIds(ids));
+  // Briefings read the connected calendar; "Coming up" finds their notes.
+  setBriefingCalendar({
+    upcoming: async (from, days, limit) => {
+      const reader = calendarReader();
+      if (!reader) throw new Error('no calendar is connected');
+      return reader.upcoming(from, days, limit);
+    },
+  });
+  setBriefingLookup((id) => briefingFor(kv(), id)?.meetingId ?? null);
   void restoreSession();
   followSession((s) => {
     identify(s ? { id: s.user.id, email: s.user.email } : null);

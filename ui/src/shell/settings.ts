@@ -53,6 +53,7 @@ export const KEYS = {
   speedTest: 'sonvel.ai.speedtest',
   dossiersEnabled: 'sonvel.dossiers.enabled',
   dossiersLeadHours: 'sonvel.dossiers.leadHours',
+  dossiersMap: 'sonvel.dossiers.map',
   comingUpDays: 'sonvel.comingup.days',
   msImportEnabled: 'sonvel.ms.import.enabled',
   msImportDays: 'sonvel.ms.import.days',
@@ -83,6 +84,11 @@ const setBool = (key: string, event?: string) => (on: boolean) => {
 };
 const text = (key: string, fallback: string) => () => read(key) ?? fallback;
 const setText = (key: string) => (v: string) => write(key, v);
+
+/** Briefing lead time: exactly "6" or "24", anything else (" 24", "0x18", "24.0") is the default 12. */
+export function leadHoursOf(raw: string | null): 6 | 12 | 24 {
+  return raw === '6' ? 6 : raw === '24' ? 24 : 12;
+}
 
 export const settings = {
   consentEnabled: onByDefault(KEYS.consentEnabled),
@@ -138,10 +144,7 @@ export const settings = {
   setFolderRecursiveDefault: setBool(KEYS.folderRecursiveDefault),
   dossiersEnabled: offByDefault(KEYS.dossiersEnabled),
   setDossiersEnabled: setBool(KEYS.dossiersEnabled, EVENTS.dossierSettings),
-  dossiersLeadHours: (): 6 | 12 | 24 => {
-    const v = Number(read(KEYS.dossiersLeadHours));
-    return v === 6 || v === 24 ? v : 12;
-  },
+  dossiersLeadHours: () => leadHoursOf(read(KEYS.dossiersLeadHours)),
   setDossiersLeadHours: (h: 6 | 12 | 24) => { write(KEYS.dossiersLeadHours, String(h)); notify(EVENTS.dossierSettings); },
   comingUpDays: (): 1 | 3 | 7 | 14 => {
     const v = Number(read(KEYS.comingUpDays));

@@ -12,6 +12,8 @@ import { ToSortPage } from '../../src/knowledge/autosort/ToSortPage';
 import { FolderRulesPanel } from '../../src/knowledge/folder-rules/FolderRulesPanel';
 import { ReportsTab } from '../../src/knowledge/reports/ReportsTab';
 import { folderRules, startBackgroundJobs } from '../../src/knowledge/services';
+import { AiReportButton, type ReportProps } from '../../src/knowledge/sends/ReportDialog';
+import { overrideServices, type Services } from '../../src/bridge/config';
 
 const { mock, log, tracked, mount, unmount } = harness();
 
@@ -33,6 +35,10 @@ const knowledge = {
   },
   startJobs() { return startBackgroundJobs(); },
   runRule(id: string) { return folderRules().runRule(id, 'manual'); },
+  mountReport(props: ReportProps & { label?: string }, services: Partial<Services> = {}) {
+    overrideServices(services);
+    mount(<div><p>AI output</p><AiReportButton {...props} /></div>);
+  },
   unmount,
 };
 

@@ -15,7 +15,7 @@ import { summaryJobs } from '../../src/knowledge/generation/page-jobs';
 import { harness } from './mount';
 import { jobs } from '../../src/meetings/job-store';
 import type { Segment } from '../../src/bridge/records';
-import { overrideServices } from '../../src/bridge/config';
+import { overrideServices, type Services } from '../../src/bridge/config';
 import type { LibraryProps } from '../../src/shell/slots';
 import { ChatPage, FolderChat, LiveCatchup } from '../../src/meetings/ChatPlaces';
 import { DovmerDialog, ShareLinkDialog } from '../../src/meetings/ShareDialogs';
@@ -64,6 +64,7 @@ const meetings = {
   setRole(role: Role, userId: string | null = null, name = '') {
     setCollaboration({ role: async () => role, userId: () => userId, displayName: async () => name, signedIn: () => userId !== null });
   },
+  setServices(patch: Partial<Services>) { overrideServices(patch); },
   setCalendar(event: CalendarEvent | null, delayMs = 0) {
     setCalendarSource(() => new Promise((r) => setTimeout(() => r(event), delayMs)));
   },

@@ -4,7 +4,7 @@ import { createServer, type IncomingMessage, type ServerResponse } from 'node:ht
 import type { AddressInfo } from 'node:net';
 import { setHost } from '../../src/host/index.ts';
 import { MockHost } from '../../src/host/mock.ts';
-import { overrideServices } from '../../src/bridge/config.ts';
+import { overrideServices, services } from '../../src/bridge/config.ts';
 import { setSettingsStore } from '../../src/shell/settings.ts';
 import * as ai from '../../src/shell/ai/routing.ts';
 import { AiConsentError, NoAiError, QuotaError } from '../../src/shell/ai/errors.ts';
@@ -211,6 +211,43 @@ test('hosted stream: deltas, split lines, and quota_exceeded inside the stream',
   };
   const q = ai.generateStream('u', 's', () => {}, { model: 'openai/gpt-5.1' });
   await assert.rejects(q.result, (e) => e instanceof QuotaError && e.used === 77 && e.quota === 70);
+});
+
+test('hosted answers cut short or unreadable fail with the request\'s text instead of giving half an answer', async () => {
+  setup({ consent: 'granted' });
+  signedIn = true;
+  const streams: [string, (res: import('node:http').ServerResponse) => void][] = [
+    ['ends without the end marker', (res) => { res.end('data: {"delta":"Half of"}\n'); }],
+    ['connection dropped', (res) => { res.write('data: {"delta":"Half of"}\n'); setTimeout(() => res.destroy(), 5); }],
+  ];
+  for (const [name, finish] of streams) {
+    respond = (_q, _b, res) => { res.writeHead(200, { 'Content-Type': 'text/event-stream' }); finish(res); };
+    const deltas: string[] = [];
+    const h = ai.generateStream('u', 's', (d) => deltas.push(d), { model: 'openai/gpt-5.1' });
+    await assert.rejects(h.result, (e: Error) => e.message === 'Free-tier request failed (200)', name);
+  }
+  const oneShot: [string, string][] = [['malformed', '{"content":"par'], ['no content', '{"other":1}']];
+  for (const [name, body] of oneShot) {
+    respond = (_q, _b, res) => { res.writeHead(200, { 'Content-Type': 'application/json' }); res.end(body); };
+    await assert.rejects(ai.generate('u', 's', 'openai/gpt-5.1'), (e: Error) => e.message === 'Free-tier request failed (200)', name);
+    await assert.rejects(ai.chatWithConnections('u', 's', 'm', []), (e: Error) => e.message === 'Chat request failed (200)', name);
+  }
+});
+
+test('the hosted token never goes to a plain-http address other than 127.0.0.1', async () => {
+  setup({ consent: 'granted' });
+  signedIn = true;
+  const kept = services().webAppUrl;
+  const before = requests.length;
+  try {
+    for (const url of ['http://app.example', '']) {
+      overrideServices({ webAppUrl: url });
+      await assert.rejects(ai.generate('u', 's', 'openai/gpt-5.1'), (e) => e instanceof NoAiError, url);
+    }
+  } finally {
+    overrideServices({ webAppUrl: kept });
+  }
+  assert.equal(requests.length, before);
 });
 
 test('own key moves from local storage into the credential store', async () => {

@@ -176,6 +176,35 @@ test('a workflow step waiting for consent is deferred; the replay runs it', asyn
   assert.deepEqual(JSON.parse(s.store.getItem(DEFERRED_KEY)!), []);
 });
 
+test('a workflow step maps retired block models, skips ask sends and sends automatic ones through the workflow sender', async () => {
+  const s = setup({ match: { title_keywords: ['standup'] }, actions: { workflow_id: 'w1', actions_model: 'vendor/actions' } });
+  s.mock.answer('list_workflows', [{ id: 'w1', name: 'Notes', blocks: [
+    { id: 'b1', name: 'Old', type: 'prompt', prompt_text: 'Do', input: 'transcript', model: 'anthropic/claude-sonnet-4.5' },
+    { id: 'b2', name: 'Plain', type: 'prompt', prompt_text: 'Then', input: 'b1', model: null },
+    { id: 's1', name: 'Ask', type: 'send', prompt_text: '', input: 'transcript', send: { destination: 'dovmer', mode: 'ask' } },
+    { id: 's2', name: 'Auto', type: 'send', prompt_text: '', input: 'transcript', send: { destination: 'kestrin_lead_flow', mode: 'auto' } },
+  ] }]);
+  const outputs: Record<string, unknown> = {};
+  s.mock.handle('set_workflow_output', (a) => { outputs[String(a.blockId)] = a.output; return null; });
+  const models: string[] = [];
+  const sent: string[] = [];
+  const remap: Record<string, string> = { 'anthropic/claude-sonnet-4.5': 'anthropic/claude-sonnet-5.5' };
+  const engine = new TagAutomations({
+    generate: async (_u, _s, model) => { models.push(model); return `by ${model}`; }, track: () => {},
+    defaultModel: () => 'vendor/default', autogenModel: () => 'vendor/default', store: s.store,
+    isConsentError: () => false, mapModel: (id) => remap[id] ?? id,
+    workflowSender: async (block, meetingId) => { sent.push(`${block.id} ${meetingId}`); return { alreadySent: true }; },
+  });
+  const { meetingFacts } = await import('../../src/knowledge/automations/match.ts');
+  assert.deepEqual(await engine.liveRun(meetingFacts(s.meetings.m1 as never)), { matched: 1, executed: 1, queued: 0, failed: 0, deferred: 0 });
+  assert.deepEqual(models, ['anthropic/claude-sonnet-5.5', 'vendor/actions']);
+  assert.deepEqual(sent, ['s2 m1']);
+  assert.deepEqual(outputs, {
+    b1: 'by anthropic/claude-sonnet-5.5', b2: 'by vendor/actions', s1: 'Skipped — this ask-mode send needs confirmation.',
+    s2: 'Already sent to Pavondi CRM (create lead) earlier.',
+  });
+});
+
 test('another device tagged first: the tag is added, the actions do not run here', async () => {
   const s = setup({ match: { title_keywords: ['standup'] }, actions: { project_id: 'p9' } });
   const cloud: AutomationCloud = {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BlockError, DECLINED, INPUT_LIMIT, NEEDS_CONFIRMATION, NO_SENDER, runSingleBlock, runWorkflowInteractive } from '../../src/knowledge/workflows/run.ts';
+import { BlockError, DECLINED, INPUT_LIMIT, NEEDS_CONFIRMATION, NO_SENDER, runSingleBlock, runWorkflowAutomation, runWorkflowInteractive } from '../../src/knowledge/workflows/run.ts';
 import type { Workflow } from '../../src/bridge/records.ts';
 
 const wf: Workflow = {
@@ -24,6 +24,8 @@ function recorder(reply = (input: string, instruction: string) => `${instruction
     },
   };
 }
+
+const wf1 = wf;
 
 test('run all goes in order, feeds the first output to the second and cuts inputs at 24000 characters', async () => {
   const r = recorder();
@@ -71,4 +73,35 @@ test('send blocks: no sender, asking, declining, auto', async () => {
     assert.equal(out.s, want, name);
     assert.equal(r.stored.s, want, name);
   }
+});
+
+test('the automation run: ask-mode sends are skipped, automatic ones go out, every output is stored', async () => {
+  const block = (id: string, mode: 'ask' | 'auto', destination = 'dovmer') =>
+    ({ id, name: id, type: 'send' as const, prompt_text: '', input: 'transcript', send: { destination, mode } });
+  const cases: [string, ReturnType<typeof block>, { alreadySent: boolean } | 'no sender', string][] = [
+    ['ask mode, even with a sender', block('s', 'ask'), { alreadySent: false }, NEEDS_CONFIRMATION],
+    ['auto, first send', block('s', 'auto'), { alreadySent: false }, 'Sent to Dovmer Delivery.'],
+    ['auto, the web app had it', block('s', 'auto', 'kestrin_lead_flow'), { alreadySent: true }, 'Already sent to Pavondi CRM (create lead) earlier.'],
+    ['auto, nothing to send with', block('s', 'auto'), 'no sender', NO_SENDER],
+  ];
+  for (const [name, send, receipt, want] of cases) {
+    const r = recorder();
+    const sent: string[] = [];
+    const wf = { id: 'w', name: 'W', blocks: [wf1.blocks[0], send] };
+    const out = await runWorkflowAutomation(wf, 'the transcript', {
+      ...r.deps,
+      send: receipt === 'no sender' ? undefined : async (b) => { sent.push(b.id); return receipt; },
+    });
+    assert.deepEqual(out, { b1: 'List features(14)', s: want }, name);
+    assert.deepEqual(r.stored, out, name);
+    assert.deepEqual(sent, want.startsWith('Sent') || want.startsWith('Already') ? ['s'] : [], name);
+  }
+});
+
+test('the automation run stops at a failing send with its block id; the prompt output before it stays', async () => {
+  const r = recorder();
+  const wf = { id: 'w', name: 'W', blocks: [wf1.blocks[0], { id: 's', name: 'Send', type: 'send' as const, prompt_text: '', input: 'transcript', send: { destination: 'dovmer', mode: 'auto' as const } }] };
+  await assert.rejects(runWorkflowAutomation(wf, 't', { ...r.deps, send: async () => { throw new Error('dovmer answered 502'); } }),
+    (e: BlockError) => e.blockId === 's' && e.message === 'dovmer answered 502');
+  assert.deepEqual(Object.keys(r.stored), ['b1']);
 });

@@ -38,7 +38,7 @@ test('spark names and amplitudes', () => {
 test('content-security policy: own origin, configured services over https or loopback only', () => {
   const base = {
     webAppUrl: '', hostedUrl: '', hostedKey: '', analyticsUrl: '', analyticsKey: '', videoUrl: '', privacyUrl: '', internalDomains: '', bundleId: 'x',
-    msClientId: '', msAuthority: '', graphUrl: '',
+    msClientId: '', msAuthority: '', graphUrl: '', reportContact: '',
   };
   assert.match(contentSecurityPolicy(base), /connect-src 'self';/);
   const csp = contentSecurityPolicy({ ...base, webAppUrl: 'https://app.example/path', hostedUrl: 'http://evil.example', analyticsUrl: 'http://127.0.0.1:9/x' });

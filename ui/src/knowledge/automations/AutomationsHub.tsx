@@ -23,6 +23,7 @@ import { type RetroResult, automationModels } from './engine';
 import { type Automation, type AutomationSend, type StoredAutomation, readAutomation, sourceOfId, storeAutomation } from './match';
 import { DESTINATIONS, SOURCES, WEEKDAY_CHIPS, nextTagColor, safeTagColor } from './tags';
 import { actionLabel, automationSummary } from './texts';
+import { LibraryView } from '../workflows/LibraryView';
 import { mirror } from '../../shell/mirror';
 
 export function TagChip({ tag, id }: { tag: Tag | undefined; id: string }) {
@@ -44,11 +45,11 @@ let pendingSends: ((p: { version: number }) => React.ReactNode) | null = null;
 export function setAutomationsPendingList(list: typeof pendingSends): void { pendingSends = list; }
 
 const TABS: [string, string, string | undefined][] = [
-  ['rules', 'Rules', 'automations-rules-tab'], ['pending', 'Pending approvals', 'automations-pending-tab'], ['history', 'History', undefined],
+  ['library', 'Library', 'automations-library-tab'], ['rules', 'Rules', 'automations-rules-tab'], ['pending', 'Pending approvals', 'automations-pending-tab'], ['history', 'History', undefined],
 ];
 
 export function AutomationsHub(props: LibraryProps & { tab: string }) {
-  const [tab, setTab] = useState(props.tab === 'library' ? 'rules' : props.tab || 'rules');
+  const [tab, setTab] = useState(props.tab || 'library');
   const [tags, setTags] = useState<Tag[]>([]);
   const [list, setList] = useState<Automation[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -119,6 +120,7 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
             )}
           </section>
         )}
+        {tab === 'library' && <LibraryView />}
         {tab === 'pending' && (pendingSends && props.signedIn ? pendingSends({ version }) : <PendingList tags={tags} version={version} />)}
         {tab === 'history' && <HistoryTab tags={tags} version={version} />}
       </div>

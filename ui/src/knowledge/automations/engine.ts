@@ -11,7 +11,8 @@ import { transcriptText } from '../../bridge/format';
 import type { FullMeeting, Workflow } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
 import { type Generate, type Track, countBucket } from '../generation/types';
-import { runWorkflowInteractive } from '../workflows/run';
+import { type SendReceipt, runWorkflowAutomation } from '../workflows/run';
+import type { WorkflowBlock } from '../../bridge/records';
 import {
   type Automation, type AutomationSend, CLASSIFY_INSTRUCTION, type MeetingFacts, type StoredAutomation, classifyInput,
   meetingFacts, quickMatch, readAutomation, readClassifyReply,
@@ -42,6 +43,9 @@ export const signedOutCloud: AutomationCloud = {
 export type Sender = (send: AutomationSend, meeting: FullMeeting) => Promise<unknown>;
 export const noSender: Sender = async () => { throw new Error('Sending is not available.'); };
 
+/** Sends one workflow send block's meeting now; only installed where sends can reach their destination. */
+export type WorkflowSender = (block: WorkflowBlock, meetingId: string) => Promise<SendReceipt>;
+
 /** Runs a workflow over a transcript for an automation. */
 export type WorkflowRunner = (workflow: Workflow, meetingId: string, transcript: string, model: string | null) => Promise<void>;
 
@@ -57,6 +61,9 @@ export interface EngineDeps {
   cloud?: AutomationCloud;
   sender?: Sender;
   runWorkflow?: WorkflowRunner;
+  workflowSender?: WorkflowSender;
+  /** Maps retired model ids of stored blocks to their replacements. */
+  mapModel?: (id: string) => string;
 }
 
 export interface Counts { matched: number; executed: number; queued: number; failed: number; deferred: number }
@@ -87,6 +94,7 @@ export class TagAutomations {
 
   setCloud(c: AutomationCloud | null): void { this.cloud = c ?? signedOutCloud; }
   setSender(s: Sender | null): void { this.deps.sender = s ?? undefined; }
+  setWorkflowSender(s: WorkflowSender | null): void { this.deps.workflowSender = s ?? undefined; }
 
   // --- consent-deferred pairs --------------------------------------------------
 
@@ -273,9 +281,12 @@ export class TagAutomations {
   }
 
   private defaultWorkflow: WorkflowRunner = async (wf, meetingId, transcript, model) => {
-    await runWorkflowInteractive(wf, transcript, {
-      generate: (input, instruction, m) => this.deps.generate(input, instruction, m ?? model ?? this.deps.defaultModel(), { interactive: false }),
+    const map = this.deps.mapModel ?? ((id: string) => id);
+    const sender = this.deps.workflowSender;
+    await runWorkflowAutomation(wf, transcript, {
+      generate: (input, instruction, m) => this.deps.generate(input, instruction, map(m || model || this.deps.defaultModel()), { interactive: false }),
       store: async (blockId, output) => { await setWorkflowOutput({ meetingId, workflowId: wf.id, blockId, output }); },
+      send: sender && ((block) => sender(block, meetingId)),
     });
   };
 

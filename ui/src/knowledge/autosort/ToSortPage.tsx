@@ -9,6 +9,7 @@ import { errorText } from '../../bridge/invoke';
 import type { FullMeeting, Project } from '../../bridge/records';
 import { route } from '../../shell/ai/routing';
 import { kv } from '../../shell/settings';
+import { AiReportButton } from '../sends/ReportDialog';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../shell/track';
 import { autoSort, autogenModel } from '../services';
@@ -172,6 +173,8 @@ function ReviewQueue({ queue, projects, approvedIds, onOpen, onDone, onConfig }:
       const t = e.target as HTMLElement | null;
       if (!item || e.ctrlKey || e.metaKey || e.altKey) return;
       if (t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable)) return;
+      // Keys typed in a dialog (the AI-content report) are the dialog's.
+      if (t?.closest?.('[role="dialog"], [role="alertdialog"]')) return;
       const k = e.key;
       if (k === 'Enter' || k === 'a' || k === 'A') { e.preventDefault(); void accept(); }
       else if (k === 's' || k === 'S') { e.preventDefault(); void skip(); }
@@ -207,7 +210,11 @@ function ReviewQueue({ queue, projects, approvedIds, onOpen, onDone, onConfig }:
               <p className="text-xs text-muted-foreground">{new Date(item.created_at).toLocaleDateString()}</p>
               {item.title_mismatch && <p className="text-amber-700">The title doesn't seem to match what was discussed — the suggestion follows the content.</p>}
               <p>{item.folder_id ? `Suggested: ${name(item.folder_id)}` : item.suggested_new_folder ? `New folder “${item.suggested_new_folder}”` : 'No matching folder'} · {pct(item.confidence)} sure</p>
-              {item.reason && <p className="italic">“{item.reason}”</p>}
+              {item.reason && (
+                <p className="flex items-center gap-2 italic">“{item.reason}”
+                  <AiReportButton surface="auto_sort" output={`Suggested: ${item.folder_id ? name(item.folder_id) : item.suggested_new_folder ?? 'No match'}\nReason: ${item.reason}`} />
+                </p>
+              )}
               {item.summary_head && <p className="mt-1">{item.summary_head}</p>}
               <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap text-xs">{sample ?? 'Loading transcript…'}</pre>
               {error && <p role="alert" className="text-destructive">{error}</p>}

@@ -10,6 +10,7 @@ import { Dialog } from '../../shell/Dialog';
 import { Markdown } from '../../meetings/Markdown';
 import { FolderOptions } from '../../meetings/TasksBoard';
 import { reportDeps } from '../services';
+import { AiReportButton } from '../sends/ReportDialog';
 import {
   REPORT_TEMPLATES, type Report, type ReportCadence, type ReportOutput, type ReportTemplate, type ScopeType, mediumDate, readRange, runReport,
 } from './reports';
@@ -262,6 +263,7 @@ function Outputs({ report, projects, tags, running, onBack, onEdit, onRun, messa
                 <h3 className="mr-auto font-semibold">{out.title}</h3>
                 <button type="button" className="btn" onClick={async () => { await navigator.clipboard?.writeText(out.body_md).catch(() => {}); setCopied(true); setTimeout(() => setCopied(false), 1500); }}>
                   <Copy size={14} /> {copied ? 'Copied' : 'Copy'}</button>
+                <AiReportButton surface="report" output={out.body_md} />
                 <button type="button" className="btn-icon" aria-label="Delete output" onClick={() => setDeleting(true)}><Trash2 size={14} /></button>
               </div>
               <p className="mb-2 text-xs text-muted-foreground">{out.scope_label}</p>

@@ -2,6 +2,7 @@
 // order, each prompt block fed the transcript or an earlier block's output,
 // send blocks asking first in "ask" mode; every output is stored as it comes.
 import type { Workflow, WorkflowBlock } from '../../bridge/records';
+import { destinationLabel } from './blocks';
 
 export const INPUT_LIMIT = 24000;
 export const NO_SENDER = 'Not sent — sending isn\'t available here.';
@@ -43,12 +44,15 @@ const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e ===
  * Runs one block with the input `inputOf` gives (it throws when the input is
  * missing), stores and reports its output; any failure becomes a BlockError.
  */
-async function runBlock(block: WorkflowBlock, inputOf: () => string, deps: RunDeps): Promise<string> {
+async function runBlock(
+  block: WorkflowBlock, inputOf: () => string, deps: RunDeps,
+  sendOf: (block: WorkflowBlock) => Promise<string> = (b) => sendOutput(b, deps),
+): Promise<string> {
   deps.onBlockStart?.(block.id);
   let output: string;
   try {
     output = isSend(block)
-      ? await sendOutput(block, deps)
+      ? await sendOf(block)
       : await deps.generate(inputOf(), block.prompt_text, block.model ?? null);
     await deps.store(block.id, output);
   } catch (e) {
@@ -58,17 +62,47 @@ async function runBlock(block: WorkflowBlock, inputOf: () => string, deps: RunDe
   return output;
 }
 
-/** "Run all": every block in order, inputs cut to the limit; the first failure stops the run. */
-export async function runWorkflowInteractive(workflow: Workflow, transcript: string, deps: RunDeps): Promise<Record<string, string>> {
+/** Every block in order, inputs cut to the limit; the first failure stops the run. */
+async function runChain(
+  workflow: Workflow, transcript: string, deps: RunDeps, sendOf?: (block: WorkflowBlock) => Promise<string>,
+): Promise<Record<string, string>> {
   const outputs: Record<string, string> = {};
   for (const block of workflow.blocks) {
     outputs[block.id] = await runBlock(block, () => {
       if (block.input === 'transcript') return transcript.slice(0, INPUT_LIMIT);
       if (block.input in outputs) return outputs[block.input].slice(0, INPUT_LIMIT);
       throw new Error(`Block "${block.name}" depends on a block that has not run.`);
-    }, deps);
+    }, deps, sendOf);
   }
   return outputs;
+}
+
+/** "Run all" from the meeting view. */
+export function runWorkflowInteractive(workflow: Workflow, transcript: string, deps: RunDeps): Promise<Record<string, string>> {
+  return runChain(workflow, transcript, deps);
+}
+
+/** What an automatic send reports back: whether the web app had it already. */
+export interface SendReceipt { alreadySent: boolean }
+
+export interface AutomationRunDeps {
+  generate: RunDeps['generate'];
+  store: RunDeps['store'];
+  /** Sends the meeting now; absent while no destination can be reached from here. */
+  send?: (block: WorkflowBlock) => Promise<SendReceipt>;
+}
+
+/**
+ * The same chain for a tag automation: nobody is there to confirm, so
+ * ask-mode sends are skipped and automatic ones go out at once.
+ */
+export function runWorkflowAutomation(workflow: Workflow, transcript: string, deps: AutomationRunDeps): Promise<Record<string, string>> {
+  return runChain(workflow, transcript, { generate: deps.generate, store: deps.store }, async (block) => {
+    if (block.send?.mode !== 'auto') return NEEDS_CONFIRMATION;
+    if (!deps.send) return NO_SENDER;
+    const destination = destinationLabel(block.send.destination);
+    return (await deps.send(block)).alreadySent ? `Already sent to ${destination} earlier.` : `Sent to ${destination}.`;
+  });
 }
 
 /**

@@ -2,17 +2,9 @@
 // one-time hint after sign-in. Public mail providers never give hints.
 import type { KeyValueStore } from '../kv-store';
 import { KEYS } from '../settings';
+import { FREE_MAIL_DOMAINS, mailDomain } from './free-mail';
 
-export const FREE_MAIL_DOMAINS: readonly string[] = [
-  'gmail.com', 'googlemail.com', 'outlook.com', 'hotmail.com', 'live.com', 'yahoo.com',
-  'icloud.com', 'me.com', 'aol.com', 'proton.me', 'protonmail.com', 'gmx.com',
-];
-
-export function mailDomain(email: string | null | undefined): string | null {
-  const at = (email ?? '').lastIndexOf('@');
-  const d = at >= 0 ? (email ?? '').slice(at + 1).trim().toLowerCase() : '';
-  return d || null;
-}
+export { FREE_MAIL_DOMAINS, mailDomain };
 
 export function isPersonalAddress(email: string | null | undefined): boolean {
   const d = mailDomain(email);

@@ -6,7 +6,7 @@ import {
 } from '../../bridge/commands.gen';
 import { onLlmDelta } from '../../bridge/events';
 import type { Unlisten } from '../../host/contract';
-import { services } from '../../bridge/config';
+import { services, tokenSafeBase } from '../../bridge/config';
 import { EVENTS, KEYS, kv, settings } from '../settings';
 import { defaultModel, maxTokensFor } from './model-choice';
 import { AiConsentError, GenerationAbortError, NoAiError, QuotaError } from './errors';
@@ -235,8 +235,10 @@ function throwIfFailed(res: Response, body: Record<string, unknown>, what: strin
 
 async function hostedPost(path: string, body: Record<string, unknown>, signal?: AbortSignal): Promise<Response> {
   const token = await account.accessToken();
-  if (!token) throw new NoAiError();
-  return fetch(`${services().webAppUrl}${path}`, {
+  // The token goes only to the web app's own address, over https (or to 127.0.0.1).
+  const base = tokenSafeBase(services().webAppUrl);
+  if (!token || !base) throw new NoAiError();
+  return fetch(`${base}${path}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
     body: JSON.stringify(body),
@@ -259,7 +261,9 @@ export async function generate(user: string, system: string, model: string = def
     const res = await hostedPost('/api/ai', hostedBody(prompt, user, model, maxTokens, opts.imageDataUrl));
     const body = await failureBody(res);
     throwIfFailed(res, body, 'Free-tier request');
-    return typeof body.content === 'string' ? body.content : '';
+    // An unreadable or cut answer is a failure, never an empty result that would be saved.
+    if (typeof body.content !== 'string') throw new Error(`Free-tier request failed (${res.status})`);
+    return body.content;
   }
   let answer: SummarizeOutput;
   try {
@@ -356,11 +360,12 @@ async function hostedStream(
   const decoder = new TextDecoder();
   let pending = '';
   let whole = '';
+  let finished = false;
   const handle = (line: string) => {
     const l = line.trim();
     if (!l.startsWith('data:')) return;
     const data = l.slice(5).trim();
-    if (data === '[DONE]') return;
+    if (data === '[DONE]') { finished = true; return; }
     let msg: Record<string, unknown>;
     try { msg = JSON.parse(data); } catch { return; }
     if (!msg || typeof msg !== 'object') return;
@@ -386,8 +391,11 @@ async function hostedStream(
     if (pending) handle(pending);
   } catch (e) {
     if (signal.aborted) throw new GenerationAbortError();
-    throw e;
+    if (e instanceof QuotaError || !(e instanceof TypeError)) throw e;
+    throw new Error(`Free-tier request failed (${res.status})`, { cause: e });
   }
+  // A stream cut before its end marker would leave half an answer.
+  if (!finished) throw new Error(`Free-tier request failed (${res.status})`);
   return whole;
 }
 
@@ -399,8 +407,9 @@ export async function chatWithConnections(user: string, system: string, model: s
   const res = await hostedPost('/api/chat', { system, user, model, connections });
   const body = await failureBody(res);
   throwIfFailed(res, body, 'Chat request');
+  if (typeof body.content !== 'string') throw new Error(`Chat request failed (${res.status})`);
   return {
-    content: typeof body.content === 'string' ? body.content : '',
+    content: body.content,
     citations: Array.isArray(body.citations) ? body.citations : [],
   };
 }
