@@ -127,10 +127,14 @@ test('copilot: oversize stored geometry is brought back into the monitor; bad va
 test('copilot: a resize is stored 400 ms after the last notice, in physical pixels', async () => {
   copilotBackend();
   const { page, ctx } = await open('/copilot.html', { context: { viewport: { width: 400, height: 460 }, deviceScaleFactor: 2 } });
+  // The page's resize events may come a frame after the new size.
+  const resized = () => page.evaluate(() => { window.__resized = new Promise((r) => addEventListener('resize', r, { once: true })); });
+  await resized();
   await page.setViewportSize({ width: 420, height: 480 });
-  await page.waitForFunction(() => innerWidth === 420);
+  await page.evaluate(() => window.__resized);
+  await resized();
   await page.setViewportSize({ width: 450, height: 500 });
-  await page.waitForFunction(() => innerWidth === 450);
+  await page.evaluate(() => window.__resized);
   await page.clock.runFor(399);
   assert.equal(await page.evaluate(() => localStorage.getItem('copilot.overlay.size')), null);
   await page.clock.runFor(1);
