@@ -63,7 +63,7 @@ bool host_op_allowed(std::string_view op) {
       "host:app_version",        "host:open_url",            "host:reveal",     
       "host:notification_permission", "host:notification_request", "host:notify",
       "host:exit",               "host:restart",             "host:update_check",
-      "host:update_install",
+      "host:update_install",     "host:window_current_monitor",
   };
   return std::find(std::begin(kAllowed), std::end(kAllowed), op) != std::end(kAllowed);
 }

@@ -7,6 +7,8 @@ export type EventHandler = (payload: unknown) => void;
 
 export interface Size { width: number; height: number }
 export interface Position { x: number; y: number }
+/** A monitor's rectangle in physical pixels and its scale factor. */
+export interface Monitor { position: Position; size: Size; scaleFactor: number }
 export interface UpdateInfo { version: string; date: string | null; body: string | null }
 export type NotificationPermission = 'granted' | 'denied' | 'default';
 export type ResizeDirection =
@@ -29,6 +31,12 @@ export interface HostWindow {
   setPosition(pos: Position): Promise<void>;
   startDragging(): Promise<void>;
   startResizeDragging(direction: ResizeDirection): Promise<void>;
+  /** The monitor the window is on; null when the host cannot tell. */
+  currentMonitor(): Promise<Monitor | null>;
+  /** Each move of the window, its new outer position in physical pixels. */
+  onMoved(handler: (pos: Position) => void): Promise<Unlisten>;
+  /** Each resize of the window, its new inner size in physical pixels. */
+  onResized(handler: (size: Size) => void): Promise<Unlisten>;
 }
 
 export interface Host {
@@ -65,6 +73,9 @@ export interface Host {
  *   host:window_outer_position {label} -> {x, y} (physical)
  *   host:window_set_position {label, x, y} (logical)
  *   host:window_start_resize {label, edge}
+ *   host:window_current_monitor {label} -> null | {x, y, width, height, scale_factor} (physical)
+ * The desktop layer tells a window of its moves and resizes with the events
+ * WINDOW_MOVED {x, y} and WINDOW_RESIZED {width, height} (physical pixels).
  *   host:emit {event, payload, target}   target: a window label or null (all)
  *   host:app_version {} -> "1.3.12"
  *   host:open_url {url}                  mailto/tel/http/https, ms-settings:, x-apple.systempreferences:
@@ -87,6 +98,7 @@ export const HOST_OPS = [
   'host:window_set_position',
   'host:window_start_drag',
   'host:window_start_resize',
+  'host:window_current_monitor',
   'host:emit',
   'host:app_version',
   'host:open_url',
@@ -116,9 +128,45 @@ export function urlMayBeOpened(url: string): boolean {
 }
 
 type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+type Listen = (event: string, handler: EventHandler) => Promise<Unlisten>;
+
+export const WINDOW_MOVED = 'window://moved';
+export const WINDOW_RESIZED = 'window://resized';
+
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** A monitor as the hosts send it, or null when any part is missing or not positive where it must be. */
+export function parseMonitor(raw: unknown): Monitor | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const m = raw as Record<string, unknown>;
+  if (!finite(m.x) || !finite(m.y) || !finite(m.width) || !finite(m.height)) return null;
+  if (m.width <= 0 || m.height <= 0) return null;
+  const scale = finite(m.scale_factor) && m.scale_factor > 0 ? m.scale_factor : 1;
+  return { position: { x: m.x, y: m.y }, size: { width: m.width, height: m.height }, scaleFactor: scale };
+}
+
+function positionOf(p: unknown): Position | null {
+  const o = p as Record<string, unknown> | null;
+  return o && finite(o.x) && finite(o.y) ? { x: o.x, y: o.y } : null;
+}
+
+function sizeOf(p: unknown): Size | null {
+  const o = p as Record<string, unknown> | null;
+  return o && finite(o.width) && finite(o.height) ? { width: o.width, height: o.height } : null;
+}
+
+/** Moved and resized notices from the events the desktop layer sends; malformed ones are dropped. */
+export function windowNotices(listen: Listen) {
+  return {
+    onMoved: (handler: (pos: Position) => void) =>
+      listen(WINDOW_MOVED, (p) => { const pos = positionOf(p); if (pos) handler(pos); }),
+    onResized: (handler: (size: Size) => void) =>
+      listen(WINDOW_RESIZED, (p) => { const size = sizeOf(p); if (size) handler(size); }),
+  };
+}
 
 /** The host operations expressed through `invoke`; shared by the WebKit and HTTP hosts. */
-export function hostWindow(label: string, invoke: Invoke): HostWindow {
+export function hostWindow(label: string, invoke: Invoke, listen: Listen): HostWindow {
   const op = (name: HostOp, extra: Record<string, unknown> = {}) => invoke(name, { label, ...extra });
   return {
     label,
@@ -133,16 +181,18 @@ export function hostWindow(label: string, invoke: Invoke): HostWindow {
     setPosition: async (p) => { await op('host:window_set_position', { x: p.x, y: p.y }); },
     startDragging: async () => { await op('host:window_start_drag'); },
     startResizeDragging: async (edge) => { await op('host:window_start_resize', { edge }); },
+    currentMonitor: async () => parseMonitor(await op('host:window_current_monitor')),
+    ...windowNotices(listen),
   };
 }
 
-export function hostOperations(invoke: Invoke, label: string) {
+export function hostOperations(invoke: Invoke, label: string, listen: Listen) {
   return {
     emit: async (event: string, payload?: unknown, target?: string) => {
       await invoke('host:emit', { event, payload: payload ?? null, target: target ?? null });
     },
     appVersion: async () => String(await invoke('host:app_version', {})),
-    window: hostWindow(label, invoke),
+    window: hostWindow(label, invoke, listen),
     openUrl: async (url: string) => {
       if (!urlMayBeOpened(url)) throw `Not allowed to open ${url}`;
       await invoke('host:open_url', { url });

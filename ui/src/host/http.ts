@@ -1,6 +1,9 @@
 // Host for pages served by the browser host on 127.0.0.1: calls are POSTs to
 // /ipc/<cmd> with the session token header, events come as server-sent events.
-import { type Answer, EventListeners, type Host, hostOperations, localFilePath, settleAnswer } from './contract';
+import {
+  type Answer, EventListeners, type Host, type HostWindow, type Monitor, type Position, type Size, type Unlisten,
+  hostOperations, localFilePath, settleAnswer,
+} from './contract';
 
 const TOKEN_KEY = 'sonvel-host-token';
 
@@ -21,6 +24,41 @@ export function sessionToken(win: Window = window): string {
     return fromUrl;
   }
   return win.sessionStorage.getItem(TOKEN_KEY) ?? '';
+}
+
+// Browsers tell of resizes but not of moves: the position is looked at this often.
+const MOVE_POLL_MS = 1000;
+
+/** The page's window as the browser sees it: the monitor is its screen, notices come from the browser. */
+export function browserWindow(base: HostWindow, win: Window = window): HostWindow {
+  const scale = () => win.devicePixelRatio || 1;
+  const avail = win.screen as Screen & { availLeft?: number; availTop?: number };
+  const monitor = (): Monitor | null => {
+    const s = scale();
+    if (!(avail.width > 0) || !(avail.height > 0)) return null;
+    return {
+      position: { x: Math.round((avail.availLeft ?? 0) * s), y: Math.round((avail.availTop ?? 0) * s) },
+      size: { width: Math.round(avail.width * s), height: Math.round(avail.height * s) },
+      scaleFactor: s,
+    };
+  };
+  const onResized = async (handler: (size: Size) => void): Promise<Unlisten> => {
+    const fire = () => handler({ width: Math.round(win.innerWidth * scale()), height: Math.round(win.innerHeight * scale()) });
+    win.addEventListener('resize', fire);
+    return () => win.removeEventListener('resize', fire);
+  };
+  const onMoved = async (handler: (pos: Position) => void): Promise<Unlisten> => {
+    const at = () => ({ x: Math.round(win.screenX * scale()), y: Math.round(win.screenY * scale()) });
+    let last = at();
+    const timer = win.setInterval(() => {
+      const now = at();
+      if (now.x === last.x && now.y === last.y) return;
+      last = now;
+      handler(now);
+    }, MOVE_POLL_MS);
+    return () => win.clearInterval(timer);
+  };
+  return { ...base, currentMonitor: async () => monitor(), onMoved, onResized };
 }
 
 export function createHttpHost(win: Window = window): Host {
@@ -56,16 +94,19 @@ export function createHttpHost(win: Window = window): Host {
     return settleAnswer((await res.json()) as Answer);
   };
 
+  const listen = async (event: string, handler: (payload: unknown) => void) => {
+    const unlisten = listeners.add(event, handler);
+    attach(event);
+    return unlisten;
+  };
+  const ops = hostOperations(invoke, label, listen);
   return {
     kind: 'http',
     invoke,
-    listen: async (event, handler) => {
-      const unlisten = listeners.add(event, handler);
-      attach(event);
-      return unlisten;
-    },
+    listen,
     fileUrl: (path) =>
       `${localFilePath(path)}?token=${encodeURIComponent(token)}`,
-    ...hostOperations(invoke, label),
+    ...ops,
+    window: browserWindow(ops.window, win),
   };
 }

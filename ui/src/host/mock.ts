@@ -1,6 +1,6 @@
 // Stand-in host for tests: records every call in its wire form, answers from
 // a script (values, error values or functions), and emits events on demand.
-import { type EventHandler, EventListeners, type Host, hostOperations, localFilePath } from './contract';
+import { type EventHandler, EventListeners, type Host, WINDOW_MOVED, WINDOW_RESIZED, hostOperations, localFilePath } from './contract';
 
 export interface RecordedCall { cmd: string; args: Record<string, unknown> }
 type Script = { value: unknown } | { error: unknown } | { fn: (args: Record<string, unknown>) => unknown };
@@ -17,7 +17,7 @@ export class MockHost implements Host {
   version = '1.3.12';
 
   constructor(readonly label = 'main') {
-    this.ops = hostOperations((cmd, args) => this.invoke(cmd, args), label);
+    this.ops = hostOperations((cmd, args) => this.invoke(cmd, args), label, (event, handler) => this.listen(event, handler));
   }
 
   answer(cmd: string, value: unknown): this { this.scripts.set(cmd, { value }); return this; }
@@ -63,6 +63,15 @@ export class MockHost implements Host {
     if (this.listenGate) await this.listenGate;
     return this.listeners.add(event, handler);
   }
+
+  /** The monitor `host:window_current_monitor` answers, in the desktop layer's wire form; null: none. */
+  setMonitor(m: { x: number; y: number; width: number; height: number; scale_factor: number } | null): this {
+    return this.answer('host:window_current_monitor', m);
+  }
+
+  /** The desktop layer's notices of a move or resize (physical pixels). */
+  moveWindow(x: number, y: number): void { this.fire(WINDOW_MOVED, { x, y }); }
+  resizeWindow(width: number, height: number): void { this.fire(WINDOW_RESIZED, { width, height }); }
 
   fileUrl(path: string): string { return localFilePath(path); }
 

@@ -34,12 +34,13 @@ export function createWebKitHost(win: Window = window): Host {
     return settleAnswer(answer);
   };
 
+  const listen = async (event: string, handler: (payload: unknown) => void) => listeners.add(event, handler);
   return {
     kind: 'webkit',
     invoke,
-    listen: async (event, handler) => listeners.add(event, handler),
+    listen,
     fileUrl: (path) => localFilePath(path),
-    ...hostOperations(invoke, launch.label),
+    ...hostOperations(invoke, launch.label, listen),
     appVersion: async () => launch.version,
   };
 }

@@ -1,7 +1,9 @@
-// The pages' calls to system-wide dictation and the Meeting Copilot: status
-// reads that never throw, and switches that report their use.
+// The pages' calls to system-wide dictation and the Meeting Copilot (the
+// settings cards and the dictation overlay): status reads that never throw,
+// and switches and decisions that report their use.
 import {
-  copilotShow, copilotStatus, dictationStatus, setCopilotEnabled, setDictationEnabled, setDictationShortcut, triggerDictation,
+  cancelDictation, copilotShow, copilotStatus, dictationStatus, finishDictation, setCopilotEnabled, setDictationEnabled,
+  setDictationShortcut, triggerDictation,
 } from '../bridge/commands.gen';
 import { track } from './track';
 
@@ -30,12 +32,29 @@ export async function readCopilotStatus(): Promise<CopilotStatus> {
   }
 }
 
+const used = (action: string) => track('feature_used', { feature: 'dictation', action });
+
 export async function switchDictation(enabled: boolean): Promise<void> {
+  used(enabled ? 'enabled' : 'disabled');
   await setDictationEnabled({ enabled });
-  track('feature_used', { feature: 'dictation', action: enabled ? 'enabled' : 'disabled' });
+}
+
+/** The overlay's decisions on a take; the backend owns it, so failures change nothing here. */
+export function insertDictation(): void {
+  used('inserted');
+  finishDictation().catch(() => {});
+}
+
+export function cancelDictationTake(): void {
+  used('cancelled');
+  cancelDictation().catch(() => {});
 }
 
 export const setDictationHotkey = (shortcut: string) => setDictationShortcut({ shortcut });
 export const tryDictation = () => triggerDictation();
 export const switchCopilot = (enabled: boolean) => setCopilotEnabled({ enabled });
 export const showCopilot = () => copilotShow();
+
+/** What turning on screen awareness means, in the settings and on the card. */
+export const SCREEN_AWARENESS_NOTE =
+  "Screen awareness sends a snapshot of your screen to the cloud AI model you've selected, only when you ask the copilot for help. It's off by default and never runs in the background.";

@@ -27,3 +27,59 @@ test('local file URLs: absolute path under /__file, encoded per segment', async 
   assert.equal(meetingImageUrl('/home/u/m/', 'a.png'), '/__file/home/u/m/a.png');
   assert.equal(fileUrl('/tmp/é?.png'), '/__file/tmp/%C3%A9%3F.png');
 });
+
+test('the window monitor and move/resize notices: desktop wire form, mock host and the browser', async () => {
+  const { MockHost } = await import('../../src/host/mock.ts');
+  const { parseMonitor } = await import('../../src/host/contract.ts');
+  const { browserWindow } = await import('../../src/host/http.ts');
+  const cases: [unknown, unknown][] = [
+    [{ x: -1920, y: 0, width: 3840, height: 2160, scale_factor: 2 }, { position: { x: -1920, y: 0 }, size: { width: 3840, height: 2160 }, scaleFactor: 2 }],
+    [{ x: 0, y: 0, width: 1600, height: 1000 }, { position: { x: 0, y: 0 }, size: { width: 1600, height: 1000 }, scaleFactor: 1 }],
+    [{ x: 0, y: 0, width: 0, height: 1000, scale_factor: 1 }, null],
+    [{ x: '0', y: 0, width: 10, height: 10 }, null],
+    [null, null],
+  ];
+  for (const [wire, want] of cases) assert.deepEqual(parseMonitor(wire), want, JSON.stringify(wire));
+
+  const mock = new MockHost('copilot');
+  assert.equal(await mock.window.currentMonitor(), null);
+  mock.setMonitor({ x: 0, y: 0, width: 2560, height: 1440, scale_factor: 1 });
+  assert.deepEqual((await mock.window.currentMonitor())?.size, { width: 2560, height: 1440 });
+  assert.deepEqual(mock.callsOf('host:window_current_monitor').at(-1), { label: 'copilot' });
+  const seen: unknown[] = [];
+  const offMove = await mock.window.onMoved((p) => seen.push(p));
+  const offSize = await mock.window.onResized((s) => seen.push(s));
+  mock.moveWindow(10, 20);
+  mock.fire('window://moved', { x: 'left' });  // malformed: dropped
+  mock.resizeWindow(400, 300);
+  offMove();
+  offSize();
+  mock.moveWindow(1, 1);
+  assert.deepEqual(seen, [{ x: 10, y: 20 }, { width: 400, height: 300 }]);
+
+  // The browser host: its screen is the monitor, resizes come from the page, moves are looked for.
+  const handlers = new Map<string, () => void>();
+  let tick: (() => void) | null = null;
+  const fake = {
+    devicePixelRatio: 2, innerWidth: 400, innerHeight: 300, screenX: 5, screenY: 6,
+    screen: { width: 1280, height: 800, availLeft: 1280, availTop: 0 },
+    addEventListener: (n: string, f: () => void) => handlers.set(n, f),
+    removeEventListener: (n: string) => handlers.delete(n),
+    setInterval: (f: () => void) => { tick = f; return 1; },
+    clearInterval: () => { tick = null; },
+  } as unknown as Window;
+  const win = browserWindow(mock.window, fake);
+  assert.deepEqual(await win.currentMonitor(), { position: { x: 2560, y: 0 }, size: { width: 2560, height: 1600 }, scaleFactor: 2 });
+  const got: unknown[] = [];
+  const offR = await win.onResized((s) => got.push(s));
+  const offM = await win.onMoved((p) => got.push(p));
+  handlers.get('resize')!();
+  tick!();  // not moved: nothing
+  (fake as unknown as { screenX: number }).screenX = 50;
+  tick!();
+  offR();
+  offM();
+  assert.equal(handlers.has('resize'), false);
+  assert.equal(tick, null);
+  assert.deepEqual(got, [{ width: 800, height: 600 }, { x: 100, y: 12 }]);
+});

@@ -118,11 +118,11 @@ test('main page start: sibling keys copied once, own key moved to the credential
 
 test('events reach the dictation page through the browser host', async () => {
   const { page, context } = await open('/dictation.html');
-  await page.waitForFunction(() => document.querySelector('[data-state]')?.textContent === 'listening');
+  await page.waitForFunction(() => document.querySelector('[data-text]')?.textContent === 'Speak now…');
   // Wait for the event stream to be connected before sending.
   for (let i = 0; i < 50 && srv.host.clients.size === 0; i++) await new Promise((r) => setTimeout(r, 50));
   srv.host.send('dictation://partial', 'hello wor');
-  await page.waitForFunction(() => document.querySelector('[data-state]')?.textContent === 'hello wor');
+  await page.waitForFunction(() => document.querySelector('[data-text]')?.textContent === 'hello wor');
   await context.close();
 });
 
@@ -175,11 +175,11 @@ test('desktop window host: calls carry the launch key, events arrive through __s
     } } } };
   });
   await page.goto(`${srv.base}/dictation.html`);
-  await page.waitForFunction(() => document.querySelector('[data-state]') !== null);
+  await page.waitForFunction(() => document.querySelector('[data-text]') !== null);
   await page.evaluate(() => window.__sonvelEvent('dictation://partial', 'typed words'));
-  await page.waitForFunction(() => document.querySelector('[data-state]').textContent === 'typed words');
+  await page.waitForFunction(() => document.querySelector('[data-text]').textContent === 'typed words');
   await page.evaluate(() => window.__sonvelEvent('dictation://partial', null));
-  await page.waitForFunction(() => document.querySelector('[data-state]').textContent === 'listening');
+  await page.waitForFunction(() => document.querySelector('[data-text]').textContent === 'Speak now…');
   await page.goto(`${srv.base}/copilot.html`);
   await page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'secret_get'));
   const posted = await page.evaluate(() => window.__posted);

@@ -70,6 +70,10 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Last place told to the page, so a configure notice that changed only
+  // one of them sends only that one.
+  int x = 0, y = 0, width = 0, height = 0;
+  bool placed = false;
 };
 
 // --- the "sonvel" scheme -------------------------------------------------
@@ -105,6 +109,23 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& handlers = w->app->config.handlers;
   if (!w->app->exiting && handlers.close_requested && handlers.close_requested(w->label)) return TRUE;
   return FALSE;  // let GTK destroy it
+}
+
+// Moves and resizes, told to the window's own page in physical pixels.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const bool moved = !w->placed || x != w->x || y != w->y;
+  const bool resized = !w->placed || width != w->width || height != w->height;
+  w->x = x, w->y = y, w->width = width, w->height = height;
+  w->placed = true;
+  if (moved) w->app->owner->emit_to(w->label, "window://moved", Json{{"x", x * scale}, {"y", y * scale}});
+  if (resized)
+    w->app->owner->emit_to(w->label, "window://resized", Json{{"width", width * scale}, {"height", height * scale}});
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -203,6 +224,16 @@ bool pointer_position(GtkWidget* widget, int& x, int& y) {
 }
 
 Status no_window(std::string_view label) { return core::fail("window not found: " + std::string(label)); }
+
+// The monitor a window is on; the primary (else the first) one while it has none.
+GdkMonitor* monitor_of(GtkWidget* window) {
+  auto* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (auto* gdk = gtk_widget_get_window(window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
 
 }  // namespace
 
@@ -438,6 +469,7 @@ Status App::create_window(const WindowSpec& spec) {
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), w.get());
 
   webkit_web_view_load_uri(w->view, (std::string(kOrigin) + spec.page).c_str());
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -547,11 +579,7 @@ Result<WindowGeometry> App::geometry(std::string_view label) {
 Status App::center(std::string_view label) {
   auto* w = impl_->find(label);
   if (!w) return no_window(label);
-  auto* display = gtk_widget_get_display(w->window);
-  auto* gdk_window = gtk_widget_get_window(w->window);
-  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  auto* monitor = monitor_of(w->window);
   if (!monitor) return core::fail("no monitor");
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
@@ -559,6 +587,17 @@ Status App::center(std::string_view label) {
   gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
   gtk_window_move(GTK_WINDOW(w->window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   return {};
+}
+
+Result<MonitorInfo> App::current_monitor(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return std::unexpected(no_window(label).error());
+  auto* monitor = monitor_of(w->window);
+  if (!monitor) return core::fail("no monitor");
+  GdkRectangle r{};
+  gdk_monitor_get_geometry(monitor, &r);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return MonitorInfo{r.x * scale, r.y * scale, r.width * scale, r.height * scale, scale};
 }
 
 std::vector<MonitorInfo> App::monitors() const {
@@ -643,11 +682,7 @@ Status App::stick(std::string_view label) {
 Status App::place_top_center(std::string_view label, int top) {
   auto* w = impl_->find(label);
   if (!w) return no_window(label);
-  auto* display = gtk_widget_get_display(w->window);
-  GdkMonitor* monitor = nullptr;
-  if (auto* gdk = gtk_widget_get_window(w->window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  auto* monitor = monitor_of(w->window);
   if (!monitor) return core::fail("no monitor");
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);  // logical pixels

@@ -266,6 +266,16 @@ const std::map<std::string_view, HostOp>& host_ops() {
            return Json{{"x", s["x"].get<int>() * scale}, {"y", s["y"].get<int>() * scale}};
          });
        }},
+      {"window_current_monitor",
+       [](App& a, const std::string& l, const Json&) {
+         auto m = a.current_monitor(l);
+         if (!m) return host::error_answer(m.error());
+         return host::Answer{true, Json{{"x", m->x},
+                                        {"y", m->y},
+                                        {"width", m->width},
+                                        {"height", m->height},
+                                        {"scale_factor", m->scale}}};
+       }},
       {"emit",
        [](App& a, const std::string&, const Json& args) {
          auto request = host::parse_emit(args);

@@ -52,8 +52,22 @@ window.webkit.messageHandlers.sonvel.postMessage({key: window.__SONVEL__.key, cm
   args: {what: "second", label: window.__SONVEL__.label, shared: localStorage.getItem("shared")}});
 )";
 
+// Reports its monitor, then every move and resize notice it is told of.
+constexpr const char* kPlacePage = R"(<!doctype html><html><body><script src="/place.js"></script></body></html>)";
+constexpr const char* kPlaceScript = R"(
+const S = window.__SONVEL__;
+const call = (cmd, args) => window.webkit.messageHandlers.sonvel.postMessage({key: S.key, cmd, args});
+window.__sonvelEvent = (name, payload) => call("report", {what: "notice", name, payload});
+call("host:window_current_monitor", {}).then((m) => call("report", {what: "monitor", answer: m}));
+)";
+
+// Key order is the sender's business.
+nlohmann::json unordered(const Json& j) { return nlohmann::json::parse(j.dump()); }
+
 host::AssetLookup pages() {
   return [](std::string_view path) -> std::optional<host::Asset> {
+    if (path == "/place.html") return host::Asset{kPlacePage, "text/html; charset=utf-8"};
+    if (path == "/place.js") return host::Asset{kPlaceScript, "text/javascript"};
     if (path == "/index.html") return host::Asset{kMainPage, "text/html; charset=utf-8"};
     if (path == "/second.html") return host::Asset{kSecondPage, "text/html; charset=utf-8"};
     if (path == "/main.js") return host::Asset{kMainScript, "text/javascript"};
@@ -211,6 +225,50 @@ TEST(DesktopWindow, CloseIsHiddenWhileTheHandlerKeepsTheWindow) {
   EXPECT_EQ(exit_requested, 1);
   EXPECT_EQ(exits, 1);
   EXPECT_FALSE(app->has_window("main"));
+}
+
+TEST(DesktopWindow, PageLearnsItsMonitorAndItsMovesAndResizes) {
+  TestDir data("sonvel-desktop");
+  std::unique_ptr<desktop::App> app;
+  Json monitor;
+  std::vector<Json> moves, sizes;
+  desktop::Config config;
+  config.data_dir = data.path();
+  config.assets = pages();
+  config.dispatch = [&](std::string_view name, const Json& args, host::Reply reply) {
+    if (name != "report") return false;
+    reply({true, nullptr});
+    if (args["what"] == "monitor") {
+      monitor = args["answer"];
+      EXPECT_TRUE(app->set_position("place", 120, 90));
+      EXPECT_TRUE(app->set_size("place", 500, 300));
+      g_timeout_add(1500, [](gpointer a) { static_cast<desktop::App*>(a)->exit(0); return G_SOURCE_REMOVE; },
+                    app.get());
+    } else if (args["name"] == "window://moved") {
+      moves.push_back(args["payload"]);
+    } else if (args["name"] == "window://resized") {
+      sizes.push_back(args["payload"]);
+    }
+    return true;
+  };
+  auto created = desktop::App::create(std::move(config));
+  ASSERT_TRUE(created) << created.error();
+  app = std::move(*created);
+  desktop::WindowSpec spec;
+  spec.label = "place";
+  spec.page = "/place.html";
+  spec.width = 400;
+  spec.height = 460;
+  ASSERT_TRUE(app->create_window(spec));
+  g_timeout_add_seconds(30, [](gpointer a) { static_cast<desktop::App*>(a)->exit(99); return G_SOURCE_REMOVE; },
+                        app.get());
+  EXPECT_EQ(app->run(), 0);
+  // The Xvfb screen, scale 1.
+  EXPECT_EQ(unordered(monitor), nlohmann::json::parse(R"({"ok":true,"value":{"height":1000,"scale_factor":1,"width":1600,"x":0,"y":0}})"));
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(unordered(moves.back()), nlohmann::json::parse(R"({"x":120,"y":90})"));
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(unordered(sizes.back()), nlohmann::json::parse(R"({"height":300,"width":500})"));
 }
 
 TEST(DesktopWindow, ContextMenuKeepsTextEntriesAndNothingThatNavigates) {

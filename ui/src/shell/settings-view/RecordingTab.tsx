@@ -14,7 +14,7 @@ import { cloudConsent, setCloudConsent } from '../ai/routing';
 import { CONSENT_PARAGRAPHS } from '../CloudConsentPrompt';
 import { services } from '../../bridge/config';
 import {
-  readCopilotStatus, readDictationStatus, setDictationHotkey, showCopilot, switchCopilot, switchDictation, tryDictation,
+  SCREEN_AWARENESS_NOTE, readCopilotStatus, readDictationStatus, setDictationHotkey, showCopilot, switchCopilot, switchDictation, tryDictation,
   type CopilotStatus, type DictationStatus,
 } from '../dictation';
 import { EVENTS, settings } from '../settings';
@@ -267,7 +267,7 @@ function CopilotCard() {
             <button type="button" className="btn" onClick={() => { showCopilot().catch(() => {}); }}>Try it</button>
             <Note>Opens the Copilot panel so you can see where it appears.</Note>
           </div>
-          <Note>The Copilot answers only from your live transcript and uses your selected AI model — nothing extra is sent, unless you turn on screen awareness below. Its panel is kept out of most screen shares and recordings, but this isn’t guaranteed: some screen-capture tools can still include it.</Note>
+          <Note>The Copilot answers only from your live transcript and uses your selected AI model — nothing extra is sent, unless you turn on screen awareness below. Its panel is private to you, but it shows in screen shares and recordings of your screen: hide it before you share.</Note>
         </>
       )}
       <Check label="Screen awareness" checked={aware}
@@ -277,7 +277,7 @@ function CopilotCard() {
           setAware(v);
           saved();
         }}
-        note="Screen awareness sends a snapshot of your screen to the cloud AI model you've selected, only when you ask the copilot for help. It's off by default and never runs in the background." />
+        note={SCREEN_AWARENESS_NOTE} />
       {aware && (visionModels.length > 0 ? (
         <>
           <Select label="Screen-awareness model" value={vision} options={visionModels}

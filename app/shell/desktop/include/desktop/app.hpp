@@ -11,7 +11,9 @@
 //   window.webkit.messageHandlers.sonvel.postMessage({key, cmd, args})
 // whose promise resolves to {ok, value} or {ok: false, error}; the key is
 // injected per launch as window.__SONVEL__.key. Events arrive through
-// window.__sonvelEvent(name, payload).
+// window.__sonvelEvent(name, payload); each window is told of its own moves
+// and resizes as "window://moved" {x, y} and "window://resized" {width,
+// height}, in physical pixels.
 //
 // Threads: every method runs on the main thread unless marked otherwise;
 // emit(), emit_to() and exit() may be called from any thread.
@@ -126,6 +128,8 @@ class App final : public core::EventSink {
   // Centres the window on the monitor it is on (the primary one when hidden).
   [[nodiscard]] Status center(std::string_view label);
   std::vector<MonitorInfo> monitors() const;
+  // The monitor the window is on (the primary one while it has none).
+  [[nodiscard]] Result<MonitorInfo> current_monitor(std::string_view label);
 
   // Shows and focuses "main" (what a second launch asks for).
   void reopen();
