@@ -26,6 +26,7 @@ import { clampPosition, clampSize, positionText, sizeText, storedPosition, store
 import { type LastAnswer, appendSegment, autoAnswerStep } from '../knowledge/copilot/live';
 import { type PrepPlan, coveredItems } from '../knowledge/copilot/plan';
 import { loadPlan, prepSource } from '../knowledge/copilot/prep-source';
+import { installPrepSource } from '../knowledge/copilot/prep-wiring';
 import { LIMITS, PROMPTS, type PromptKey, TEXTS, answeringLine, promptFor, systemWithImage, userText } from '../knowledge/copilot/prompts';
 
 // The own cloud key is read at start and again when a request starts.
@@ -404,4 +405,5 @@ function Copilot() {
   );
 }
 
+installPrepSource();
 createRoot(document.getElementById('root')!).render(<StrictMode><Copilot /></StrictMode>);
