@@ -355,7 +355,7 @@ test('first opt-in to crash reports sends no old crash; a later one once', async
   assert.equal(h.received.length, 1);
 });
 
-test('tours: a "click" step runs the control and advances; a missing target gets a centred card', async () => {
+test('tours: a "click" step runs the control and advances; the import step points at the import control', async () => {
   const { page, errors } = await open();
   await page.getByRole('button', { name: 'Help & guide' }).click();
   await page.getByRole('button', { name: /Record your first meeting/ }).click();
@@ -375,9 +375,12 @@ test('tours: a "click" step runs the control and advances; a missing target gets
   await page.locator('[data-tour-id="nav-meetings"]').click();
   await card.getByRole('heading', { name: 'Already have audio?' }).waitFor();
   assert.equal(await page.getByRole('heading', { name: 'Settings', exact: true }).count(), 0);
-  // No import control on screen: the card is centred over a dimmed window.
-  const centred = await card.boundingBox();
-  assert.ok(Math.abs(centred.x + centred.width / 2 - 640) <= 1, JSON.stringify(centred));
+  // The card stands beside the import control, never over it.
+  const importer = await page.locator('[data-tour-id="import-meeting"]').boundingBox();
+  const beside = await card.boundingBox();
+  const overlaps = beside.x < importer.x + importer.width && importer.x < beside.x + beside.width
+    && beside.y < importer.y + importer.height && importer.y < beside.y + beside.height;
+  assert.ok(!overlaps, JSON.stringify({ beside, importer }));
   await page.keyboard.press('ArrowLeft');
   await card.getByRole('heading', { name: 'Where recordings live' }).waitFor();
   await page.keyboard.press('Escape');

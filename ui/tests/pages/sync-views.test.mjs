@@ -176,6 +176,8 @@ test('a push failing for over half an hour shows the warning in the top bar', as
     answers: { list_meetings: [{ id: 'm1', title: 'Standup', project_id: null, created_at: 1, has_summary: false, snippet: '', is_favorite: false }], get_meeting: meeting },
   });
   await page.getByRole('status').filter({ hasText: 'Sonvel cloud isn\'t responding — your meetings are safe on this computer and will sync once it\'s back.' }).waitFor();
+  // The stored outcome shows the warning at once; the push's own failure replaces it a moment later.
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('sonvel.sync.lastOutcome') ?? '{}').error !== 'x');
   const kept = JSON.parse(await page.evaluate(() => localStorage.getItem('sonvel.sync.lastOutcome')));
   assert.deepEqual([kept.ok, kept.failingSince, kept.error], [false, since, 'Internal server error']);
 });
