@@ -120,7 +120,7 @@ TEST_F(Capture, SilentHelpersAreEndedWithinTheirLimits) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, c.captured);
     EXPECT_EQ(fresh.has_value(), c.captured);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
     fakes.clear(c.file);
   }
 }

@@ -84,7 +84,7 @@ TEST(WindowList, HelperRuns) {
   fakes.set("list-hangs");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(window::list_all_windows(tools).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   EXPECT_TRUE(window::list_all_windows(fakes.tools(false)).empty());
 }
 

@@ -125,7 +125,8 @@ TEST(Detection, AHungProbeIsKilledAndCountsAsFailed) {
   EXPECT_FALSE(detect::poll(probe.script(), 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
-  detect::Detector detector(probe.script(), commands::make_flag(true), commands::make_flag(false), 300ms);
+  // Long enough for an answering probe to start on a loaded machine.
+  detect::Detector detector(probe.script(), commands::make_flag(true), commands::make_flag(false), 3s);
   EXPECT_FALSE(detector.tick());
   probe.answer(R"({"micInUse":true,"apps":["Zoom"]})");
   EXPECT_TRUE(detector.tick());

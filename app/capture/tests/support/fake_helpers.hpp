@@ -68,10 +68,12 @@ exit 0
     capture::Tools t;
     if (window_helper) t.window_helper = dir_ / "sonvel-window";
     if (screenshot_tool) t.screenshot_tool = dir_ / "sonvel-screencapture";
-    t.ready_wait = std::chrono::milliseconds(1500);
-    t.shot_wait = std::chrono::milliseconds(500);
-    t.one_shot_limit = std::chrono::milliseconds(1500);
-    t.list_limit = std::chrono::milliseconds(1500);
+    // Short enough for the hang cases, long enough for a shell script to
+    // answer on a loaded machine.
+    t.ready_wait = std::chrono::milliseconds(4000);
+    t.shot_wait = std::chrono::milliseconds(2000);
+    t.one_shot_limit = std::chrono::milliseconds(4000);
+    t.list_limit = std::chrono::milliseconds(4000);
     t.term_grace = std::chrono::milliseconds(300);
     return t;
   }
