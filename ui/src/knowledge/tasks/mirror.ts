@@ -155,7 +155,8 @@ export class TaskMirror {
 
   async remove(task: ActionItem): Promise<void> {
     await deleteActionItem({ id: task.id });
-    this.after(task.id, (uid, sync) => sync.deleteActionItem(uid, task.id));
+    // Suggestions never went up.
+    if (task.status !== 'suggested') this.after(task.id, (uid, sync) => sync.deleteActionItem(uid, task.id));
   }
 
   /**
