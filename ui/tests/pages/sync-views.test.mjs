@@ -320,3 +320,23 @@ test('tasks: with no service addresses the board works on this computer alone', 
   assert.deepEqual(outside, []);
   assert.equal(fake.requests.length, 0);
 });
+
+test('tasks signed in: assigning a meeting\'s task to a teammate copies it up and tells them', async () => {
+  const { ana, bo } = freshFake();
+  teamFolders(ana, bo);
+  const full = { id: 'm1', title: 'Kickoff', project_id: 'p1', created_at: Date.UTC(2026, 0, 3), dir_path: null, segments: [], notes: '', summary: '', enhanced_notes: '', images: [], attendees: null };
+  const { page } = await openAs(ana, {
+    answers: { list_projects: [FOLDER], list_meetings: [MEETING], list_action_items: [task({ id: 'a1' })], get_task_stages: null, get_meeting: full },
+    handlers: { update_action_item: updated },
+  });
+  await openTasks(page);
+  await page.locator('[data-task="a1"]').getByRole('button', { name: 'Open Kickoff (Launch)' }).click();
+  await page.getByRole('tab', { name: 'Action items' }).click();
+  await page.locator('[data-item="a1"]').getByRole('button', { name: 'Unassigned' }).click();
+  await page.getByRole('listbox', { name: 'Assignees' }).getByRole('option', { name: 'Bo' }).click();
+  await until(() => fake.rows('notifications').length === 1, 'teammate told');
+  const [note] = fake.rows('notifications');
+  assert.deepEqual([note.kind, note.recipient_id, note.title, note.body, note.meeting_id], ['task_assigned', bo.id, 'Ana assigned you a task', 'Send the deck', 'm1']);
+  const row = fake.rows('action_items').find((r) => r.id === 'a1');
+  assert.deepEqual([row.assignee_uid, row.assignee_name, row.owner_id], [bo.id, 'Bo', ana.id]);
+});
