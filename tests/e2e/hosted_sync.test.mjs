@@ -2,6 +2,8 @@
 // against two `sonvel --browser` instances (two data folders, the real
 // commands) and a fake hosted backend on 127.0.0.1. A meeting pushed from the
 // first data folder is pulled into the second, into a folder of the same name.
+// A task of one account's meeting, assigned to a teammate, reaches the
+// teammate's board and its meeting comes down when opened.
 //   env: SONVEL, SONVEL_IPC, UI_DIR; run from UI_DIR with tsx loaded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,6 +21,8 @@ const { HostedRest } = await import(ui('src/knowledge/sync/rest.ts'));
 const { bridgeStore } = await import(ui('src/knowledge/sync/bridge-store.ts'));
 const { setHost } = await import(ui('src/host/index.ts'));
 const { hostOperations, localFilePath, settleAnswer } = await import(ui('src/host/contract.ts'));
+const { TaskMirror } = await import(ui('src/knowledge/tasks/mirror.ts'));
+const { setSettingsStore } = await import(ui('src/shell/kv-store.ts'));
 
 const dirs = [];
 const instances = [];
@@ -98,4 +102,47 @@ test('a push from one data folder is pulled into another', async () => {
   assert.equal(await engine(ana).syncDown(ana.id), 0);
   assert.equal(second.ipc('list_meetings', '{}').length, 1);
   setHost(null);
+});
+
+test('a task assigned to a teammate lands on their board; their move reaches the account', async () => {
+  const ana = fake.users.get('u-ana') ?? fake.addUser('u-ana', 'ana@corp.example', 'Ana');
+  const bo = fake.addUser('u-bo', 'bo@corp.example', 'Bo');
+  const first = computer('ta');
+  const folder = first.ipc('create_project', JSON.stringify({ name: 'Launch', parentId: null }));
+  const saved = first.ipc('save_meeting', JSON.stringify({ input: {
+    title: 'Kickoff', project_id: folder.id, notes: '', summary: '', images: [], attendees: null,
+    segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: 'Bo sends the deck.' }],
+  } }));
+  const own = first.ipc('add_action_item', JSON.stringify({ meetingId: saved.id, title: 'Send the deck', assigneeName: null, assigneeUid: null, due: null, status: 'approved' }));
+  const mirror = (user) => new TaskMirror({ userId: () => user.id, sync: engine(user) }, () => {});
+  setSettingsStore(new MemoryStore());
+  try {
+    setHost(await start(first));
+    await engine(ana).syncUp(ana.id);
+    fake.rows('memberships').push({ project_id: folder.id, user_id: bo.id, role: 'editor' }, { project_id: folder.id, user_id: ana.id, role: 'admin' });
+    const board = mirror(ana);
+    const [task] = await board.loadTasks();
+    assert.equal(task.id, own.id);
+    await board.update(task, { assignee_name: 'Bo', assignee_uid: bo.id });
+    await board.settled();
+    assert.equal(first.ipc('list_action_items', JSON.stringify({ meetingId: saved.id }))[0].assignee_uid, bo.id);
+    assert.deepEqual(fake.rows('notifications').map((n) => [n.kind, n.recipient_id, n.title]), [['task_assigned', bo.id, 'Ana assigned you a task']]);
+
+    const second = computer('tb');
+    setHost(await start(second));
+    const theirs = mirror(bo);
+    const tasks = await theirs.loadTasks();
+    assert.deepEqual(tasks.map((t) => [t.id, t.title, t.shared]), [[own.id, 'Send the deck', true]]);
+    await theirs.move(tasks[0], { id: 'done', title: 'Done', terminal: true });
+    await theirs.settled();
+    assert.equal(fake.rows('action_items').find((r) => r.id === own.id).status, 'done');
+    assert.equal(second.ipc('list_action_items', '{}').length, 0, 'nothing of it is stored on the teammate\'s computer');
+    const opened = [];
+    await theirs.openMeeting(tasks[0], (id) => opened.push(id));
+    assert.deepEqual(opened, [saved.id]);
+    assert.equal(second.ipc('get_meeting', JSON.stringify({ id: saved.id })).title, 'Kickoff');
+  } finally {
+    setHost(null);
+    setSettingsStore(null);
+  }
 });

@@ -2,7 +2,7 @@
 // and approved onto the task board; items already on the board.
 import { useEffect, useState } from 'react';
 import { CheckCircle2, Circle, Loader2, X } from 'lucide-react';
-import { addActionItem, deleteActionItem, listActionItems, setMeetingActionItems, updateActionItem } from '../bridge/commands.gen';
+import { listActionItems, setMeetingActionItems } from '../bridge/commands.gen';
 import { errorText } from '../bridge/invoke';
 import type { ActionItem, FullMeeting, NewActionItem, ProjectMember } from '../bridge/records';
 import { NoAiError } from '../shell/ai/errors';
@@ -13,6 +13,7 @@ import { taskStages } from '../shell/task-stages';
 import { ModelSelect, useChosenModel } from '../knowledge/generation/ModelSelect';
 import { track } from '../knowledge/generation/page-jobs';
 import { extractActionItems } from '../knowledge/tasks/extract';
+import { TaskMirror } from '../knowledge/tasks/mirror';
 import { AssigneePicker } from './AssigneePicker';
 import { collaboration } from './collaboration';
 import { DueEditor } from './DueEditor';
@@ -44,6 +45,8 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
   const [draft, setDraft] = useState('');
   const [adding, setAdding] = useState(false);
   const [model, setModel, choices] = useChosenModel(settings.actionsModel(), defaultModel());
+  // Signed in, approved items and deletions reach the account too.
+  const [mirror] = useState(() => new TaskMirror());
 
   useEffect(() => {
     let live = true;
@@ -80,17 +83,14 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
   };
 
   const change = async (item: ActionItem, patch: Change) => {
-    const next = { ...item, ...patch };
     try {
-      const saved = await updateActionItem<ActionItem>({
-        id: item.id, title: next.title, assigneeName: next.assignee_name, assigneeUid: next.assignee_uid, due: next.due, status: next.status,
-      });
+      const saved = await mirror.update(item, patch);
       setItems((list) => list.map((i) => (i.id === item.id ? saved : i)));
     } catch (e) { setError(errorText(e)); }
   };
   const discard = async (item: ActionItem) => {
     try {
-      await deleteActionItem({ id: item.id });
+      await mirror.remove(item);
       setItems((list) => list.filter((i) => i.id !== item.id));
     } catch (e) { setError(errorText(e)); }
   };
@@ -99,7 +99,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
     if (!title || adding) return;
     setAdding(true);
     try {
-      const item = await addActionItem<ActionItem>({ meetingId: meeting.id, title, assigneeName: null, assigneeUid: null, due: null, status: 'approved' });
+      const item = await mirror.add({ meetingId: meeting.id, title, due: null, status: 'approved' });
       setItems((list) => [...list, item]);
       setDraft('');
       track('task_created', { source: 'meeting' });

@@ -1,29 +1,28 @@
 // The tasks view: approved action items of every meeting on a board whose
 // columns are the user's stages, the last one terminal. Cards are dragged
 // between columns (native drag carrying the task id); every change is shown
-// at once and put back when the command fails.
+// at once and put back when the command fails. Signed in, tasks teammates
+// assigned to the user sit beside the own ones and edits reach the account.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { ArrowDown, ArrowUp, Plus, Settings2, Trash2, X } from 'lucide-react';
 import { dropTargetForExternal } from '@atlaskit/pragmatic-drag-and-drop/external/adapter';
 import { draggable as draggableElement, dropTargetForElements } from '@atlaskit/pragmatic-drag-and-drop/element/adapter';
-import {
-  addActionItem, deleteActionItem, getTaskStages, listActionItems, listMeetings, setTaskStages, updateActionItem,
-} from '../bridge/commands.gen';
+import { listMeetings } from '../bridge/commands.gen';
 import { folderTree } from '../bridge/format';
 import { errorText } from '../bridge/invoke';
 import type { ActionItem, MeetingMeta, Project, ProjectMember } from '../bridge/records';
 import { Dialog } from '../shell/Dialog';
 import type { LibraryProps } from '../shell/slots';
-import { type TaskStage, isOverdue, newStageId, normalizeStages, saveTaskStages, taskStages } from '../shell/task-stages';
+import { type TaskStage, isOverdue, newStageId, taskStages } from '../shell/task-stages';
 import { track } from '../shell/track';
 import { AssigneePicker } from './AssigneePicker';
 import { collaboration } from './collaboration';
 import { DueEditor } from './DueEditor';
 import { InlineEditor } from './InlineEditor';
+import { type BoardTask, type TaskChange, TaskMirror } from '../knowledge/tasks/mirror';
 
 export const TASK_TYPE = 'application/x-sonvel-task';
 
-type Change = Partial<Pick<ActionItem, 'title' | 'assignee_name' | 'assignee_uid' | 'due' | 'status'>>;
 
 /** The folder tree as indented options of a folder choice. */
 export function FolderOptions({ projects }: { projects: readonly Project[] }) {
@@ -66,8 +65,8 @@ function Column({ stage, children, count, onDropTask }: {
 }
 
 function Card({ task, terminal, members, usedNames, folderName, onChange, onDelete, onOpen }: {
-  task: ActionItem; terminal: boolean; members: ProjectMember[]; usedNames: string[]; folderName: string | null;
-  onChange: (c: Change) => void; onDelete: () => void; onOpen: () => void;
+  task: BoardTask; terminal: boolean; members: ProjectMember[]; usedNames: string[]; folderName: string | null;
+  onChange: (c: TaskChange) => void; onDelete: () => void; onOpen: () => void;
 }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => draggableElement({
@@ -76,6 +75,28 @@ function Card({ task, terminal, members, usedNames, folderName, onChange, onDele
     getInitialDataForExternal: () => ({ [TASK_TYPE]: task.id }),
   }), [task.id]);
   const overdue = isOverdue(task.due, task.status);
+  const open = (
+    <button type="button" className="self-start text-xs text-muted-foreground underline" onClick={onOpen}>
+      Open {task.meeting_title || 'meeting'}{folderName ? ` (${folderName})` : ''}
+    </button>
+  );
+  if (task.shared) {
+    return (
+      <div ref={ref} data-task={task.id} data-shared="" className="flex cursor-grab flex-col gap-1 rounded border border-border bg-background p-2 text-sm">
+        <div className="flex items-start gap-1">
+          <span className={`flex-1 ${terminal ? 'line-through text-muted-foreground' : ''}`}>{task.title}</span>
+          <span className="chip text-xs" title="Assigned to you from someone else's meeting">shared</span>
+        </div>
+        {(task.assignee_name || task.due) && (
+          <div className="flex flex-wrap items-center gap-2 text-xs text-muted-foreground">
+            {task.assignee_name && <span>{task.assignee_name}</span>}
+            {task.due && <span>{task.due}</span>}
+          </div>
+        )}
+        {open}
+      </div>
+    );
+  }
   return (
     <div ref={ref} data-task={task.id} className="flex cursor-grab flex-col gap-1 rounded border border-border bg-background p-2 text-sm">
       <div className="flex items-start gap-1">
@@ -89,16 +110,15 @@ function Card({ task, terminal, members, usedNames, folderName, onChange, onDele
         <DueEditor due={task.due} status={task.status} onChange={(due) => onChange({ due })} />
         {overdue && <span className="text-xs font-semibold text-destructive">Overdue</span>}
       </div>
-      <button type="button" className="self-start text-xs text-muted-foreground underline" onClick={onOpen}>
-        Open {task.meeting_title || 'meeting'}{folderName ? ` (${folderName})` : ''}
-      </button>
+      {open}
     </div>
   );
 }
 
 export function TasksBoard(props: LibraryProps) {
-  const { projects, actions } = props;
-  const [tasks, setTasks] = useState<ActionItem[] | null>(null);
+  const { projects, actions, signedIn } = props;
+  const sync = useMemo(() => new TaskMirror(), []);
+  const [tasks, setTasks] = useState<BoardTask[] | null>(null);
   const [stages, setStages] = useState<TaskStage[]>(() => taskStages());
   const [meetings, setMeetings] = useState<MeetingMeta[]>([]);
   const [members, setMembers] = useState<Record<string, ProjectMember[]>>({});
@@ -107,25 +127,18 @@ export function TasksBoard(props: LibraryProps) {
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [editingColumns, setEditingColumns] = useState(false);
-  const current = useRef<ActionItem[]>([]);
+  const current = useRef<BoardTask[]>([]);
   current.current = tasks ?? [];
 
   useEffect(() => {
     let live = true;
-    listActionItems<ActionItem[]>({ meetingId: null }).then(
-      (l) => { if (live) setTasks((l ?? []).filter((t) => t.status !== 'suggested')); },
+    sync.loadTasks().then(
+      (l) => { if (live) setTasks(l); },
       (e) => { if (live) { setTasks([]); setError(errorText(e)); } });
-    getTaskStages<string | null>().then((json) => {
-      if (!live || !json) return;
-      try {
-        const s = normalizeStages(JSON.parse(json));
-        saveTaskStages(s);
-        setStages(s);
-      } catch { /* the local list stays */ }
-    }, () => {});
+    void sync.loadStages((s) => { if (live) setStages(s); });
     listMeetings<MeetingMeta[]>({ projectId: null }).then((m) => { if (live) setMeetings(m ?? []); }, () => {});
     return () => { live = false; };
-  }, [props.state.refresh]);
+  }, [props.state.refresh, signedIn, sync]);
 
   const folderIds = useMemo(() => [...new Set((tasks ?? []).map((t) => t.project_id).filter((x): x is string => !!x))], [tasks]);
   useEffect(() => {
@@ -141,27 +154,26 @@ export function TasksBoard(props: LibraryProps) {
   const columnOf = (t: ActionItem) => (stages.some((s) => s.id === t.status) ? t.status : stages[0].id);
 
   /** Shows the change at once; puts the task back when the command fails. */
-  const change = (task: ActionItem, c: Change) => {
+  const change = (task: BoardTask, c: TaskChange, run: (before: BoardTask) => Promise<unknown> = (b) => sync.update(b, c)) => {
     const before = current.current.find((t) => t.id === task.id);
     if (!before) return;
     const after = { ...before, ...c };
     setTasks((l) => (l ?? []).map((t) => (t.id === task.id ? after : t)));
     setError(null);
-    updateActionItem<ActionItem>({
-      id: after.id, title: after.title, assigneeName: after.assignee_name, assigneeUid: after.assignee_uid, due: after.due, status: after.status,
-    }).catch((e) => {
+    run(before).catch((e) => {
       setTasks((l) => (l ?? []).map((t) => (t.id === task.id ? before : t)));
       setError(errorText(e));
     });
   };
   const move = (taskId: string, stageId: string) => {
     const t = current.current.find((x) => x.id === taskId);
-    if (t && columnOf(t) !== stageId) change(t, { status: stageId });
+    const stage = stages.find((s) => s.id === stageId);
+    if (t && stage && columnOf(t) !== stageId) change(t, { status: stageId }, (before) => sync.move(before, stage));
   };
-  const remove = (task: ActionItem) => {
+  const remove = (task: BoardTask) => {
     const index = current.current.findIndex((t) => t.id === task.id);
     setTasks((l) => (l ?? []).filter((t) => t.id !== task.id));
-    deleteActionItem({ id: task.id }).catch((e) => {
+    sync.remove(task).catch((e) => {
       setTasks((l) => { const next = [...(l ?? [])]; next.splice(Math.max(0, index), 0, task); return next; });
       setError(errorText(e));
     });
@@ -216,7 +228,7 @@ export function TasksBoard(props: LibraryProps) {
                 {list.map((t) => (
                   <Card key={t.id} task={t} terminal={s.terminal === true} usedNames={usedNames}
                     members={t.project_id ? members[t.project_id] ?? [] : []} folderName={folderName(t.project_id)}
-                    onChange={(c) => change(t, c)} onDelete={() => remove(t)} onOpen={() => actions.openMeeting(t.meeting_id)} />
+                    onChange={(c) => change(t, c)} onDelete={() => remove(t)} onOpen={() => void sync.openMeeting(t, (id) => actions.openMeeting(id))} />
                 ))}
               </Column>
             );
@@ -224,23 +236,22 @@ export function TasksBoard(props: LibraryProps) {
         </div>
       )}
       {adding && (
-        <AddTaskDialog meetings={meetings} stages={stages} folderName={folderName} onClose={() => setAdding(false)}
+        <AddTaskDialog meetings={meetings} stages={stages} folderName={folderName} sync={sync} onClose={() => setAdding(false)}
           onAdded={(t) => setTasks((l) => [t, ...(l ?? [])])} />
       )}
       {editingColumns && (
         <ColumnsDialog stages={stages} onClose={() => setEditingColumns(false)} onSave={async (list) => {
-          const s = normalizeStages(list);
-          saveTaskStages(s);
-          setStages(s);
-          await setTaskStages({ json: JSON.stringify(s) }).catch((e) => setError(errorText(e)));
+          const saving = sync.saveStages(list);
+          setStages(taskStages());
+          await saving.catch((e) => setError(errorText(e)));
         }} />
       )}
     </div>
   );
 }
 
-function AddTaskDialog({ meetings, stages, folderName, onClose, onAdded }: {
-  meetings: MeetingMeta[]; stages: TaskStage[]; folderName: (id: string | null) => string | null;
+function AddTaskDialog({ meetings, stages, folderName, sync, onClose, onAdded }: {
+  meetings: MeetingMeta[]; stages: TaskStage[]; folderName: (id: string | null) => string | null; sync: TaskMirror;
   onClose: () => void; onAdded: (t: ActionItem) => void;
 }) {
   const sorted = [...meetings].sort((a, b) => b.created_at - a.created_at);
@@ -252,7 +263,7 @@ function AddTaskDialog({ meetings, stages, folderName, onClose, onAdded }: {
   const add = async () => {
     if (!title.trim() || !meetingId) return;
     try {
-      const t = await addActionItem<ActionItem>({ meetingId, title: title.trim(), assigneeName: null, assigneeUid: null, due: due || null, status });
+      const t = await sync.add({ meetingId, title: title.trim(), due: due || null, status });
       onAdded(t);
       track('task_created', { source: 'tasks_view' });
       onClose();

@@ -174,7 +174,8 @@ export class HostedFake {
     }
     const ownerCol = OWNER[table] ?? 'owner_id';
     const mayWrite = (r: Row) => this.allowForeignWrites || r[ownerCol] === undefined || r[ownerCol] === uid
-      || (table === 'meetings' && ['editor', 'admin'].includes(this.member(r.project_id, uid) ?? ''));
+      || (table === 'meetings' && ['editor', 'admin'].includes(this.member(r.project_id, uid) ?? ''))
+      || (table === 'action_items' && method === 'PATCH' && r.assignee_uid === uid);
     if (method === 'POST') {
       const body = JSON.parse(raw.toString() || '[]') as Row[];
       const keys = (url.searchParams.get('on_conflict') ?? KEYS[table].join(',')).split(',').filter(Boolean);

@@ -15,6 +15,7 @@ import { HostedSync, errorInput, type PushResult } from './engine';
 import { failureOf, isLongFailure, outcomeMessage, readOutcome, recordFailure, recordSuccess } from './outcome';
 import { HostedRest } from './rest';
 import type { AutomationCloud } from '../automations/engine';
+import { setTaskCloud } from '../tasks/mirror';
 
 const FOCUS_PULL_MS = 5 * 60_000;
 
@@ -133,5 +134,8 @@ export function installCloudSync(tags: TagEngine): () => void {
     automationDeleted: (tagId) => withUser((uid) => sync.deleteAutomation(uid, tagId)),
     sharedFolderIds: async () => { const uid = currentUserId(); return uid ? sync.sharedFolderIds(uid) : new Set(); },
   });
-  return () => { offSession(); window.removeEventListener('focus', onFocus); setMirror(null); setCollaboration(null); tags.setCloud(null); };
+  setTaskCloud({ userId: currentUserId, sync });
+  return () => {
+    offSession(); window.removeEventListener('focus', onFocus); setMirror(null); setCollaboration(null); tags.setCloud(null); setTaskCloud(null);
+  };
 }

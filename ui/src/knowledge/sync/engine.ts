@@ -72,6 +72,7 @@ const IMAGE_TYPES: Record<string, string> = { png: 'image/png', jpg: 'image/jpeg
 export const imageContentType = (name: string) => IMAGE_TYPES[/\.([a-z0-9]+)$/i.exec(name)?.[1].toLowerCase() ?? ''] ?? 'image/png';
 
 const DROPPED = Symbol('dropped');
+export const TASK_NOT_CHANGED = 'Sonvel cloud didn\'t change this task: it was removed, or you may not change it.';
 
 export class HostedSync {
   private queues = new Map<string, Promise<unknown>>();
@@ -626,8 +627,10 @@ export class HostedSync {
       ...(r as unknown as ActionItem), created_at: parseTime(r.created_at, 0), updated_at: parseTime(r.updated_at, 0),
     }));
   }
+  /** Fails when no row changed: the owner removed the task, or the user may not change it. */
   async setActionItemStatus(_uid: string, id: string, status: string): Promise<void> {
-    await this.write(() => this.d.rest.update('action_items', { status, updated_at: iso(this.d.now()) }, [['id', 'eq', id]]));
+    const rows = await this.write(() => this.d.rest.update('action_items', { status, updated_at: iso(this.d.now()) }, [['id', 'eq', id]]));
+    if (Array.isArray(rows) && rows.length === 0) throw new CloudWriteError(TASK_NOT_CHANGED, 403, null);
   }
   /** The stored stages as they are; the board normalises them. */
   async taskStages(uid: string): Promise<unknown> {
