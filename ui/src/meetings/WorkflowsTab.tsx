@@ -13,6 +13,8 @@ import { generate } from '../shell/ai/routing';
 import { Dialog } from '../shell/Dialog';
 import { BlockError, isSend, runSingleBlock, runWorkflowInteractive, type RunDeps } from '../knowledge/workflows/run';
 import { destinationLabel } from '../knowledge/sharing/links';
+import { sendMessage } from '../knowledge/sends/sends';
+import { outside } from './outside-services';
 import { jobs } from './job-store';
 import { Markdown } from './Markdown';
 import { useJob } from './useJob';
@@ -96,15 +98,25 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
     setAsk({ block, answer: (yes) => { setAsk(null); resolve(yes); } });
   });
 
-  const deps = (wf: Workflow): RunDeps => ({
-    generate: (input, instruction, model) => generate(input, instruction, model ? remapModel(model) : defaultModel(), { interactive: true }),
-    store: async (blockId, output) => { await setWorkflowOutput({ meetingId: meeting.id, workflowId: wf.id, blockId, output }); },
-    confirm,
-    onBlockStart: (id) => { if (mounted.current) setRunningBlock(id); },
-    onBlockOutput: (id, output) => {
-      if (mounted.current) setOutputs((o) => ({ ...o, [id]: { block_id: id, output, updated_at: Date.now() } }));
-    },
-  });
+  const deps = (wf: Workflow): RunDeps => {
+    const sends = outside().sends;
+    return {
+      generate: (input, instruction, model) => generate(input, instruction, model ? remapModel(model) : defaultModel(), { interactive: true }),
+      store: async (blockId, output) => { await setWorkflowOutput({ meetingId: meeting.id, workflowId: wf.id, blockId, output }); },
+      // Without a connected sending service the runner stores its not-available line.
+      send: sends.available()
+        ? async (b) => {
+          const to = { destination: b.send!.destination, target: b.send!.target ?? null };
+          return sendMessage(to.destination, await sends.send(meeting.id, to, { interactive: true }));
+        }
+        : undefined,
+      confirm,
+      onBlockStart: (id) => { if (mounted.current) setRunningBlock(id); },
+      onBlockOutput: (id, output) => {
+        if (mounted.current) setOutputs((o) => ({ ...o, [id]: { block_id: id, output, updated_at: Date.now() } }));
+      },
+    };
+  };
 
   const start = (work: (wf: Workflow) => Promise<unknown>) => {
     if (!workflow) return;
