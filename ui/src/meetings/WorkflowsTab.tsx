@@ -37,6 +37,16 @@ function blockErrorText(e: unknown): string {
   return errorText(e);
 }
 
+/** Sends the meeting and answers the send's line; none while sending is not connected (the runner says so). */
+function sendStep(meetingId: string): RunDeps['send'] {
+  const sends = outside().sends;
+  if (!sends.available()) return undefined;
+  return async (b) => {
+    const to = { destination: b.send!.destination, target: b.send!.target ?? null };
+    return sendMessage(to.destination, await sends.send(meetingId, to, { interactive: true }));
+  };
+}
+
 interface RunMeta { fromPage: number }
 interface Ask { block: WorkflowBlock; answer: (yes: boolean) => void }
 
@@ -98,25 +108,16 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
     setAsk({ block, answer: (yes) => { setAsk(null); resolve(yes); } });
   });
 
-  const deps = (wf: Workflow): RunDeps => {
-    const sends = outside().sends;
-    return {
-      generate: (input, instruction, model) => generate(input, instruction, model ? remapModel(model) : defaultModel(), { interactive: true }),
-      store: async (blockId, output) => { await setWorkflowOutput({ meetingId: meeting.id, workflowId: wf.id, blockId, output }); },
-      // Without a connected sending service the runner stores its not-available line.
-      send: sends.available()
-        ? async (b) => {
-          const to = { destination: b.send!.destination, target: b.send!.target ?? null };
-          return sendMessage(to.destination, await sends.send(meeting.id, to, { interactive: true }));
-        }
-        : undefined,
-      confirm,
-      onBlockStart: (id) => { if (mounted.current) setRunningBlock(id); },
-      onBlockOutput: (id, output) => {
-        if (mounted.current) setOutputs((o) => ({ ...o, [id]: { block_id: id, output, updated_at: Date.now() } }));
-      },
-    };
-  };
+  const deps = (wf: Workflow): RunDeps => ({
+    generate: (input, instruction, model) => generate(input, instruction, model ? remapModel(model) : defaultModel(), { interactive: true }),
+    store: async (blockId, output) => { await setWorkflowOutput({ meetingId: meeting.id, workflowId: wf.id, blockId, output }); },
+    send: sendStep(meeting.id),
+    confirm,
+    onBlockStart: (id) => { if (mounted.current) setRunningBlock(id); },
+    onBlockOutput: (id, output) => {
+      if (mounted.current) setOutputs((o) => ({ ...o, [id]: { block_id: id, output, updated_at: Date.now() } }));
+    },
+  });
 
   const start = (work: (wf: Workflow) => Promise<unknown>) => {
     if (!workflow) return;
