@@ -3,7 +3,7 @@
 import { TagEditor } from '../knowledge/automations/TagEditor';
 import './meetings.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2 } from 'lucide-react';
+import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2, UserPlus } from 'lucide-react';
 import {
   captureForMeeting, deleteMeeting, exportMeetingFile, getMeeting, getMeetingImportSource, labelMeetingSpeaker,
   listNoteEntries, listProjects, removeMeetingImage, updateMeeting,
@@ -34,7 +34,11 @@ export interface MeetingPageProps {
   onBack: () => void;
   onOpenSettings: () => void;
   onChanged: () => void;
+  /** Opens the share dialog of a folder; without it the page offers no folder sharing. */
+  onShareFolder?: (folder: Project) => void;
 }
+
+export const NO_FOLDER_TO_SHARE = 'Assign this meeting to a project (top-right) to share it.';
 
 export type Tab = 'summary' | 'workflows' | 'actions' | 'chat';
 const TABS: { id: Tab; label: string }[] = [
@@ -55,7 +59,7 @@ function provenance(src: ImportSource): { text: string; tip: string } {
   return { text: `Imported · ${file}`, tip: `Imported from ${file} — externally sourced, not recorded by Sonvel (${src.trust_level})` };
 }
 
-export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = false, onBack, onOpenSettings, onChanged }: MeetingPageProps) {
+export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = false, onBack, onOpenSettings, onChanged, onShareFolder }: MeetingPageProps) {
   const [meeting, setMeeting] = useState<FullMeeting | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -206,6 +210,19 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
     try { setMeeting(await removeMeetingImage<FullMeeting>({ meetingId: meeting.id, imageId })); onChanged(); } catch (e) { setError(errorText(e)); }
   };
 
+  // A meeting is shared through its folder: the folder's dialog opens, or the page says to file it first.
+  const shareFolder = async (open: (folder: Project) => void) => {
+    const id = meeting.project_id;
+    if (!id) { setError(NO_FOLDER_TO_SHARE); return; }
+    let folder = projects.find((p) => p.id === id);
+    if (!folder) {
+      const again = await listProjects<Project[]>().catch(() => null);
+      if (Array.isArray(again)) { setProjects(again); folder = again.find((p) => p.id === id); }
+    }
+    if (folder) open(folder);
+    else setError(NO_FOLDER_TO_SHARE);
+  };
+
   const onEntries = (list: NoteEntry[]) => {
     setEntries(list);
     setMeeting((m) => (m ? { ...m, notes: notesText(list) } : m));
@@ -278,6 +295,11 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
           </div>
           {!viewer && collaboration().signedIn() && (
             <>
+              {onShareFolder && (
+                <button type="button" className="icon-btn" aria-label="Share" title="Share" onClick={() => void shareFolder(onShareFolder)}>
+                  <UserPlus size={16} />
+                </button>
+              )}
               <button type="button" className="icon-btn" aria-label="Share link" title="Create a private, revocable link to this meeting" onClick={() => setSharing('link')}>
                 <Link2 size={16} />
               </button>

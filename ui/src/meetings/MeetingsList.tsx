@@ -1,7 +1,7 @@
 // The main view: the meetings of the selected folder (optionally with its
 // subfolders), starred first, then by day; row menus, stars and deletion.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { MessageSquare, Star } from 'lucide-react';
+import { Bot, MessageSquare, Star, UserPlus } from 'lucide-react';
 import { FolderChat } from './ChatPlaces';
 import {
   deleteMeeting, listMeetingTags, listMeetings, listMeetingsIn, listTags, setMeetingFavorite,
@@ -33,7 +33,7 @@ export function ErrorLine({ message, onRetry }: { message: string; onRetry: () =
   );
 }
 
-export function MeetingsList({ state, projects, sharedFolderIds, actions, FolderReports }: LibraryProps) {
+export function MeetingsList({ state, projects, sharedFolderIds, signedIn, has, actions, FolderReports }: LibraryProps) {
   const folder = projects.find((p) => p.id === state.folderId) ?? null;
   const name = folder?.name ?? 'All meetings';
   const subfolders = folder ? subtreeIds(projects, folder.id) : [];
@@ -136,6 +136,14 @@ export function MeetingsList({ state, projects, sharedFolderIds, actions, Folder
                 <button type="button" aria-pressed={withSubs} title="Also list meetings from every subfolder"
                   className={`rounded px-2 py-1 ${withSubs ? 'bg-muted font-semibold' : ''}`} onClick={() => setScope(true)}>Include subfolders</button>
               </div>
+            )}
+            {folder && has('FolderAutomations') && (
+              <button type="button" className="btn" title={`Automations for this folder: scheduled digests and rules for ${name}`}
+                onClick={() => actions.openFolderAutomations(folder)}><Bot size={14} /> Automations</button>
+            )}
+            {folder && signedIn && has('Sharing') && (
+              <button type="button" className="btn" title={`Invite teammates to ${name} (subfolders included)`}
+                onClick={() => actions.shareFolder(folder)}><UserPlus size={14} /> Share</button>
             )}
             <ImportMenu target={{ folderId: folder?.id ?? null, folderName: folder?.name ?? 'No folder' }} onError={setImportError}
               onOpenMeeting={(id, fresh) => actions.openMeeting(id, { fresh })}

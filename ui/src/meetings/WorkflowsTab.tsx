@@ -13,6 +13,8 @@ import { generate } from '../shell/ai/routing';
 import { Dialog } from '../shell/Dialog';
 import { BlockError, isSend, runSingleBlock, runWorkflowInteractive, type RunDeps } from '../knowledge/workflows/run';
 import { destinationLabel } from '../knowledge/sharing/links';
+import { sendMessage } from '../knowledge/sends/sends';
+import { outside } from './outside-services';
 import { jobs } from './job-store';
 import { Markdown } from './Markdown';
 import { useJob } from './useJob';
@@ -33,6 +35,16 @@ function blockErrorText(e: unknown): string {
   const cause = e instanceof BlockError ? e.cause : e;
   if (cause instanceof NoAiError) return NO_AI_TEXT;
   return errorText(e);
+}
+
+/** Sends the meeting and answers the send's line; none while sending is not connected (the runner says so). */
+function sendStep(meetingId: string): RunDeps['send'] {
+  const sends = outside().sends;
+  if (!sends.available()) return undefined;
+  return async (b) => {
+    const to = { destination: b.send!.destination, target: b.send!.target ?? null };
+    return sendMessage(to.destination, await sends.send(meetingId, to, { interactive: true }));
+  };
 }
 
 interface RunMeta { fromPage: number }
@@ -99,6 +111,7 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
   const deps = (wf: Workflow): RunDeps => ({
     generate: (input, instruction, model) => generate(input, instruction, model ? remapModel(model) : defaultModel(), { interactive: true }),
     store: async (blockId, output) => { await setWorkflowOutput({ meetingId: meeting.id, workflowId: wf.id, blockId, output }); },
+    send: sendStep(meeting.id),
     confirm,
     onBlockStart: (id) => { if (mounted.current) setRunningBlock(id); },
     onBlockOutput: (id, output) => {

@@ -244,7 +244,8 @@ export function Shell({ views }: { views: ShellViews }) {
         {views.Meeting
           ? <views.Meeting meetingId={s.openMeetingId!} autoGenerate={s.freshMeetingId === s.openMeetingId}
               focusNotes={s.blankNoteId === s.openMeetingId} onBack={back} onOpenSettings={actions.openSettings}
-              onChanged={() => { mirror().meetingChanged(s.openMeetingId!); refresh(); }} />
+              onChanged={() => { mirror().meetingChanged(s.openMeetingId!); refresh(); }}
+              onShareFolder={views.Sharing ? actions.shareFolder : undefined} />
           : <SlotPlaceholder title="Meeting" onBack={back} />}
         {overlays}
       </>

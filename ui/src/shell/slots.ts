@@ -53,6 +53,8 @@ export interface MeetingSlotProps {
   onBack: () => void;
   onOpenSettings: (tab?: string | null) => void;
   onChanged: () => void;
+  /** Opens the share dialog of the meeting's folder; absent while sharing is not available. */
+  onShareFolder?: (folder: Project) => void;
 }
 
 /** The live recording page: replaces the layout while recording. */

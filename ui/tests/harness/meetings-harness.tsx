@@ -26,9 +26,10 @@ const { mock, log, tracked, mount, unmount } = harness();
 
 const meetings = {
   mock, log, tracked, summaryJobs, jobs,
-  mountMeeting(props: Partial<MeetingPageProps> & { meetingId: string }) {
+  /** With `sharing`, the folder share requests are logged as { shareFolder: id }. */
+  mountMeeting({ sharing, ...props }: Partial<MeetingPageProps> & { meetingId: string; sharing?: boolean }) {
     mount(<MeetingPage onBack={() => log.push('back')} onChanged={() => log.push('changed')}
-      onOpenSettings={() => log.push('settings')} {...props} />);
+      onOpenSettings={() => log.push('settings')} onShareFolder={sharing ? (f) => log.push({ shareFolder: f.id }) : undefined} {...props} />);
   },
   mountLive(mode: LiveMode) {
     mount(<LivePage mode={mode} onFinish={(r: FinishRecord) => log.push({ finish: r })} />);
@@ -37,10 +38,10 @@ const meetings = {
     mount(<RecordingFlow mode={mode} projectId={projectId} onSaved={(id) => log.push({ saved: id })} onCancel={() => log.push('cancel')} />);
   },
   /** The meetings list of `folderId`; every shell action is logged as { action: [name, ...args] }. */
-  mountList(projects: Project[] = [], folderId: string | null = null) {
+  mountList(projects: Project[] = [], folderId: string | null = null, { signedIn = false, slots = [] as string[] } = {}) {
     const actions = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => log.push({ action: [name, ...args] }) }) as ShellActions;
     mount(<MeetingsList state={{ ...initialShell, folderId }} projects={projects} reviewCount={0} sharedFolderIds={new Set()}
-      signedIn={false} has={() => false} actions={actions} />);
+      signedIn={signedIn} has={(slot) => slots.includes(slot)} actions={actions} />);
   },
   unmount,
   mountChatPage() {

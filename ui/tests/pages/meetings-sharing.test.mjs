@@ -223,3 +223,74 @@ test('queued sends: the full list names the meeting; a failed send stays; empty 
   await page.evaluate(() => window.__meetings.mountPending('m1'));
   assert.equal(await page.locator('#root').textContent(), '');
 });
+
+const FOLDERS = [
+  { id: 'p1', name: 'Launch', created_at: 0, parent_id: null, is_favorite: false },
+  { id: 'p2', name: 'Pricing', created_at: 0, parent_id: 'p1', is_favorite: false },
+];
+
+test('the meeting header shares the meeting\'s folder; unfiled asks for a project first', async () => {
+  // Who sees "Share": signed in, not a viewer, and only where the folder dialog can open.
+  const cases = [
+    { name: 'owner', who: ['owner', 'u1'], sharing: true, shown: true, link: true },
+    { name: 'viewer', who: ['viewer', 'u1'], sharing: true, shown: false, link: false },
+    { name: 'signed out', who: [null, null], sharing: true, shown: false, link: false },
+    { name: 'no sharing dialog', who: ['editor', 'u1'], sharing: false, shown: false, link: true },
+  ];
+  ctx = await openHarness(h);
+  const { page } = ctx;
+  await installBackend(page, { meeting: meetingRecord(), projects: FOLDERS });
+  for (const c of cases) {
+    await page.evaluate(([who, sharing]) => {
+      window.__meetings.setRole(who[0], who[1]);
+      window.__meetings.mountMeeting({ meetingId: 'm1', sharing });
+    }, [c.who, c.sharing]);
+    await page.getByRole('textbox', { name: 'Meeting title' }).waitFor();
+    await page.waitForTimeout(50);
+    assert.equal(await page.getByRole('button', { name: 'Share', exact: true }).count(), c.shown ? 1 : 0, c.name);
+    assert.equal(await page.getByRole('button', { name: 'Share link' }).count(), c.link ? 1 : 0, c.name);
+  }
+  await page.evaluate(() => { window.__meetings.setRole('owner', 'u1'); window.__meetings.mountMeeting({ meetingId: 'm1', sharing: true }); });
+  const share = page.getByRole('button', { name: 'Share', exact: true });
+  await share.click();
+  await page.getByRole('alert').filter({ hasText: 'Assign this meeting to a project (top-right) to share it.' }).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__meetings.log), []);
+  // Filed from the header, the same button opens that folder's dialog.
+  await page.getByRole('combobox', { name: 'Project' }).selectOption('p2');
+  await page.waitForFunction(() => window.__db.meeting.project_id === 'p2');
+  await share.click();
+  await page.waitForFunction(() => window.__meetings.log.some((x) => x.shareFolder));
+  assert.deepEqual(await page.evaluate(() => window.__meetings.log.filter((x) => x !== 'changed')), [{ shareFolder: 'p2' }]);
+});
+
+test('the folder header: "Share" while signed in and "Automations", each for the shown folder', async () => {
+  const cases = [
+    { name: 'a folder, signed in', folder: 'p2', signedIn: true, buttons: ['Automations', 'Share'] },
+    { name: 'a folder, signed out', folder: 'p2', signedIn: false, buttons: ['Automations'] },
+    { name: 'all meetings', folder: null, signedIn: true, buttons: [] },
+  ];
+  ctx = await openHarness(h);
+  const { page } = ctx;
+  await page.evaluate(() => { for (const c of ['list_meetings', 'list_meetings_in', 'list_tags', 'list_meeting_tags']) window.__meetings.mock.answer(c, []); });
+  for (const c of cases) {
+    await page.evaluate(([projects, c]) => window.__meetings.mountList(projects, c.folder, { signedIn: c.signedIn, slots: ['Sharing', 'FolderAutomations'] }), [FOLDERS, c]);
+    await page.getByRole('button', { name: 'Chat' }).waitFor();
+    for (const b of ['Automations', 'Share']) {
+      assert.equal(await page.getByRole('button', { name: b, exact: true }).count(), c.buttons.includes(b) ? 1 : 0, `${c.name}: ${b}`);
+    }
+  }
+  assert.equal(await page.getByRole('button', { name: 'Share', exact: true }).count(), 0);
+  await page.evaluate((projects) => window.__meetings.mountList(projects, 'p2', { signedIn: true, slots: ['Sharing', 'FolderAutomations'] }), FOLDERS);
+  const share = page.getByRole('button', { name: 'Share', exact: true });
+  assert.equal(await share.getAttribute('title'), 'Invite teammates to Pricing (subfolders included)');
+  const rules = page.getByRole('button', { name: 'Automations', exact: true });
+  assert.equal(await rules.getAttribute('title'), 'Automations for this folder: scheduled digests and rules for Pricing');
+  await share.click();
+  await rules.click();
+  assert.deepEqual(await page.evaluate(() => window.__meetings.log.map((x) => [x.action[0], x.action[1].id])),
+    [['shareFolder', 'p2'], ['openFolderAutomations', 'p2']]);
+  // Without the dialogs in this build, neither button shows.
+  await page.evaluate((projects) => window.__meetings.mountList(projects, 'p2', { signedIn: true }), FOLDERS);
+  await page.getByRole('button', { name: 'Chat' }).waitFor();
+  assert.equal(await page.getByRole('button', { name: /^(Share|Automations)$/ }).count(), 0);
+});

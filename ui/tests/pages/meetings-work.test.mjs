@@ -139,3 +139,70 @@ test('workflows: without workflows the tab explains them; a failing block shows 
   await page.locator('[data-block="b1"]').getByText('Sign in for free monthly AI, add your own key in Settings, or pick a local model.').waitFor();
   assert.equal(await page.locator('[data-block="b2"]').getByRole('alert').count(), 0);
 });
+
+/** Sending connected: the service answers `answers` in order (an `error` is thrown) and records each send. */
+async function connectSends(page, answers) {
+  await page.evaluate((answers) => {
+    window.__sent = [];
+    window.__meetings.setOutside({
+      sends: {
+        available: () => true,
+        dovmer: async () => { throw new Error('not in this test'); },
+        send: async (id, to, opts) => {
+          window.__sent.push({ id, to, opts });
+          const a = answers.shift();
+          if (a.error) throw new Error(a.error);
+          return a;
+        },
+      },
+    });
+  }, answers);
+}
+const sendBlock = (id, send) => ({ id, name: `Send ${id}`, type: 'send', prompt_text: '', input: 'transcript', send });
+
+test('workflows with sending connected: Run all sends each block and stores the line the send gives', async () => {
+  // [the block's send, the service's answer, the stored output]
+  const cases = [
+    [{ destination: 'kestrin_lead_flow', mode: 'auto' }, { kind: 'lead', name: 'Acme', existed: false, todosMessage: '2 to-dos added.' }, 'Created lead “Acme”. 2 to-dos added.'],
+    [{ destination: 'kestrin_lead_flow', mode: 'auto' }, { kind: 'lead', name: 'Acme', existed: true }, 'Linked to existing lead “Acme”.'],
+    [{ destination: 'kestrin', mode: 'auto', target: { type: 'deal', id: 'd7', name: 'Acme deal' } }, {}, 'Sent to Pavondi CRM.'],
+    [{ destination: 'dovmer', mode: 'auto' }, { alreadySent: true }, 'Already sent to Dovmer Delivery earlier.'],
+  ];
+  const wf = { id: 'w2', name: 'Hand-off', blocks: cases.map(([send], i) => sendBlock(`s${i}`, send)) };
+  const page = await open({ workflows: [wf] }, 'Workflows');
+  await connectSends(page, cases.map(([, answer]) => answer));
+  await page.getByRole('button', { name: 'Run all' }).click();
+  await page.locator(`[data-block="s${cases.length - 1}"]`).getByText(cases.at(-1)[2]).waitFor();
+  assert.deepEqual((await db(page)).outputs.w2, Object.fromEntries(cases.map(([, , out], i) => [`s${i}`, out])));
+  assert.deepEqual(await page.evaluate(() => window.__sent), cases.map(([send]) => ({
+    id: 'm1', to: { destination: send.destination, target: send.target ?? null }, opts: { interactive: true },
+  })));
+  assert.equal(await page.getByRole('dialog').count(), 0, 'automatic sends do not ask');
+});
+
+test('workflows with sending connected: an ask send asks first; declined sends nothing; a refused send shows on its block', async () => {
+  const wf = { id: 'w3', name: 'Hand-off', blocks: [
+    sendBlock('a1', { destination: 'kestrin_lead_flow', mode: 'ask' }),
+    sendBlock('a2', { destination: 'tarvish', mode: 'auto', target: { type: 'product', id: '', name: 'App' } }),
+  ] };
+  const page = await open({ workflows: [wf] }, 'Workflows');
+  await connectSends(page, [{ kind: 'lead', name: 'Acme', existed: false }, { error: 'This send needs a product target.' }]);
+  const block = (id) => page.locator(`[data-block="${id}"]`);
+  const dialog = page.getByRole('dialog', { name: 'Send this meeting?' });
+
+  await block('a1').getByRole('button', { name: 'Send' }).click();
+  await dialog.getByText('Send this meeting to Pavondi CRM (create lead)?').waitFor();
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await block('a1').getByText('Not sent — you declined.').waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__sent), []);
+
+  await block('a1').getByRole('button', { name: 'Send' }).click();
+  await dialog.getByRole('button', { name: 'Send' }).click();
+  await block('a1').getByText('Created lead “Acme”.').waitFor();
+  assert.equal((await db(page)).outputs.w3.a1, 'Created lead “Acme”.');
+
+  await block('a2').getByRole('button', { name: 'Send' }).click();
+  await block('a2').getByRole('alert').getByText('This send needs a product target.').waitFor();
+  assert.equal('a2' in (await db(page)).outputs.w3, false);
+  assert.equal((await page.evaluate(() => window.__sent)).length, 2);
+});

@@ -1,7 +1,8 @@
-// Sharing and team views over the whole main window: the share dialog, the
-// notifications bell, "Shared with me" and the task board against a fake
-// hosted backend on the page's origin; and with no service addresses nothing
-// leaves the page.
+// Sharing and team views over the whole main window: the share dialog (from
+// the sidebar, the folder header and the meeting page), the notifications
+// bell, "Shared with me", the task board and a workflow's send block against
+// fakes of the hosted backend and the web app on the page's origin; and with
+// no service addresses nothing leaves the page.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { HostedFake } from '../node/hosted-fake.ts';
@@ -339,4 +340,82 @@ test('tasks signed in: assigning a meeting\'s task to a teammate copies it up an
   assert.deepEqual([note.kind, note.recipient_id, note.title, note.body, note.meeting_id], ['task_assigned', bo.id, 'Ana assigned you a task', 'Send the deck', 'm1']);
   const row = fake.rows('action_items').find((r) => r.id === 'a1');
   assert.deepEqual([row.assignee_uid, row.assignee_name, row.owner_id], [bo.id, 'Bo', ana.id]);
+const MEETING_DETAIL = { id: 'm1', title: 'Standup', project_id: 'p1', created_at: 1, dir_path: null, segments: [], notes: '', summary: '', enhanced_notes: '', images: [], attendees: null };
+const MEETING_ROW = { id: 'm1', title: 'Standup', project_id: 'p1', created_at: 1, has_summary: false, snippet: '', is_favorite: false };
+const MEETING_PAGE = {
+  list_projects: [FOLDER], list_meetings: [MEETING_ROW], get_meeting: MEETING_DETAIL, list_note_entries: [], get_meeting_import_source: null,
+  get_meeting_tags: [], list_workflows: [], get_workflow_outputs: [],
+};
+
+test('the folder header and the meeting page open the folder\'s share dialog; closing it marks the folder shared', async () => {
+  const { ana, bo } = freshFake();
+  const { page, errors } = await openAs(ana, { answers: MEETING_PAGE });
+  const sidebar = page.getByRole('navigation', { name: 'Sidebar' });
+  await sidebar.getByRole('button', { name: 'Launch' }).click();
+  const header = page.getByRole('button', { name: 'Share', exact: true });
+  assert.equal(await header.getAttribute('title'), 'Invite teammates to Launch (subfolders included)');
+  await header.click();
+  const dialog = page.getByRole('dialog', { name: 'Share “Launch”' });
+  await dialog.getByRole('button', { name: 'Done' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await sidebar.getByLabel('Shared with your team').count(), 0);
+
+  await page.locator('[data-row]').filter({ hasText: 'Standup' }).click();
+  await page.getByRole('textbox', { name: 'Meeting title' }).waitFor();
+  await page.getByRole('button', { name: 'Share', exact: true }).click();
+  await dialog.getByRole('textbox', { name: 'Email' }).fill(bo.email);
+  await dialog.getByRole('button', { name: 'Share', exact: true }).click();
+  await dialog.getByText(`Shared with ${bo.email}`).waitFor();
+  assert.equal(fake.member('p1', bo.id), 'editor');
+  assert.ok(fake.rows('meetings').some((m) => m.id === 'm1' && m.project_id === 'p1'), 'the folder\'s meeting went up first');
+  await dialog.getByRole('button', { name: 'Done' }).click();
+  await page.getByRole('button', { name: 'Back' }).click();
+  await sidebar.getByLabel('Shared with your team').waitFor();
+  assert.deepEqual(errors.list.filter((e) => !/Command .* not found/.test(e)), []);
+});
+
+test('a workflow send block sends through the web app when it is set; without it the block says sending is not available', async () => {
+  const sent = [];
+  h.srv.host.routes.set('/fake/sends/', (req, res, body, url) => {
+    sent.push({ path: url.pathname.replace('/fake/sends', ''), auth: req.headers.authorization, body: JSON.parse(body) });
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ kind: 'lead', name: 'Acme', existed: false }));
+  });
+  const wf = { id: 'w1', name: 'Hand-off', blocks: [
+    { id: 's1', name: 'To CRM', type: 'send', prompt_text: '', input: 'transcript', send: { destination: 'kestrin_lead_flow', mode: 'auto' } },
+  ] };
+  // [the web app's address, the stored output, requests that reached it]
+  const cases = [
+    [`${h.srv.base}/fake/sends`, 'Created lead “Acme”.', 1],
+    ['', 'Not sent — sending isn\'t available here.', 0],
+  ];
+  try {
+    for (const [webAppUrl, output, requests] of cases) {
+      const { ana } = freshFake();
+      sent.length = 0;
+      const stored = {};
+      const { page } = await openAs(ana, {
+        services: { webAppUrl },
+        answers: { ...MEETING_PAGE, list_workflows: [wf] },
+        handlers: {
+          set_workflow_output: ({ blockId, output }) => { stored[blockId] = output; return null; },
+          get_workflow_outputs: () => Object.entries(stored).map(([block_id, out]) => ({ block_id, output: out, updated_at: 1 })),
+        },
+      });
+      await page.locator('[data-row]').filter({ hasText: 'Standup' }).click();
+      await page.getByRole('tab', { name: 'Workflows' }).click();
+      const block = page.locator('[data-block="s1"]');
+      await block.getByRole('button', { name: 'Send' }).click();
+      await block.getByText(output).waitFor();
+      assert.deepEqual((await callsOf(page, 'set_workflow_output')).map((c) => [c.blockId, c.output]), [['s1', output]], webAppUrl);
+      assert.equal(sent.length, requests, webAppUrl);
+      if (requests) {
+        assert.deepEqual([sent[0].path, sent[0].auth, sent[0].body.meetingId], ['/api/crm/leadflow', `Bearer ${ana.token}`, 'm1']);
+      }
+      await context.close();
+      context = null;
+    }
+  } finally {
+    h.srv.host.routes.delete('/fake/sends/');
+  }
 });

@@ -2,6 +2,7 @@
 // the page's sender, share links and queued sends from the hosted account.
 // Signed out, each refuses with the sign-in text or answers nothing.
 import { getMeeting } from '../../bridge/commands.gen';
+import { services, tokenSafeBase } from '../../bridge/config';
 import type { FullMeeting } from '../../bridge/records';
 import { setOutsideServices, type ReportButtonProps } from '../../meetings/outside-services';
 import { AiReportButton } from '../sends/ReportDialog';
@@ -32,7 +33,8 @@ export function installOutsideServices(): void {
     connections: async () => (await sends().connectors()).map((c) => ({ id: c.id, label: c.name })),
     reportButton: ReportButton,
     sends: {
-      available: () => currentUserId() !== null,
+      // Signed in, and the build has a web app to send through.
+      available: () => currentUserId() !== null && tokenSafeBase(services().webAppUrl) !== null,
       dovmer: (meetingId, opts) => sends().sendPack(meetingId, opts),
       send: (meetingId, to, opts) => sends().send(meetingId, to as Send, opts.interactive),
     },
