@@ -58,12 +58,17 @@ after(async () => {
 
 const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env }).toString() || 'null');
 
-test('an automation with a title keyword, run on past meetings, tags the matching meeting once', { skip }, async () => {
+async function openMainWindow() {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   await page.goto(address, { waitUntil: 'load' });
+  return { page, errors };
+}
+
+test('an automation with a title keyword, run on past meetings, tags the matching meeting once', { skip }, async () => {
+  const { page, errors } = await openMainWindow();
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
   await page.getByRole('tab', { name: 'Rules' }).click();
   await page.getByRole('button', { name: 'New automation' }).click();
@@ -103,11 +108,7 @@ test('an automation with a title keyword, run on past meetings, tags the matchin
 });
 
 test('folders approved in the settings\' auto-sort card are made in the database; "To sort" opens on them', { skip }, async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address, { waitUntil: 'load' });
+  const { page, errors } = await openMainWindow();
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('tab', { name: 'AI models' }).click();
   const card = page.getByRole('region', { name: 'Auto-sort into folders' });
