@@ -1,13 +1,14 @@
 // Whole-program test of the chat: sonvel --browser on a temporary data
-// folder with its own session bus and keyring (the cloud key lives there), a
-// fake model router on 127.0.0.1, the real pages in headless chromium. A
-// WebVTT transcript goes through the real import commands, then the Chat
-// page asks about it: the router gets the excerpt naming the meeting and the
-// thread is stored, its title cut before an emoji that straddles the limit.
+// folder, a fake model router on 127.0.0.1, the real pages in headless
+// chromium; with_keyring.sh gives it a session bus and keyring of its own
+// (the cloud key lives there). A WebVTT transcript goes through the real
+// import commands, then the Chat page asks about it: the router gets the
+// excerpt naming the meeting and the thread is stored, its title cut before
+// an emoji that straddles the limit.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -25,7 +26,7 @@ const VTT = [
 ].join('\n');
 const ANSWER = 'Priya said the **Orion** launch moves to March [0:01].';
 
-let dataDir, homeDir, saveDir, bus, keyring, sonvel, address, browser, router;
+let dataDir, homeDir, saveDir, sonvel, address, browser, router;
 const asked = [];
 
 function startRouter() {
@@ -42,19 +43,6 @@ function startRouter() {
   return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
-/** A session bus of our own; resolves with its address. */
-function startBus(env) {
-  const child = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve({ child, address: out.trim() });
-    });
-    child.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
-  });
-}
-
 before(async () => {
   dataDir = mkdtempSync(join(tmpdir(), 'sonvel-chat-e2e-'));
   homeDir = mkdtempSync(join(tmpdir(), 'sonvel-chat-e2e-home-'));
@@ -63,17 +51,6 @@ before(async () => {
   const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir, XDG_DATA_HOME: join(homeDir, '.local/share') };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const started = await startBus(env);
-  bus = started.child;
-  env.DBUS_SESSION_BUS_ADDRESS = started.address;
-  // A fresh login keyring, unlocked with the password on standard input.
-  keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], { env, stdio: ['pipe', 'ignore', 'ignore'] });
-  keyring.stdin.end('sonvel-e2e');
-  // Asked before it owns its name, the bus would start a second keyring that wants a prompt.
-  const owner = ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-    'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'];
-  await until('the keyring on the bus', () => execFileSync('dbus-send', owner, { env }).toString().includes('boolean true'), 15000);
-
   execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
   execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
     `INSERT OR REPLACE INTO settings(key, value) VALUES ('openrouter_url', 'http://127.0.0.1:${router.address().port}')`,
@@ -92,7 +69,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await stopSonvel(sonvel);
-  for (const child of [keyring, bus]) if (child && child.exitCode === null) child.kill('SIGTERM');
   await new Promise((r) => router?.close(r) ?? r());
   for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
