@@ -2,7 +2,8 @@
 // folder, the real pages in headless chromium, the real commands. An
 // automation made in the editor with a title keyword is run over past
 // meetings: the matching meeting gets the tag in the database, a second run
-// adds nothing.
+// adds nothing. Folders approved in the settings' auto-sort card land in the
+// database.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -57,12 +58,17 @@ after(async () => {
 
 const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env }).toString() || 'null');
 
-test('an automation with a title keyword, run on past meetings, tags the matching meeting once', { skip }, async () => {
+async function openMainWindow() {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   await page.goto(address, { waitUntil: 'load' });
+  return { page, errors };
+}
+
+test('an automation with a title keyword, run on past meetings, tags the matching meeting once', { skip }, async () => {
+  const { page, errors } = await openMainWindow();
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
   await page.getByRole('tab', { name: 'Rules' }).click();
   await page.getByRole('button', { name: 'New automation' }).click();
@@ -97,6 +103,32 @@ test('an automation with a title keyword, run on past meetings, tags the matchin
   assert.match(await runOnPast(), /2 \/ 2 evaluated · 1 matched · 0 executed now · 0 queued for approval/);
   assert.equal(ipc('list_meeting_tags', '{}').length, 1);
   assert.equal(ipc('list_automation_runs', '{"meetingId":null}').length, 1);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('folders approved in the settings\' auto-sort card are made in the database; "To sort" opens on them', { skip }, async () => {
+  const { page, errors } = await openMainWindow();
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('tab', { name: 'AI models' }).click();
+  const card = page.getByRole('region', { name: 'Auto-sort into folders' });
+  await card.getByRole('button', { name: 'Propose folders' }).click();
+  await card.getByText('No AI model is set up, so these come from your existing folders and frequent title words.').waitFor();
+  const add = card.getByPlaceholder('Add a folder, e.g. "Quillon / Claims portal"');
+  await add.fill('Clients / Acme');
+  await add.press('Enter');
+  await card.getByRole('button', { name: 'Approve 1 folders' }).click();
+  await card.getByText('Sorting into 1 folder: Clients / Acme').waitFor();
+  const folders = ipc('list_projects', '{}');
+  const clients = folders.find((f) => f.name === 'Clients');
+  const acme = folders.find((f) => f.name === 'Acme');
+  assert.equal(acme.parent_id, clients.id);
+  const cfg = await page.evaluate(() => JSON.parse(localStorage.getItem('sonvel.autosort.config')));
+  assert.deepEqual(cfg.folders, [{ id: acme.id, hint: '' }]);
+
+  await card.getByRole('button', { name: /^Open To sort/ }).click();
+  await page.getByRole('heading', { name: 'Sort my meetings' }).waitFor();
+  await page.getByText(/^2 unsorted · 0 to review/).waitFor();
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -14,6 +14,8 @@ import { noteColleagues } from '../shell/account/colleagues';
 import { colleagues, followSession, hostedClient, restoreSession } from '../shell/account/session';
 import { kv } from '../shell/kv-store';
 import { GuideHost } from '../shell/onboarding/GuideHost';
+import { videoOpener } from '../shell/onboarding/guide-store';
+import { AutoSortSetup } from '../knowledge/autosort/setup';
 import { HelpPanel } from '../shell/onboarding/Guide';
 import { Welcome } from '../shell/onboarding/Welcome';
 import { ConfirmContext } from '../shell/settings-view/ConfirmBox';
@@ -34,7 +36,7 @@ import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/Folde
 import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
 import { setCatchupPanel } from '../meetings/LivePage';
 import { PendingSends } from '../meetings/PendingSends';
-import { setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
+import { setAutomationsIntroVideo, setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
 import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
 import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
 import { currentUserId, hostedRest, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
@@ -82,7 +84,9 @@ export function startMainWindow(container: HTMLElement): void {
   startBackgroundJobs();
   setKnowledgeRefresh(knowledgeRefresh);
   installCloudSync(automations());
-  setSettingsSeams({ AiReportButton });
+  setSettingsSeams({ AiReportButton, AutoSortSetup });
+  // Read at start: the video address is a build setting.
+  setAutomationsIntroVideo(videoOpener('automations'));
   installOutsideServices();
   if (services().hostedUrl && services().hostedKey) {
     setPackCloud(hostedPackCloud({

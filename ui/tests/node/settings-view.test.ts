@@ -6,6 +6,8 @@ import {
 import { measure, speedLanes } from '../../src/shell/settings-view/speed-test.ts';
 import { placeCard, spotlight } from '../../src/shell/onboarding/tours.ts';
 import { detectionNotifies, mergePrefs } from '../../src/shell/notification-prefs.ts';
+import { guideState, showGuide, videoOpener } from '../../src/shell/onboarding/guide-store.ts';
+import { overrideServices, services } from '../../src/bridge/config.ts';
 
 const press = (key: string, mods: Partial<Record<'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey', boolean>> = {}) =>
   ({ key, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, ...mods });
@@ -102,4 +104,27 @@ test('notification preferences merge over the defaults; empty kinds are never mu
   assert.equal(detectionNotifies(p, 'Webex'), true);
   assert.equal(detectionNotifies({ ...p, mutedDetectionKinds: [''] }, ''), true);
   assert.equal(detectionNotifies({ ...p, meetingDetection: false }, ''), false);
+});
+
+test('an explainer video opens only when the build serves videos and the id is known', () => {
+  const before = services().videoUrl;
+  try {
+    const cases: [string, string, boolean][] = [
+      ['', 'automations', false],
+      ['https://files.example/videos', 'automations', true],
+      ['https://files.example/videos', 'no-bot', true],
+      ['https://files.example/videos', 'missing', false],
+    ];
+    for (const [url, id, opens] of cases) {
+      overrideServices({ videoUrl: url });
+      showGuide(null);
+      const open = videoOpener(id);
+      assert.equal(open !== null, opens, `${url || '(none)'} ${id}`);
+      open?.();
+      assert.deepEqual(guideState(), opens ? { kind: 'video', id } : null);
+    }
+  } finally {
+    overrideServices({ videoUrl: before });
+    showGuide(null);
+  }
 });

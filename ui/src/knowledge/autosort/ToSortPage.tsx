@@ -1,6 +1,6 @@
-// The "To sort" page: approving the folders auto-sort may use, the backlog
-// run with its estimate and undo, the review queue driven by keys, recent
-// automatic filings and the two settings.
+// The "To sort" page: the backlog run with its estimate and undo, the review
+// queue driven by keys, recent automatic filings, and the folder setup and
+// settings shared with the settings card.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   autosortRecent, autosortReviewQueue, autosortSkip, autosortStats, createProject, getMeeting, moveMeetingToProject,
@@ -13,11 +13,8 @@ import { AiReportButton } from '../sends/ReportDialog';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../shell/track';
 import { autoSort, autogenModel } from '../services';
-import { generate } from '../../shell/ai/routing';
-import {
-  AUTO_NEW_KEY, type Proposal, type RunState, approveFolders, duration, estimate, folderPath, proposeFolders, readAutoNew, readConfig,
-  readThreshold, writeConfig, writeThreshold,
-} from './sort';
+import { type RunState, duration, estimate, folderPath, readConfig, writeConfig } from './sort';
+import { FolderSetup, SortSettings, approvedFolders } from './setup';
 
 interface SortRecord {
   meeting_id: string; title: string; created_at: number; project_id: string | null; status: string; folder_id: string | null;
@@ -51,9 +48,14 @@ export function ToSortPage(props: LibraryProps) {
   useEffect(() => sort.onChange(() => { reload(); actions.changed(); }), [sort, reload, actions]);
   useEffect(() => sort.onState((s) => { setRun(s); if (s.processed % 5 === 0) reload(); }), [sort, reload]);
 
-  const approved = (cfg?.folders ?? []).filter((f) => projects.some((p) => p.id === f.id));
+  const approved = approvedFolders(cfg, projects);
   if (!cfg || approved.length === 0 || editing) {
-    return <FolderSetup projects={projects} onDone={(c) => { setCfg(c); setEditing(false); actions.changed(); }} onCancel={cfg ? () => setEditing(false) : null} />;
+    return (
+      <div className="flex h-full flex-col gap-3 overflow-auto p-4 text-sm">
+        <h1 className="text-xl font-bold">To sort</h1>
+        <FolderSetup projects={projects} onDone={(c) => { setCfg(c); setEditing(false); actions.changed(); }} onCancel={cfg ? () => setEditing(false) : null} />
+      </div>
+    );
   }
   const model = autogenModel();
   const r = route(model);
@@ -116,7 +118,10 @@ export function ToSortPage(props: LibraryProps) {
         onDone={(id) => { setQueue((q) => q.filter((x) => x.meeting_id !== id)); sort.changed(); }}
         onConfig={(c) => setCfg(c)} />
       <Recent projects={projects} />
-      <Settings />
+      <details className="rounded border border-border p-3">
+        <summary className="cursor-pointer font-semibold">Settings</summary>
+        <SortSettings />
+      </details>
     </div>
   );
 }
@@ -248,88 +253,5 @@ function Recent({ projects }: { projects: Project[] }) {
         <ul>{rows.map((r) => <li key={r.meeting_id}>{r.title} → {folderPath(projects, r.folder_id ?? '') || r.folder_id} · {pct(r.confidence)}</li>)}</ul>
       )}
     </details>
-  );
-}
-
-function Settings() {
-  const store = kv();
-  const [threshold, setThreshold] = useState(() => readThreshold(store));
-  const [autoNew, setAutoNew] = useState(() => readAutoNew(store));
-  return (
-    <details className="rounded border border-border p-3">
-      <summary className="cursor-pointer font-semibold">Settings</summary>
-      <label className="mt-2 block">File automatically when the classifier is at least {Math.round(threshold * 100)}% sure
-        <input type="range" min={0.5} max={0.95} step={0.05} value={threshold} className="block w-64"
-          onChange={(e) => { const v = Number(e.target.value); setThreshold(v); writeThreshold(store, v); }} />
-      </label>
-      <p className="text-xs text-muted-foreground">Lower files more meetings on its own; higher sends more to "To sort" for you to check. Meetings whose title doesn't match their content always go to "To sort".</p>
-      <label className="mt-2 block"><input type="checkbox" checked={autoNew} onChange={(e) => { setAutoNew(e.target.checked); store.setItem(AUTO_NEW_KEY, e.target.checked ? 'true' : 'false'); }} /> Sort new meetings into folders once their summary is ready</label>
-      <p className="text-xs text-muted-foreground">Uses your auto-generation model. A folder you chose yourself is never changed.</p>
-    </details>
-  );
-}
-
-function FolderSetup({ projects, onDone, onCancel }: { projects: Project[]; onDone: (c: NonNullable<ReturnType<typeof readConfig>>) => void; onCancel: (() => void) | null }) {
-  const store = kv();
-  const [rows, setRows] = useState<Proposal[]>(() => {
-    const cfg = readConfig(store);
-    return (cfg?.folders ?? []).filter((f) => projects.some((p) => p.id === f.id))
-      .map((f) => ({ id: f.id, name: folderPath(projects, f.id), hint: f.hint, include: true }));
-  });
-  const [note, setNote] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [draft, setDraft] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const propose = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const r = await proposeFolders({ generate, autogenModel, route: (m) => route(m), store });
-      setRows(r.proposals);
-      setNote(r.note);
-    } catch (e) { setError(errorText(e)); } finally { setBusy(false); }
-  };
-  const count = rows.filter((r) => r.include && r.name.trim()).length;
-  return (
-    <div className="flex h-full flex-col gap-3 overflow-auto p-4 text-sm">
-      <h1 className="text-xl font-bold">To sort</h1>
-      <h2 className="font-semibold">Set up your folders</h2>
-      <p className="text-muted-foreground">Sonvel looks at your existing folders, the titles you use most and a sample of what your meetings are about, then proposes folders. Nothing is created until you approve.</p>
-      <button type="button" className="btn self-start" disabled={busy} onClick={() => void propose()}>Propose folders</button>
-      {note && <p>{note}</p>}
-      <ul className="flex flex-col gap-1">
-        {rows.map((r, i) => (
-          <li key={`${r.id ?? 'new'}-${i}`} className="flex items-center gap-2">
-            <input type="checkbox" aria-label={`Include ${r.name}`} checked={r.include} onChange={(e) => setRows((l) => l.map((x, j) => (j === i ? { ...x, include: e.target.checked } : x)))} />
-            <input className="field w-56" aria-label="Folder name" value={r.name} onChange={(e) => setRows((l) => l.map((x, j) => (j === i ? { ...x, name: e.target.value } : x)))} />
-            <input className="field flex-1" placeholder="What goes here (optional)" value={r.hint} onChange={(e) => setRows((l) => l.map((x, j) => (j === i ? { ...x, hint: e.target.value } : x)))} />
-            <span className="text-xs text-muted-foreground">{r.id ? 'existing' : 'new'}</span>
-            <select className="field w-auto" aria-label="Merge into…" value="" onChange={(e) => {
-              const target = Number(e.target.value);
-              setRows((l) => {
-                const t = l[target];
-                const merged = { ...t, hint: [t.hint, r.hint].filter(Boolean).join('; ').slice(0, 200), id: t.id ?? r.id };
-                return l.map((x, j) => (j === target ? merged : x)).filter((_x, j) => j !== i);
-              });
-            }}>
-              <option value="">Merge into…</option>
-              {rows.map((x, j) => (j === i ? null : <option key={j} value={j}>{x.name}</option>))}
-            </select>
-          </li>
-        ))}
-      </ul>
-      <div className="flex gap-2">
-        <input className="field w-72" placeholder='Add a folder, e.g. "Quillon / Claims portal"' value={draft} onChange={(e) => setDraft(e.target.value)}
-          onKeyDown={(e) => { if (e.key === 'Enter' && draft.trim()) { setRows((l) => [...l, { id: null, name: draft.trim(), hint: '', include: true }]); setDraft(''); } }} />
-      </div>
-      {error && <p role="alert" className="text-destructive">{error}</p>}
-      <div className="flex gap-2">
-        <button type="button" className="btn btn-primary" disabled={busy || count === 0} onClick={async () => {
-          setBusy(true);
-          try { onDone(await approveFolders(rows, store, Date.now(), track)); } catch (e) { setError(errorText(e)); } finally { setBusy(false); }
-        }}>Approve {count} folders</button>
-        {onCancel && <button type="button" className="btn" onClick={onCancel}>Cancel</button>}
-      </div>
-    </div>
   );
 }

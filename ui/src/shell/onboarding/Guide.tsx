@@ -4,7 +4,7 @@ import { services } from '../../bridge/config';
 import { Dialog } from '../Dialog';
 import { settingsSeams } from '../settings-view/seams';
 import { track } from '../track';
-import { showGuide } from './guide-store';
+import { showGuide, videosAvailable } from './guide-store';
 import { GUIDE_IDEAS, TOURS, VIDEOS, videoUrl } from './tours';
 
 function startTour(id: string) {
@@ -44,7 +44,7 @@ export function Guide({ onClose }: { onClose: () => void }) {
 
 export function HelpPanel({ onClose }: { onClose: () => void }) {
   const Report = settingsSeams().AiReportButton;
-  const videos = services().videoUrl ? VIDEOS : [];
+  const videos = videosAvailable() ? VIDEOS : [];
   const open = (s: Parameters<typeof showGuide>[0]) => { onClose(); showGuide(s); };
   return (
     <Dialog title="Help & guides" onClose={onClose} width={560}>

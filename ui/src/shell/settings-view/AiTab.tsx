@@ -17,6 +17,7 @@ import { formatDateTime } from '../../bridge/format';
 import { ConfirmBox } from './ConfirmBox';
 import { formatBytes, gigabytes, speedTime } from './format';
 import { Card, Check, ErrorLine, Note, Select, useSaved } from './pieces';
+import type { LibraryProps } from '../slots';
 import { settingsSeams } from './seams';
 import { measure, readStoredRun, SPEED_PROMPT, speedLanes, type SpeedRow } from './speed-test';
 
@@ -25,7 +26,7 @@ type Download = { state: 'downloading'; downloaded: number; total: number } | { 
 
 const cloudLabel = (id: string) => CLOUD_MODELS.find((m) => m.id === id)?.label ?? null;
 
-export function AiTab({ signedIn }: { signedIn: boolean }) {
+export function AiTab({ signedIn, library }: { signedIn: boolean; library: LibraryProps }) {
   const [statuses, setStatuses] = useState<Record<string, LocalStatus>>({});
   const [apple, setApple] = useState<{ available: boolean; reason: string | null } | null>(null);
   const readStatuses = () => {
@@ -56,7 +57,7 @@ export function AiTab({ signedIn }: { signedIn: boolean }) {
       )}
       <SpeedTestCard presentLocal={present} appleAvailable={apple?.available === true} />
       <NewMeetingsCard presentLocal={present} />
-      <AutoSortCard />
+      <AutoSortCard library={library} />
       <WorkspaceCard />
       <AiReportCard />
     </>
@@ -296,11 +297,12 @@ function NewMeetingsCard({ presentLocal }: { presentLocal: LocalModel[] }) {
   );
 }
 
-function AutoSortCard() {
+function AutoSortCard({ library }: { library: LibraryProps }) {
+  const saved = useSaved();
   const Setup = settingsSeams().AutoSortSetup;
   return (
     <Card icon={<FolderTree size={18} />} title="Auto-sort into folders" description="Set up folders and review uncertain meetings in Meetings → To sort.">
-      {Setup && <Setup />}
+      {Setup && <Setup {...library} onSaved={saved} />}
     </Card>
   );
 }

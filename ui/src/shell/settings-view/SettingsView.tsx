@@ -65,7 +65,7 @@ export function SettingsView(props: LibraryProps & { tab: string | null }) {
   const body = (() => {
     switch (tab) {
       case 'team': return <TeamTab projects={props.projects} />;
-      case 'ai': return <AiTab signedIn={!signedOut} />;
+      case 'ai': return <AiTab signedIn={!signedOut} library={props} />;
       case 'recording': return <RecordingTab engines={data.engines} />;
       case 'notifications': return <NotificationsTab />;
       case 'connections': return <ConnectionsTab />;

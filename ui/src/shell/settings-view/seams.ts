@@ -2,6 +2,7 @@
 // Microsoft account, folder sharing, AI-content reports and auto-sort setup.
 // Until those are installed every card shows its signed-out, not-connected form.
 import type { ComponentType } from 'react';
+import type { LibraryProps } from '../slots';
 
 export interface SyncOutcome {
   ok: boolean;
@@ -33,7 +34,8 @@ export interface SettingsSeams {
   openSharing(folderId: string, email?: string): void;
   /** `content`: the model's answer being reported, where there is one. */
   AiReportButton: ComponentType<{ surface: string; label: string; output?: string | null }> | null;
-  AutoSortSetup: ComponentType | null;
+  /** `onSaved` flashes "Saved" after each stored change. */
+  AutoSortSetup: ComponentType<LibraryProps & { onSaved: () => void }> | null;
 }
 
 const defaults: SettingsSeams = {
