@@ -340,6 +340,10 @@ test('tasks signed in: assigning a meeting\'s task to a teammate copies it up an
   assert.deepEqual([note.kind, note.recipient_id, note.title, note.body, note.meeting_id], ['task_assigned', bo.id, 'Ana assigned you a task', 'Send the deck', 'm1']);
   const row = fake.rows('action_items').find((r) => r.id === 'a1');
   assert.deepEqual([row.assignee_uid, row.assignee_name, row.owner_id], [bo.id, 'Bo', ana.id]);
+});
+
+// ---- sharing and sending from a meeting ----
+
 const MEETING_DETAIL = { id: 'm1', title: 'Standup', project_id: 'p1', created_at: 1, dir_path: null, segments: [], notes: '', summary: '', enhanced_notes: '', images: [], attendees: null };
 const MEETING_ROW = { id: 'm1', title: 'Standup', project_id: 'p1', created_at: 1, has_summary: false, snippet: '', is_favorite: false };
 const MEETING_PAGE = {
