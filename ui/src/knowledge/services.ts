@@ -43,6 +43,9 @@ export function automations(): TagAutomations {
   });
 }
 
+/** The meeting page's "Run automations". */
+export const runMeetingAutomations = (meetingId: string) => automations().runOnMeeting(meetingId, (models) => ensureCloudPermission(models));
+
 let sorter: AutoSort | null = null;
 export function autoSort(): AutoSort {
   return sorter ??= new AutoSort({

@@ -3,7 +3,7 @@
 import { TagEditor } from '../knowledge/automations/TagEditor';
 import './meetings.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2, UserPlus } from 'lucide-react';
+import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2, UserPlus, Zap } from 'lucide-react';
 import {
   captureForMeeting, deleteMeeting, exportMeetingFile, getMeeting, getMeetingImportSource, labelMeetingSpeaker,
   listNoteEntries, listProjects, removeMeetingImage, updateMeeting,
@@ -26,6 +26,8 @@ import { PendingSends } from './PendingSends';
 import { DovmerDialog, ShareLinkDialog } from './ShareDialogs';
 import { ErrorNotice } from './ErrorNotice';
 import { mirror } from '../shell/mirror';
+import type { Counts } from '../knowledge/automations/engine';
+import { meetingRunText } from '../knowledge/automations/texts';
 
 export interface MeetingPageProps {
   meetingId: string;
@@ -36,6 +38,8 @@ export interface MeetingPageProps {
   onChanged: () => void;
   /** Opens the share dialog of a folder; without it the page offers no folder sharing. */
   onShareFolder?: (folder: Project) => void;
+  /** Runs every enabled tag automation on the meeting; without it the page offers no run. */
+  onRunAutomations?: (meetingId: string) => Promise<Counts>;
 }
 
 export const NO_FOLDER_TO_SHARE = 'Assign this meeting to a project (top-right) to share it.';
@@ -59,7 +63,7 @@ function provenance(src: ImportSource): { text: string; tip: string } {
   return { text: `Imported · ${file}`, tip: `Imported from ${file} — externally sourced, not recorded by Sonvel (${src.trust_level})` };
 }
 
-export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = false, onBack, onOpenSettings, onChanged, onShareFolder }: MeetingPageProps) {
+export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = false, onBack, onOpenSettings, onChanged, onShareFolder, onRunAutomations }: MeetingPageProps) {
   const [meeting, setMeeting] = useState<FullMeeting | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -78,6 +82,11 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   const [exporting, setExporting] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [sharing, setSharing] = useState<'link' | 'dovmer' | null>(null);
+  const [automationResult, setAutomationResult] = useState<string | null>(null);
+  // Bumped after a run so the tag chips and the pending sends read again.
+  const [reloadKey, setReloadKey] = useState(0);
+  const runningAutomations = useRef(false);
+  const [automationsBusy, setAutomationsBusy] = useState(false);
   const meetingRef = useRef<FullMeeting | null>(null);
   meetingRef.current = meeting;
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -206,6 +215,22 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
     } catch (e) { setError(errorText(e)); }
   };
 
+  const runAutomations = async (run: (meetingId: string) => Promise<Counts>) => {
+    if (runningAutomations.current) return;
+    runningAutomations.current = true;
+    setAutomationsBusy(true);
+    try {
+      setAutomationResult(meetingRunText(await run(meeting.id)));
+    } catch {
+      setAutomationResult("Couldn't run automations.");
+    } finally {
+      runningAutomations.current = false;
+      setAutomationsBusy(false);
+    }
+    setReloadKey((k) => k + 1);
+    onChanged();
+  };
+
   const removeImage = async (imageId: string) => {
     try { setMeeting(await removeMeetingImage<FullMeeting>({ meetingId: meeting.id, imageId })); onChanged(); } catch (e) { setError(errorText(e)); }
   };
@@ -249,7 +274,14 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
             <span>{formatDateTime(meeting.created_at)}</span>
             {viewer && <span className="chip">View only · shared as viewer</span>}
             {badge && <span className="chip" title={badge.tip}>{badge.text}</span>}
-            <TagEditor meetingId={meeting.id} readOnly={viewer} onChanged={onChanged} />
+            <TagEditor key={reloadKey} meetingId={meeting.id} readOnly={viewer} onChanged={onChanged} />
+            {!viewer && onRunAutomations && (
+              <button type="button" className="btn h-6 px-2 text-xs" title="Run all enabled automations on this meeting"
+                aria-busy={automationsBusy} onClick={() => void runAutomations(onRunAutomations)}>
+                {automationsBusy ? <Loader2 size={12} className="animate-spin" /> : <Zap size={12} />} Run automations
+              </button>
+            )}
+            {automationResult && <span role="status">{automationResult}</span>}
           </div>
         </div>
         <div className="flex flex-wrap items-center gap-1">
@@ -315,7 +347,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
           )}
         </div>
       </header>
-      <PendingSends meetingId={meeting.id} onChanged={onChanged} />
+      <PendingSends meetingId={meeting.id} version={reloadKey} onChanged={onChanged} />
 
       <div className={`grid min-h-0 flex-1 ${hasTranscript ? 'grid-cols-[1.4fr_1fr]' : 'grid-cols-1'}`}>
         <section className="flex min-h-0 flex-col overflow-y-auto px-5 py-3">

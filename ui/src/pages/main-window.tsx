@@ -8,7 +8,7 @@ import { CloudConsentPrompt } from '../shell/CloudConsentPrompt';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { MotionProvider } from '../shell/motion';
 import { Shell } from '../shell/Shell';
-import type { LibraryProps, LiveSlotProps, ShellViews } from '../shell/slots';
+import type { LibraryProps, LiveSlotProps, MeetingSlotProps, ShellViews } from '../shell/slots';
 import { identify, installAnalytics } from '../shell/analytics';
 import { noteColleagues } from '../shell/account/colleagues';
 import { colleagues, followSession, hostedClient, restoreSession } from '../shell/account/session';
@@ -37,7 +37,7 @@ import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
 import { setCatchupPanel } from '../meetings/LivePage';
 import { PendingSends } from '../meetings/PendingSends';
 import { setAutomationsIntroVideo, setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
-import { automations, knowledgeRefresh, startBackgroundJobs } from '../knowledge/services';
+import { automations, knowledgeRefresh, runMeetingAutomations, startBackgroundJobs } from '../knowledge/services';
 import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
 import { currentUserId, hostedRest, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
 import { installOutsideServices } from '../knowledge/sharing/outside';
@@ -76,6 +76,9 @@ Object.assign(views, { Shared: SharedPage, Sharing: FolderSharing, TopBar: TopBa
 // A saved recording goes through the tag automations before it opens.
 const Live = views.Live!;
 views.Live = (p: LiveSlotProps) => <Live {...p} onSaved={(id) => { void automations().runOnSaved(id); p.onSaved(id); }} />;
+
+// The meeting page runs the tag automations through the page's one engine.
+views.Meeting = (p: MeetingSlotProps) => <MeetingPage {...p} onRunAutomations={runMeetingAutomations} />;
 
 export function startMainWindow(container: HTMLElement): void {
   migrateSiblingKeys();

@@ -21,6 +21,7 @@ import { ChatPage, FolderChat, LiveCatchup } from '../../src/meetings/ChatPlaces
 import { DovmerDialog, ShareLinkDialog } from '../../src/meetings/ShareDialogs';
 import { PendingSends } from '../../src/meetings/PendingSends';
 import { setOutsideServices } from '../../src/meetings/outside-services';
+import { runMeetingAutomations } from '../../src/knowledge/services';
 
 const { mock, log, tracked, mount, unmount } = harness();
 
@@ -58,6 +59,8 @@ const meetings = {
   mountDovmer(meetingId: string) { mount(<DovmerDialog meetingId={meetingId} onClose={() => log.push('close')} />); },
   mountPending(meetingId: string | null) { mount(<PendingSends meetingId={meetingId} onChanged={() => log.push('changed')} />); },
   setOutside: setOutsideServices,
+  /** The main window's "Run automations": the real engine over the mock host. */
+  runMeetingAutomations,
   setAccount(userId: string | null, token: string | null) {
     setCollaboration(userId === null ? null : { signedIn: () => true, userId: () => userId, accessToken: async () => token, role: async () => 'owner' });
   },

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { actionsLine, detailLine, runMessage } from '../../src/knowledge/folder-rules/texts.ts';
 import { readRuleConfig } from '../../src/knowledge/folder-rules/schedule.ts';
-import { actionLabel, automationSummary } from '../../src/knowledge/automations/texts.ts';
+import { actionLabel, automationSummary, meetingRunText } from '../../src/knowledge/automations/texts.ts';
 
 const tagName = (id: string) => (id === 't1' ? 'Sales' : id);
 
@@ -43,4 +43,15 @@ test('automation summaries and action labels', () => {
   'When title ~ standup / daily · 2 email(s) · source: teams, web · in a schedule window · AI classification → file, summary, 1 send(s)');
   assert.equal(a({ attendee_names: ['ana'] }, { enabled: true, hint: '  ' }, { workflow_id: 'w' }), 'When name ~ ana → workflow');
   assert.deepEqual(['send:dovmer_pack', 'send:kestrin', 'tag'].map(actionLabel), ['send → Dovmer (proposed actions)', 'send → kestrin', 'tag']);
+});
+
+test('the meeting page line after running automations', () => {
+  const cases: [number, number, number, number, string][] = [
+    [0, 0, 0, 0, 'No automations matched this meeting.'],
+    [1, 0, 0, 0, '1 automation matched'],
+    [1, 1, 0, 0, '1 automation matched · 1 action run'],
+    [2, 3, 1, 2, '2 automations matched · 3 actions run · 1 queued for approval · 2 failed'],
+    [2, 0, 1, 1, '2 automations matched · 1 queued for approval · 1 failed'],
+  ];
+  for (const [matched, executed, queued, failed, want] of cases) assert.equal(meetingRunText({ matched, executed, queued, failed }), want);
 });

@@ -217,6 +217,35 @@ test('another device tagged first: the tag is added, the actions do not run here
   assert.equal(s.meetings.m1.project_id, null);
 });
 
+test('the meeting page run: one consent question over the enabled automations\' models, a refusal still runs, read failures throw', async () => {
+  const s = setup({ match: { title_keywords: ['standup'] }, actions: { workflow_id: 'w1', summary_prompt_text: 'Summarise', summary_model: 'vendor/sum' } },
+    { reply: async () => 'out' });
+  const stored = (tag_id: string, enabled: boolean, actions: object) =>
+    ({ tag_id, enabled, match_json: '{"title_keywords":["standup"]}', ai_classify_json: '{"enabled":false}', actions_json: JSON.stringify(actions) });
+  s.mock.handle('list_automations', () => [
+    stored('t1', true, { workflow_id: 'w1', summary_prompt_text: 'Summarise', summary_model: 'vendor/sum' }),
+    stored('t2', false, { summary_prompt_text: 'Other', summary_model: 'vendor/off' }),
+  ]);
+  s.mock.answer('list_workflows', [{ id: 'w1', name: 'Notes', blocks: [{ id: 'b1', name: 'B', type: 'prompt', prompt_text: 'Do', input: 'transcript', model: 'vendor/wf' }] }]);
+  s.mock.handle('set_workflow_output', () => null);
+  const asked: string[][] = [];
+  const refuse = async (models: string[]) => { asked.push([...models].sort()); return false; };
+  assert.deepEqual(await s.engine.runOnMeeting('m1', refuse), { matched: 1, executed: 2, queued: 0, failed: 0, deferred: 0 });
+  assert.deepEqual(asked, [['vendor/sum', 'vendor/wf']]);
+  assert.deepEqual(s.tracked.map((x) => (x as [string, { trigger: string }])[1].trigger), ['live']);
+
+  const cases: [string, () => void][] = [
+    ['the automations cannot be listed', () => s.mock.fail('list_automations', 'db locked')],
+    ['the meeting cannot be read', () => { s.mock.handle('list_automations', () => []); delete s.meetings.m1; }],
+  ];
+  for (const [what, breakIt] of cases) {
+    breakIt();
+    await assert.rejects(s.engine.runOnMeeting('m1', refuse), what);
+  }
+  // No automation that may reach a model: nobody is asked.
+  assert.equal(asked.length, 1);
+});
+
 test('retro run: batches, progress, abort before the next batch, strict errors', async () => {
   const meetings: Record<string, Record<string, unknown>> = {};
   for (let i = 0; i < 7; i++) meetings[`m${i}`] = { id: `m${i}`, title: i % 2 ? 'Standup' : 'Other', created_at: 0, segments: [], attendees: null, summary: '', notes: '', project_id: null };

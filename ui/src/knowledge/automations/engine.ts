@@ -327,6 +327,19 @@ export class TagAutomations {
     }
   }
 
+  /**
+   * The meeting page's run: one consent question for every model the enabled
+   * automations may use (a refusal still runs them), then a live run. Throws
+   * when the automations or the meeting cannot be read.
+   */
+  async runOnMeeting(meetingId: string, ensureConsent: (models: string[]) => Promise<unknown>): Promise<Counts> {
+    const list = (await this.automations()).filter((a) => a.enabled);
+    const workflows = list.some((a) => a.actions.workflow_id) ? ((await listWorkflows<Workflow[]>().catch(() => [])) ?? []) : [];
+    const models = new Set(list.flatMap((a) => automationModels(a, workflows, this.deps.defaultModel(), this.deps.autogenModel())));
+    if (models.size > 0) await ensureConsent([...models]).catch(() => false);
+    return this.liveRun(meetingFacts(await getMeeting<FullMeeting>({ id: meetingId })));
+  }
+
   async runOnIds(ids: readonly string[]): Promise<void> {
     for (const id of ids) {
       try { await this.liveRun(meetingFacts(await getMeeting<FullMeeting>({ id }))); } catch { /* next meeting */ }

@@ -23,3 +23,15 @@ export function actionLabel(action: string): string {
   if (action.startsWith('send:')) return `send → ${action.slice(5)}`;
   return action;
 }
+
+/** The meeting page's line after "Run automations"; zero parts are left out. */
+export function meetingRunText(c: { matched: number; executed: number; queued: number; failed: number }): string {
+  if (c.matched <= 0) return 'No automations matched this meeting.';
+  const s = (n: number) => (n === 1 ? '' : 's');
+  const parts = [
+    c.executed > 0 ? `${c.executed} action${s(c.executed)} run` : '',
+    c.queued > 0 ? `${c.queued} queued for approval` : '',
+    c.failed > 0 ? `${c.failed} failed` : '',
+  ].filter(Boolean);
+  return [`${c.matched} automation${s(c.matched)} matched`, ...parts].join(' · ');
+}
