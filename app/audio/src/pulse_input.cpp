@@ -69,6 +69,10 @@ class PulseStream final : public InputStream {
     if (!stream_) return;
     pulse::Lock held(*connection_);
     closing_ = true;
+    // The disconnect completes on the loop's thread, and data that arrives
+    // before it would still reach this object once it is gone.
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
