@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { startBrowserHost, launchChromium, startFakeRouter, stopSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -20,18 +20,12 @@ let dataDir, saveDir, homeDir, sonvel, address, port, token, router, browser;
 
 function startRouter() {
   // Answers chat completions as a stream of two pieces.
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', () => {
-      if (!req.url.endsWith('/chat/completions')) { res.writeHead(404); res.end(); return; }
-      res.writeHead(200, { 'Content-Type': 'text/event-stream' });
-      res.write('data: {"choices":[{"delta":{"content":"Hello "}}]}\n\n');
-      res.write('data: {"choices":[{"delta":{"content":"world"}}]}\n\n');
-      res.end('data: [DONE]\n\n');
-    });
+  return startFakeRouter((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/event-stream' });
+    res.write('data: {"choices":[{"delta":{"content":"Hello "}}]}\n\n');
+    res.write('data: {"choices":[{"delta":{"content":"world"}}]}\n\n');
+    res.end('data: [DONE]\n\n');
   });
-  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
 before(async () => {

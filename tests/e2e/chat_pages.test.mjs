@@ -9,12 +9,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
+import { startBrowserHost, launchChromium, pageIpc as ipc, startFakeRouter, stopSonvel, until } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -30,17 +29,11 @@ let dataDir, homeDir, saveDir, sonvel, address, browser, router;
 const asked = [];
 
 function startRouter() {
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', () => {
-      if (!req.url.endsWith('/chat/completions')) { res.writeHead(404); res.end(); return; }
-      asked.push({ auth: req.headers.authorization, body: JSON.parse(body) });
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ choices: [{ message: { content: ANSWER } }], usage: { total_tokens: 12 } }));
-    });
+  return startFakeRouter((req, res, body) => {
+    asked.push({ auth: req.headers.authorization, body });
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ choices: [{ message: { content: ANSWER } }], usage: { total_tokens: 12 } }));
   });
-  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
 before(async () => {

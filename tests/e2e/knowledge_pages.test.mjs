@@ -7,12 +7,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { startBrowserHost, launchChromium, startFakeRouter, stopSonvel } from './support.mjs';
 import { MockHost } from '../../ui/src/host/mock.ts';
 import { setHost } from '../../ui/src/host/index.ts';
 import { settleAnswer } from '../../ui/src/host/contract.ts';
@@ -38,21 +37,14 @@ const WIKI_REPLY = '```json\n' + JSON.stringify({ pages: [
 const BRIEF_REPLY = '## State\nAtlas ships Friday.\n\n## Decisions\n- Ship Friday (Atlas kickoff)\n\n## Open actions\n- Send the deck (Ana)';
 
 function startRouter() {
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (c) => { body += c; });
-    req.on('end', () => {
-      if (!req.url.endsWith('/chat/completions')) { res.writeHead(404); res.end(); return; }
-      const { messages } = JSON.parse(body);
-      const system = messages.find((m) => m.role === 'system')?.content ?? '';
-      const user = messages.find((m) => m.role === 'user')?.content ?? '';
-      asked.push({ system, user });
-      const content = system.startsWith(WIKI_INSTRUCTION.slice(0, 40)) ? WIKI_REPLY : BRIEF_REPLY;
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ choices: [{ message: { content } }], usage: { total_tokens: 10 } }));
-    });
+  return startFakeRouter((req, res, { messages }) => {
+    const system = messages.find((m) => m.role === 'system')?.content ?? '';
+    const user = messages.find((m) => m.role === 'user')?.content ?? '';
+    asked.push({ system, user });
+    const content = system.startsWith(WIKI_INSTRUCTION.slice(0, 40)) ? WIKI_REPLY : BRIEF_REPLY;
+    res.writeHead(200, { 'Content-Type': 'application/json' });
+    res.end(JSON.stringify({ choices: [{ message: { content } }], usage: { total_tokens: 10 } }));
   });
-  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
 
 /** The page's own command path, but from node: POST /ipc/NAME with the session token. */

@@ -1,6 +1,8 @@
 // What the whole-program page tests share: starting `sonvel` in browser-host
-// mode until it prints its address, headless chromium, and an orderly stop.
+// mode until it prints its address, headless chromium, a fake model router
+// and an orderly stop.
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 
 /** Starts sonvel with `env`; resolves with the child and {address, port, token}. */
 export function startBrowserHost(env) {
@@ -55,4 +57,18 @@ export async function until(what, fn, ms = 10000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/** A fake model router on 127.0.0.1: `answer(req, res, body)` replies to chat
+ * completions (the request's JSON body parsed), anything else is a 404. */
+export function startFakeRouter(answer) {
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      if (!req.url.endsWith('/chat/completions')) { res.writeHead(404); res.end(); return; }
+      answer(req, res, JSON.parse(body));
+    });
+  });
+  return new Promise((r) => server.listen(0, '127.0.0.1', () => r(server)));
 }
