@@ -139,8 +139,9 @@ std::size_t direct_search(sqlite3* db, const std::string& match) {
 std::size_t direct_list(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db,
-                     "SELECT id, title, project_id, created_at, substr(summary,1,400), "
-                     "substr(transcript_json,1,4096), is_favorite FROM meetings ORDER BY created_at DESC",
+                     "SELECT m.id, m.title, m.project_id, m.created_at, h.summary_head, "
+                     "h.transcript_head, m.is_favorite FROM meetings m "
+                     "JOIN meeting_list_heads h ON h.meeting_id = m.id ORDER BY m.created_at DESC",
                      -1, &stmt, nullptr);
   std::size_t rows = 0;
   while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
   std::printf("meetings: %d x ~%d words\n", kMeetings, kWordsPerMeeting);
   std::printf("search_transcripts: %.2f ms vs direct %.2f ms (sum of %zu query medians), ratio %.2f (target <= 1.3)\n",
               store_search, direct, std::size(queries), store_search / direct);
-  std::printf("list_meetings: %.2f ms vs plain SELECT %.2f ms, ratio %.2f (target <= 1.5)\n",
+  std::printf("list_meetings: %.2f ms vs a SELECT of the stored heads %.2f ms, ratio %.2f (target <= 1.2, < 100 ms)\n",
               list_store, list_direct, list_store / list_direct);
   std::printf("re-open up-to-date database: %.2f ms median, rows written at open: %lld (target: 0, < 50 ms)\n",
               open_ms, static_cast<long long>(changes_after));

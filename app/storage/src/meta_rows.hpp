@@ -1,5 +1,5 @@
 // The columns and row reading shared by the meeting lists and the list
-// search: only the heads of the long columns are read.
+// search: only the stored heads of the long columns are read.
 #pragma once
 #include <string_view>
 #include <vector>
@@ -9,9 +9,12 @@
 
 namespace store::detail {
 
+// The heads come from meeting_list_heads (kept by triggers); the other
+// columns from the covering index, so a list never reads a meeting row.
 inline constexpr std::string_view kMetaSelect =
-    "SELECT id, title, project_id, created_at, substr(summary,1,400), "
-    "substr(transcript_json,1,4096), is_favorite FROM meetings";
+    "SELECT meetings.id, meetings.title, meetings.project_id, meetings.created_at, "
+    "h.summary_head, h.transcript_head, meetings.is_favorite FROM meetings "
+    "JOIN meeting_list_heads h ON h.meeting_id = meetings.id";
 
 [[nodiscard]] Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt);
 

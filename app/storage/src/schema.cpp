@@ -255,6 +255,41 @@ CREATE TABLE IF NOT EXISTS meeting_id_aliases (
 CREATE INDEX IF NOT EXISTS idx_meeting_id_aliases_new ON meeting_id_aliases(new_id);
 )sql";
 
+// The list heads: the start of each meeting's summary and transcript, which
+// is all the meeting lists read. Kept by triggers, so every writer (and every
+// transaction) keeps them in step; the lists then never read the long
+// columns, whose overflow pages are most of the file. The covering index
+// lets the lists read the short columns without touching the rows either.
+constexpr std::string_view kListHeads = R"sql(
+CREATE TABLE IF NOT EXISTS meeting_list_heads (
+  meeting_id TEXT PRIMARY KEY,
+  summary_head TEXT NOT NULL,
+  transcript_head TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_meetings_list ON meetings(created_at, id, title, project_id, is_favorite);
+CREATE TRIGGER IF NOT EXISTS meeting_list_heads_insert AFTER INSERT ON meetings BEGIN
+  INSERT OR REPLACE INTO meeting_list_heads(meeting_id, summary_head, transcript_head)
+  VALUES (NEW.id, substr(NEW.summary, 1, 400), substr(NEW.transcript_json, 1, 4096));
+END;
+CREATE TRIGGER IF NOT EXISTS meeting_list_heads_update AFTER UPDATE OF id, summary, transcript_json ON meetings BEGIN
+  DELETE FROM meeting_list_heads WHERE meeting_id = OLD.id;
+  INSERT OR REPLACE INTO meeting_list_heads(meeting_id, summary_head, transcript_head)
+  VALUES (NEW.id, substr(NEW.summary, 1, 400), substr(NEW.transcript_json, 1, 4096));
+END;
+CREATE TRIGGER IF NOT EXISTS meeting_list_heads_delete AFTER DELETE ON meetings BEGIN
+  DELETE FROM meeting_list_heads WHERE meeting_id = OLD.id;
+END;
+)sql";
+
+// Meetings written before the heads existed (or by a build without the
+// triggers). Both counts come from indexes, so an up-to-date file costs
+// nothing here.
+constexpr std::string_view kListHeadsBackfill = R"sql(
+INSERT OR REPLACE INTO meeting_list_heads(meeting_id, summary_head, transcript_head)
+SELECT id, substr(summary, 1, 400), substr(transcript_json, 1, 4096) FROM meetings
+WHERE NOT EXISTS (SELECT 1 FROM meeting_list_heads h WHERE h.meeting_id = meetings.id)
+)sql";
+
 // Same rule as meeting_source_for_id, in SQL (substr/instr count characters,
 // and the prefixes are ASCII, so both cut at the same place).
 constexpr std::string_view kSourceBackfill = R"sql(
@@ -281,6 +316,16 @@ Result<bool> add_column_if_missing(Database& db, const AddedColumn& added) {
   TRY_VOID(db.execute_batch("ALTER TABLE " + std::string(added.table) + " ADD COLUMN " +
                             std::string(added.column) + " " + std::string(added.definition)));
   return true;
+}
+
+Status ensure_list_heads(Database& db) {
+  TRY_VOID(db.execute_batch(kListHeads));
+  auto counts = TRY(db.prepare(
+      "SELECT (SELECT count(*) FROM meetings), (SELECT count(*) FROM meeting_list_heads)"));
+  if (!TRY(counts.step()) || counts.integer(0) == counts.integer(1)) return {};
+  TRY(db.execute("DELETE FROM meeting_list_heads WHERE meeting_id NOT IN (SELECT id FROM meetings)"));
+  TRY_VOID(db.execute_batch(kListHeadsBackfill));
+  return {};
 }
 
 Status backfill_note_entries(Database& db) {
@@ -310,6 +355,7 @@ Status migrate(Database& db) {
   bool source_added = TRY(add_column_if_missing(db, {"meetings", "source", "TEXT"}));
   if (source_added) TRY_VOID(db.execute_batch(kSourceBackfill));
   TRY_VOID(db.execute_batch(kReportsAndAliases));
+  TRY_VOID(ensure_list_heads(db));
   rebuild_fts_if_empty(db);
   TRY_VOID(autosort::migrate(db));
   TRY_VOID(folder_rules::migrate(db));

@@ -4,6 +4,7 @@
 
 #include "storage/meeting_folders.hpp"
 #include "storage/note_entries.hpp"
+#include "storage/search.hpp"
 #include "storage/settings.hpp"
 #include "test_support.hpp"
 
@@ -303,6 +304,79 @@ TEST_F(MeetingStore, ListsNewestFirstWithSnippetsAndFlags) {
   ASSERT_EQ(both->size(), 2u);
   EXPECT_EQ((*both)[0].id, "web-2");
   EXPECT_EQ((*both)[1].id, "web-1");
+}
+
+// The lists read stored heads; they must answer exactly what cutting the
+// long columns at read time answered, after every kind of write.
+TEST_F(MeetingStore, ListHeadsAnswerWhatTheLongColumnsWould) {
+  auto recomputed = [&] {
+    std::vector<std::string> out;
+    for (const auto& row : rows(db(), "SELECT id, title, project_id, created_at, substr(summary,1,400), "
+                                      "substr(transcript_json,1,4096), is_favorite FROM meetings "
+                                      "ORDER BY created_at DESC")) {
+      store::MeetingMeta m;
+      m.id = row[0];
+      m.title = row[1];
+      if (row[2] != "NULL") m.project_id = row[2];
+      m.created_at = std::stoll(row[3]);
+      m.has_summary = row[4].find_first_not_of(" \t\r\n") != std::string::npos;
+      m.snippet = store::make_snippet(row[4], row[5]);
+      m.is_favorite = row[6] == "1";
+      out.push_back(m.to_json().dump());
+    }
+    return out;
+  };
+  auto listed = [&] {
+    std::vector<std::string> out;
+    auto all = store::list_meetings(db(), std::nullopt);
+    EXPECT_TRUE(all) << all.error();
+    if (all)
+      for (const auto& m : *all) out.push_back(m.to_json().dump());
+    return out;
+  };
+  const std::string long_summary = "## " + std::string(500, 'x') + "\n- " + std::string(50, 'y');
+  std::string many_segments = "[";
+  for (int i = 0; i < 400; ++i)
+    many_segments += std::string(i ? "," : "") + R"({"t0_ms":0,"t1_ms":1,"text":"Встреча Zoë 会议 )" +
+                     std::to_string(i) + R"(","speaker":"Speaker 1"})";
+  many_segments += "]";
+  struct Case {
+    const char* id;
+    std::string summary;
+    std::string transcript;
+  };
+  const Case cases[] = {
+      {"web-a", "", R"([{"text":" first "},{"text":"second"}])"},
+      {"web-b", "   ", many_segments},
+      {"web-c", long_summary, many_segments},
+      {"web-d", "# \n> ", "[]"},
+      {"web-e", "plain summary", "not json at all"},
+  };
+  std::int64_t at = 10;
+  for (const auto& c : cases) {
+    auto r = record(c.id, at++);
+    r.summary = c.summary;
+    ASSERT_TRUE(store::upsert_meeting(db(), r, root));
+    ASSERT_TRUE(db().execute("UPDATE meetings SET transcript_json=?2 WHERE id=?1", c.id, c.transcript));
+  }
+  auto inserted = insert(input("Inserted"));
+  EXPECT_EQ(listed(), recomputed());
+
+  // Writes through the store and straight SQL alike.
+  ASSERT_TRUE(db().execute("UPDATE meetings SET summary=?1 WHERE id='web-a'", long_summary));
+  ASSERT_TRUE(db().execute("UPDATE meetings SET summary='' WHERE id='web-c'"));
+  ASSERT_TRUE(db().execute("UPDATE meetings SET id='web-z' WHERE id='web-b'"));
+  ASSERT_TRUE(store::delete_meeting(db(), "web-e"));
+  ASSERT_TRUE(store::set_meeting_favorite(db(), inserted.id, true));
+  EXPECT_EQ(listed(), recomputed());
+  EXPECT_EQ(scalar(db(), "SELECT count(*) FROM meeting_list_heads"), "5");
+
+  // A file written before the heads existed gets them at the next open.
+  ASSERT_TRUE(db().execute_batch("DROP TABLE meeting_list_heads"));
+  ASSERT_TRUE(db().execute_batch("DROP TRIGGER meeting_list_heads_insert"));
+  ASSERT_TRUE(db().execute_batch("DROP TRIGGER meeting_list_heads_update"));
+  ASSERT_TRUE(store::migrate(db()));
+  EXPECT_EQ(listed(), recomputed());
 }
 
 TEST_F(MeetingStore, SaveRootFromSettingOrDefault) {

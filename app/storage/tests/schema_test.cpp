@@ -17,7 +17,7 @@ namespace {
 const std::vector<std::string> kTables = {
     "action_items", "automation_runs", "automations", "chat_messages", "chat_threads",
     "folder_rule_items", "folder_rule_runs", "folder_rules", "import_sources", "meeting_fts",
-    "meeting_id_aliases", "meeting_note_entries", "meeting_sort", "meeting_tags",
+    "meeting_id_aliases", "meeting_list_heads", "meeting_note_entries", "meeting_sort", "meeting_tags",
     "meeting_workflow_outputs", "meetings", "projects", "report_outputs", "reports", "settings",
     "speaker_observations", "speakers", "tags", "wiki_fact_provenance", "wiki_pages", "workflows"};
 
@@ -25,7 +25,7 @@ const std::vector<std::string> kIndexes = {
     "idx_automation_runs_status", "idx_chat_messages_thread", "idx_chat_threads_scope",
     "idx_folder_rule_runs_rule", "idx_folder_rules_project", "idx_import_sources_meeting",
     "idx_meeting_id_aliases_new", "idx_meeting_sort_run", "idx_meeting_sort_status",
-    "idx_meeting_tags_tag", "idx_note_entries_meeting", "idx_report_outputs_report",
+    "idx_meeting_tags_tag", "idx_meetings_list", "idx_note_entries_meeting", "idx_report_outputs_report",
     "idx_speaker_obs_meeting", "idx_speaker_obs_speaker", "idx_wiki_prov_page"};
 
 std::vector<std::string> own_tables(store::Database& db) {
