@@ -139,8 +139,8 @@ std::size_t direct_search(sqlite3* db, const std::string& match) {
 std::size_t direct_list(sqlite3* db) {
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db,
-                     "SELECT m.id, m.title, m.project_id, m.created_at, h.summary_head, "
-                     "h.transcript_head, m.is_favorite FROM meetings m "
+                     "SELECT m.id, m.title, m.project_id, m.created_at, h.has_summary, "
+                     "h.snippet, m.is_favorite FROM meetings m "
                      "JOIN meeting_list_heads h ON h.meeting_id = m.id ORDER BY m.created_at DESC",
                      -1, &stmt, nullptr);
   std::size_t rows = 0;

@@ -1,5 +1,5 @@
 // Reading the rows of the meeting lists and the list search into
-// `MeetingMeta`: only the heads of the long columns were selected.
+// `MeetingMeta`: the stored list heads, never the long columns.
 #include "meta_rows.hpp"
 
 #include "core/text.hpp"
@@ -15,9 +15,8 @@ Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt) {
     meta.title = stmt.text(1);
     meta.project_id = stmt.optional_text(2);
     meta.created_at = stmt.integer(3);
-    std::string summary_head = stmt.text(4);
-    meta.has_summary = !core::text::is_blank(summary_head);
-    meta.snippet = make_snippet(summary_head, stmt.text(5));
+    meta.has_summary = stmt.integer(4) != 0;
+    meta.snippet = stmt.text(5);
     meta.is_favorite = stmt.integer(6) != 0;
     out.push_back(std::move(meta));
   }

@@ -9,11 +9,12 @@
 
 namespace store::detail {
 
-// The heads come from meeting_list_heads (kept by triggers); the other
+// The snippet and summary flag come from meeting_list_heads (kept by
+// triggers); the other
 // columns from the covering index, so a list never reads a meeting row.
 inline constexpr std::string_view kMetaSelect =
     "SELECT meetings.id, meetings.title, meetings.project_id, meetings.created_at, "
-    "h.summary_head, h.transcript_head, meetings.is_favorite FROM meetings "
+    "h.has_summary, h.snippet, meetings.is_favorite FROM meetings "
     "JOIN meeting_list_heads h ON h.meeting_id = meetings.id";
 
 [[nodiscard]] Result<std::vector<MeetingMeta>> read_meta_rows(Statement& stmt);

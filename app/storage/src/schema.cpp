@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "storage/search.hpp"
 #include "storage/settings.hpp"
 #include "storage/subsystem_schema.hpp"
@@ -255,38 +256,44 @@ CREATE TABLE IF NOT EXISTS meeting_id_aliases (
 CREATE INDEX IF NOT EXISTS idx_meeting_id_aliases_new ON meeting_id_aliases(new_id);
 )sql";
 
-// The list heads: the start of each meeting's summary and transcript, which
-// is all the meeting lists read. Kept by triggers, so every writer (and every
-// transaction) keeps them in step; the lists then never read the long
-// columns, whose overflow pages are most of the file. The covering index
-// lets the lists read the short columns without touching the rows either.
+// The list heads: what the meeting lists show of each meeting's summary and
+// transcript (whether it has a summary, and the snippet cut from the first
+// 400 characters of the summary or 4,096 of the transcript), computed when a
+// meeting is written. Triggers keep them in step within the writer's
+// transaction; the lists then never read the long columns, whose overflow
+// pages are most of the file, and the covering index spares them the rows.
+// The triggers call functions every store connection registers; a writer
+// without them (a hand-run sqlite3) fails rather than leave a stale head.
 constexpr std::string_view kListHeads = R"sql(
 CREATE TABLE IF NOT EXISTS meeting_list_heads (
   meeting_id TEXT PRIMARY KEY,
-  summary_head TEXT NOT NULL,
-  transcript_head TEXT NOT NULL
+  has_summary INTEGER NOT NULL,
+  snippet TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_meetings_list ON meetings(created_at, id, title, project_id, is_favorite);
 CREATE TRIGGER IF NOT EXISTS meeting_list_heads_insert AFTER INSERT ON meetings BEGIN
-  INSERT OR REPLACE INTO meeting_list_heads(meeting_id, summary_head, transcript_head)
-  VALUES (NEW.id, substr(NEW.summary, 1, 400), substr(NEW.transcript_json, 1, 4096));
+  INSERT OR REPLACE INTO meeting_list_heads(meeting_id, has_summary, snippet)
+  VALUES (NEW.id, sonvel_has_summary(substr(NEW.summary, 1, 400)),
+          sonvel_list_snippet(substr(NEW.summary, 1, 400), substr(NEW.transcript_json, 1, 4096)));
 END;
 CREATE TRIGGER IF NOT EXISTS meeting_list_heads_update AFTER UPDATE OF id, summary, transcript_json ON meetings BEGIN
   DELETE FROM meeting_list_heads WHERE meeting_id = OLD.id;
-  INSERT OR REPLACE INTO meeting_list_heads(meeting_id, summary_head, transcript_head)
-  VALUES (NEW.id, substr(NEW.summary, 1, 400), substr(NEW.transcript_json, 1, 4096));
+  INSERT OR REPLACE INTO meeting_list_heads(meeting_id, has_summary, snippet)
+  VALUES (NEW.id, sonvel_has_summary(substr(NEW.summary, 1, 400)),
+          sonvel_list_snippet(substr(NEW.summary, 1, 400), substr(NEW.transcript_json, 1, 4096)));
 END;
 CREATE TRIGGER IF NOT EXISTS meeting_list_heads_delete AFTER DELETE ON meetings BEGIN
   DELETE FROM meeting_list_heads WHERE meeting_id = OLD.id;
 END;
 )sql";
 
-// Meetings written before the heads existed (or by a build without the
-// triggers). Both counts come from indexes, so an up-to-date file costs
-// nothing here.
+// Meetings written before the heads existed. Both counts come from indexes,
+// so an up-to-date file costs nothing here.
 constexpr std::string_view kListHeadsBackfill = R"sql(
-INSERT OR REPLACE INTO meeting_list_heads(meeting_id, summary_head, transcript_head)
-SELECT id, substr(summary, 1, 400), substr(transcript_json, 1, 4096) FROM meetings
+INSERT OR REPLACE INTO meeting_list_heads(meeting_id, has_summary, snippet)
+SELECT id, sonvel_has_summary(substr(summary, 1, 400)),
+       sonvel_list_snippet(substr(summary, 1, 400), substr(transcript_json, 1, 4096))
+FROM meetings
 WHERE NOT EXISTS (SELECT 1 FROM meeting_list_heads h WHERE h.meeting_id = meetings.id)
 )sql";
 
@@ -318,7 +325,38 @@ Result<bool> add_column_if_missing(Database& db, const AddedColumn& added) {
   return true;
 }
 
+void text_argument(sqlite3_value* value, std::string_view& out) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  out = text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)))
+             : std::string_view{};
+}
+
+void has_summary_function(sqlite3_context* context, int, sqlite3_value** args) {
+  std::string_view summary;
+  text_argument(args[0], summary);
+  sqlite3_result_int(context, core::text::is_blank(summary) ? 0 : 1);
+}
+
+void list_snippet_function(sqlite3_context* context, int, sqlite3_value** args) {
+  std::string_view summary, transcript;
+  text_argument(args[0], summary);
+  text_argument(args[1], transcript);
+  std::string snippet = make_snippet(summary, transcript);
+  sqlite3_result_text(context, snippet.data(), static_cast<int>(snippet.size()), SQLITE_TRANSIENT);
+}
+
+Status register_list_head_functions(Database& db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function(db.raw(), "sonvel_has_summary", 1, kFlags, nullptr,
+                              has_summary_function, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function(db.raw(), "sonvel_list_snippet", 2, kFlags, nullptr,
+                              list_snippet_function, nullptr, nullptr) != SQLITE_OK)
+    return fail("cannot register the list head functions: " + std::string(sqlite3_errmsg(db.raw())));
+  return {};
+}
+
 Status ensure_list_heads(Database& db) {
+  TRY_VOID(register_list_head_functions(db));
   TRY_VOID(db.execute_batch(kListHeads));
   auto counts = TRY(db.prepare(
       "SELECT (SELECT count(*) FROM meetings), (SELECT count(*) FROM meeting_list_heads)"));
