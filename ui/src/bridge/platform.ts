@@ -25,6 +25,14 @@ export const SOUND_SETTINGS_DIRECTIONS = 'your desktop\'s Sound settings';
 export const SECRET_STORE_WORD = 'the system keyring';
 export const DISTRIBUTION = 'direct';
 
+/**
+ * The on-device model built into macOS, which Linux never has. What offers or
+ * names it (its settings card, picker entries, speed-test lane, labels) is
+ * written behind this constant: false here, so the build leaves that code and
+ * its texts out. The test of the built pages' words relies on it.
+ */
+export const SYSTEM_MODEL = false as boolean;
+
 /** Platform id sent with usage data: the first element of build_target, "macos" when that fails. */
 export async function platformId(buildTarget: () => Promise<unknown>): Promise<string> {
   try {

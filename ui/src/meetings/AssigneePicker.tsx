@@ -5,6 +5,7 @@ import { createPortal } from 'react-dom';
 import { Check, User } from 'lucide-react';
 import type { ProjectMember } from '../bridge/records';
 import { type Assignee, assigneeOptions, chooseAssignee, popupPlacement } from './assignee';
+import { triggerTip } from './Dropdown';
 
 export function AssigneePicker({ name, uid, members, usedNames, onChange, disabled }: {
   name: string | null; uid: string | null; members: readonly ProjectMember[]; usedNames: readonly string[];
@@ -56,7 +57,7 @@ export function AssigneePicker({ name, uid, members, usedNames, onChange, disabl
   return (
     <>
       <button ref={trigger} type="button" className="chip gap-1 hover:bg-border disabled:cursor-default" disabled={disabled}
-        title="Assignee — type any name; matched project members sync to their board" aria-haspopup="listbox" aria-expanded={open}
+        title={triggerTip(open, 'Assignee — type any name; matched project members sync to their board')} aria-haspopup="listbox" aria-expanded={open}
         onClick={() => { setQuery(''); setActive(0); setOpen((o) => !o); }}>
         <User size={12} />{name || 'Unassigned'}
       </button>

@@ -26,6 +26,7 @@ import { jobs } from './job-store';
 import { Markdown } from './Markdown';
 import { outside } from './outside-services';
 import { useJob } from './useJob';
+import { triggerTip } from './Dropdown';
 
 export interface QuickAction { label: string; instruction: string }
 
@@ -264,7 +265,7 @@ export function ChatPanel(props: ChatPanelProps) {
       <div className="flex flex-wrap items-center gap-2">
         {showThreads && (
           <div className="relative">
-            <button type="button" className="btn" title="Past chats" disabled={threads.length === 0} aria-expanded={historyOpen}
+            <button type="button" className="btn" title={triggerTip(historyOpen, 'Past chats')} disabled={threads.length === 0} aria-expanded={historyOpen}
               onClick={() => setHistoryOpen((o) => !o)}>
               <History size={14} /> History <span className="text-xs text-muted-foreground">{threads.length}</span>
             </button>

@@ -17,6 +17,12 @@ export function useDropdown() {
   return { open, setOpen, box };
 }
 
+/**
+ * The tooltip of a button that opens a menu: none while the menu is open, as
+ * the tooltip would show under the pointer, over the menu's first item.
+ */
+export const triggerTip = (open: boolean, tip: string): string | undefined => (open ? undefined : tip);
+
 export function DropdownChoices({ label, width, choices }: {
   label: string; width: string;
   choices: { label: string; hint: string; icon: ComponentType<{ size?: number; className?: string }>; onClick: () => void }[];

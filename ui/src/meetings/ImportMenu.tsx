@@ -5,7 +5,7 @@ import { ChevronDown, FileUp, FolderUp, Upload } from 'lucide-react';
 import { importPreview, pickImportFile, pickImportFolder, scanImportFolder } from '../bridge/commands.gen';
 import { errorText } from '../bridge/invoke';
 import type { FolderImportFile, ImportPreview } from '../bridge/records';
-import { DropdownChoices, useDropdown } from './Dropdown';
+import { DropdownChoices, triggerTip, useDropdown } from './Dropdown';
 import { ImportFolderDialog } from './ImportFolderDialog';
 import { ImportPreviewDialog, type ImportTarget } from './ImportPreviewDialog';
 import { ImportRecordingDialog } from './ImportRecordingDialog';
@@ -60,7 +60,7 @@ export function ImportMenu({ target, onError, onOpenMeeting, onReload }: {
   const opened = (fresh: boolean) => (id: string) => { setOpen(null); onOpenMeeting(id, fresh); };
   return (
     <div ref={box} className="relative">
-      <button type="button" className="btn" data-tour-id="import-meeting" title="Import an external transcript, notes or recording"
+      <button type="button" className="btn" data-tour-id="import-meeting" title={triggerTip(menu, 'Import an external transcript, notes or recording')}
         aria-haspopup="menu" aria-expanded={menu} onClick={() => setMenu((m) => !m)}>
         <Upload size={15} aria-hidden="true" /> Import <ChevronDown size={14} aria-hidden="true" />
       </button>

@@ -28,6 +28,7 @@ import { ErrorNotice } from './ErrorNotice';
 import { mirror } from '../shell/mirror';
 import type { Counts } from '../knowledge/automations/engine';
 import { meetingRunText } from '../knowledge/automations/texts';
+import { triggerTip } from './Dropdown';
 
 export interface MeetingPageProps {
   meetingId: string;
@@ -306,7 +307,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
             </button>
           )}
           <div className="relative">
-            <button type="button" className="icon-btn" aria-label="Export" title="Export this meeting as Word or PDF" aria-expanded={exportOpen}
+            <button type="button" className="icon-btn" aria-label="Export" title={triggerTip(exportOpen, 'Export this meeting as Word or PDF')} aria-expanded={exportOpen}
               onClick={() => setExportOpen((o) => !o)}>
               {exporting ? <Loader2 size={16} className="animate-spin" /> : <Download size={16} />}
             </button>

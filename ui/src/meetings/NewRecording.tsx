@@ -1,7 +1,7 @@
 // "New Recording" with its menu of other ways to start: a voice memo or a blank note.
 import { ChevronDown, FileText, Mic, Radio } from 'lucide-react';
 import type { ShellActions } from '../shell/slots';
-import { DropdownChoices, useDropdown } from './Dropdown';
+import { DropdownChoices, triggerTip, useDropdown } from './Dropdown';
 
 const CHOICES = [
   { label: 'Record meeting', hint: 'Capture a live conversation, transcribed on your device', icon: Radio, run: 'startRecording' },
@@ -17,7 +17,7 @@ export function NewRecording({ actions, tour }: { actions: ShellActions; tour?: 
         <Radio size={15} aria-hidden="true" /> New Recording
       </button>
       <button type="button" className="btn-primary rounded-l-none border-l border-l-black/10 px-2" aria-label="More ways to create"
-        title="Record meeting · Voice memo · Blank note" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        title={triggerTip(open, 'Record meeting · Voice memo · Blank note')} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <ChevronDown size={15} />
       </button>
       {open && (

@@ -27,7 +27,10 @@ export function RenameSpeakerDialog({ label, meeting, onRename, onClose }: {
           {settings.voiceprints() ? ' If this meeting recorded their voice, Sonvel will recognise them automatically next time.' : ''}
         </p>
         <input className="field mt-3 w-full" list="known-speakers" placeholder="Their full name, e.g. Ana Lopez" aria-label="Speaker name"
-          value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => { if (e.key === 'Enter') submit(); }} />
+          value={name} onChange={(e) => setName(e.target.value)} onKeyDown={(e) => {
+            // The key's default would press the speaker button that gets the focus back when the dialog closes.
+            if (e.key === 'Enter') { e.preventDefault(); submit(); }
+          }} />
         <datalist id="known-speakers">{known.map((k) => <option key={k} value={k} />)}</datalist>
         {attendees.length > 0 && (
           <div className="mt-3">

@@ -78,6 +78,8 @@ export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedI
     };
   };
   const newSub = (p: Project) => { if (!expanded.has(p.id)) setOpen(p.id, true); actions.newFolder(p.id); };
+  // Beyond Open, Star, New subfolder, Rename and Delete, the menu opens the folder's
+  // automations and its sharing: both panels are meant to be reachable from the tree.
   const folderMenu = (p: Project): MenuItem[] => [
     { label: 'Open', onClick: () => actions.selectFolder(p.id) },
     { label: p.is_favorite ? 'Remove star' : 'Star', onClick: () => actions.toggleFolderStar(p) },

@@ -1,9 +1,10 @@
 // The Workflows tab: chained prompt blocks run over the transcript, their
 // stored outputs, single runs and "Run all" in the keyed job store.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowDown, Check, ChevronDown, ChevronRight, Copy, Loader2 } from 'lucide-react';
+import { ArrowDown, Check, ChevronDown, ChevronRight, Copy, Loader2, Pencil, Plus } from 'lucide-react';
 import { getWorkflowOutputs, listWorkflows, setWorkflowOutput } from '../bridge/commands.gen';
 import { formatDateTime, transcriptText } from '../bridge/format';
+import { SYSTEM_MODEL } from '../bridge/platform';
 import { errorText } from '../bridge/invoke';
 import type { FullMeeting, Workflow, WorkflowBlock, WorkflowOutput } from '../bridge/records';
 import { NoAiError } from '../shell/ai/errors';
@@ -12,6 +13,7 @@ import { remapModel } from '../shell/ai/models';
 import { generate } from '../shell/ai/routing';
 import { Dialog } from '../shell/Dialog';
 import { BlockError, isSend, runSingleBlock, runWorkflowInteractive, type RunDeps } from '../knowledge/workflows/run';
+import { WorkflowEditor } from '../knowledge/workflows/LibraryView';
 import { destinationLabel } from '../knowledge/sharing/links';
 import { sendMessage } from '../knowledge/sends/sends';
 import { outside } from './outside-services';
@@ -24,7 +26,7 @@ const sendTarget = (b: WorkflowBlock) => blockDestination(b) + (b.send?.target?.
 
 function modelLabel(model: string | null | undefined): string {
   if (!model) return 'Default model';
-  if (model.startsWith('apple:')) return 'Apple Intelligence';
+  if (SYSTEM_MODEL && model.startsWith('apple:')) return 'Apple Intelligence';
   if (model.startsWith('local:')) return 'Local model';
   const parts = model.split('/');
   return parts[parts.length - 1];
@@ -64,6 +66,8 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
   const [ask, setAsk] = useState<Ask | null>(null);
+  // Open with the workflow the editor starts on (none: its first one).
+  const [editor, setEditor] = useState<{ start: string | null } | null>(null);
   const [me] = useState(() => ++pageSeq);
   const askRef = useRef<Ask | null>(null);
   askRef.current = ask;
@@ -77,13 +81,17 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
   const key = `wf:${meeting.id}:${workflow?.id ?? 'none'}`;
   const job = useJob<RunMeta, unknown>(key);
 
-  useEffect(() => {
+  const readList = useCallback(() => {
     listWorkflows<Workflow[]>().then((list) => {
       if (!mounted.current) return;
       setWorkflows(list);
+      setListError(null);
       setChosenId((c) => (list.some((w) => w.id === c) ? c : list[0]?.id ?? null));
-    }, (e) => { if (mounted.current) { setWorkflows([]); setListError(errorText(e)); } });
+    }, (e) => { if (mounted.current) setListError(errorText(e)); });
   }, []);
+  useEffect(() => { readList(); }, [readList]);
+  // The editor saves or deletes workflows as it goes: the list is read again whichever way it closes.
+  const closeEditor = () => { setEditor(null); readList(); };
 
   const readOutputs = useCallback(async (wf: Workflow | null) => {
     if (!wf) { setOutputs({}); return; }
@@ -150,12 +158,12 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
     } catch (e) { setBlockErrors({ [blockId]: errorText(e) }); }
   };
 
-  if (workflows === null) return <Loader2 className="animate-spin text-muted-foreground" aria-label="Loading workflows" />;
-  if (workflows.length === 0) {
+  if (workflows === null) {
+    if (!listError) return <Loader2 className="animate-spin text-muted-foreground" aria-label="Loading workflows" />;
     return (
-      <div className="flex flex-col gap-2 text-sm">
-        {listError && <p role="alert" className="text-danger">{listError}</p>}
-        <p className="text-muted-foreground">Build a workflow: chained prompt blocks that turn a transcript into user stories, feature lists, follow-up emails — whatever you need.</p>
+      <div className="flex items-center gap-2 text-sm">
+        <p role="alert" className="text-danger">{listError}</p>
+        <button type="button" className="btn" onClick={readList}>Retry</button>
       </div>
     );
   }
@@ -163,16 +171,29 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
   return (
     <div className="flex flex-col gap-3">
       <div className="flex flex-wrap items-center gap-2">
-        <select className="field w-auto" aria-label="Workflow" title="Workflow" value={workflow?.id ?? ''} onChange={(e) => setChosenId(e.target.value)}>
-          {workflows.map((w) => <option key={w.id} value={w.id}>{w.name}</option>)}
+        <select className="field w-auto" aria-label="Workflow" title="Workflow" value={workflow?.id ?? ''} disabled={workflows.length === 0}
+          onChange={(e) => setChosenId(e.target.value)}>
+          {workflows.length === 0 ? <option value="">No workflows yet</option> : workflows.map((w) => <option key={w.id} value={w.id}>{w.name}</option>)}
         </select>
         <button type="button" className="btn-primary" disabled={busy || !workflow || workflow.blocks.length === 0 || !hasSegments} onClick={runAll}>Run all</button>
+        <button type="button" className="btn" onClick={() => setEditor({ start: workflow?.id ?? null })}><Pencil size={14} aria-hidden="true" /> Edit workflows</button>
         {busy && job.status === 'running' && job.meta?.fromPage !== me && (
           <span className="flex items-center gap-1 text-xs text-muted-foreground"><Loader2 size={14} className="animate-spin" />Running…</span>
         )}
       </div>
       {listError && <p role="alert" className="text-sm text-danger">{listError}</p>}
-      {workflow && workflow.blocks.length === 0 && <p className="text-sm text-muted-foreground">This workflow has no blocks yet.</p>}
+      {workflows.length === 0 && (
+        <div className="flex flex-col items-start gap-2 text-sm">
+          <p className="text-muted-foreground">Build a workflow: chained prompt blocks that turn a transcript into user stories, feature lists, follow-up emails — whatever you need.</p>
+          <button type="button" className="btn-primary" onClick={() => setEditor({ start: null })}><Plus size={14} aria-hidden="true" /> Create your first workflow</button>
+        </div>
+      )}
+      {workflow && workflow.blocks.length === 0 && (
+        <div className="flex flex-col items-start gap-2 text-sm">
+          <p className="text-muted-foreground">This workflow has no blocks yet.</p>
+          <button type="button" className="btn-primary" onClick={() => setEditor({ start: workflow.id })}><Plus size={14} aria-hidden="true" /> Add blocks</button>
+        </div>
+      )}
       <ol className="flex flex-col gap-1">
         {workflow?.blocks.map((b, i) => {
           const prev = workflow.blocks[i - 1];
@@ -239,6 +260,20 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
           );
         })}
       </ol>
+      {editor && (
+        <Dialog title="Workflows" onClose={closeEditor} width={760}>
+          <div className="flex max-h-[80vh] flex-col gap-3 overflow-y-auto">
+            <div>
+              <h2 className="font-semibold">Workflows</h2>
+              <p className="mt-1 text-sm text-muted-foreground">Reusable prompt pipelines — each block runs on the transcript or an earlier block's output.</p>
+            </div>
+            <WorkflowEditor initialId={editor.start} onSaved={closeEditor} />
+            <div className="flex justify-end">
+              <button type="button" className="btn" onClick={closeEditor}>Cancel</button>
+            </div>
+          </div>
+        </Dialog>
+      )}
       {ask && (
         <Dialog title="Send this meeting?" onClose={() => ask.answer(false)}>
           <h2 className="font-semibold">Send this meeting?</h2>

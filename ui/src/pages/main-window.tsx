@@ -42,7 +42,7 @@ import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
 import { currentUserId, hostedRest, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
 import { installOutsideServices } from '../knowledge/sharing/outside';
 import { hostedPackCloud } from '../knowledge/sends/pack-cloud';
-import { setPackCloud } from '../knowledge/sends/page-sends';
+import { reportingOn, setPackCloud } from '../knowledge/sends/page-sends';
 import { getMeeting } from '../bridge/commands.gen';
 import type { FullMeeting } from '../bridge/records';
 import { services } from '../bridge/config';
@@ -87,7 +87,7 @@ export function startMainWindow(container: HTMLElement): void {
   startBackgroundJobs();
   setKnowledgeRefresh(knowledgeRefresh);
   installCloudSync(automations());
-  setSettingsSeams({ AiReportButton, AutoSortSetup });
+  setSettingsSeams({ AiReportButton, AutoSortSetup, reportingOn });
   // Read at start: the video address is a build setting.
   setAutomationsIntroVideo(videoOpener('automations'));
   installOutsideServices();

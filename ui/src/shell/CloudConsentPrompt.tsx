@@ -3,10 +3,11 @@ import { useEffect, useRef, useState } from 'react';
 import { registerPermissionPrompt } from './ai/routing';
 import { host } from '../host';
 import { services } from '../bridge/config';
+import { DEVICE_WORD } from '../bridge/platform';
 
 export const CONSENT_PARAGRAPHS = [
-  "Summaries, chat, task extraction, Copilot and automations can run on a cloud AI model. When they do, the text they work on (such as your transcript, notes, the names in them, your question, your workspace and folder briefs, and any screenshot you attach) is sent from your Mac to Zelk's server and on to OpenRouter, which passes it to the company behind the model you picked (for example Anthropic, OpenAI or Google) to generate the answer. With your own OpenRouter key it goes straight to OpenRouter. Nothing is sent until you allow it, and automatic steps (like naming a new meeting) wait until you've answered.",
-  "Zelk doesn't sell this content or use it for advertising. On-device options (a local model you download in Settings, or Apple Intelligence where available) never leave your Mac and don't need this.",
+  `Summaries, chat, task extraction, Copilot and automations can run on a cloud AI model. When they do, the text they work on (such as your transcript, notes, the names in them, your question, your workspace and folder briefs, and any screenshot you attach) is sent from this ${DEVICE_WORD} to Zelk's server and on to OpenRouter, which passes it to the company behind the model you picked (for example Anthropic, OpenAI or Google) to generate the answer. With your own OpenRouter key it goes straight to OpenRouter. Nothing is sent until you allow it, and automatic steps (like naming a new meeting) wait until you've answered.`,
+  `Zelk doesn't sell this content or use it for advertising. On-device options (a local model you download in Settings) never leave this ${DEVICE_WORD} and don't need this.`,
 ];
 
 export function CloudConsentPrompt() {

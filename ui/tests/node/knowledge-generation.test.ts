@@ -131,18 +131,17 @@ test('model choices: installed local models, the on-device model once, then clou
   assert.equal(effectiveModel('local:gone.gguf', { list: [], ready: false }, 'DEFAULT'), 'local:gone.gguf');
 });
 
-test('the on-device model, once available, stays in the list; a failed question still makes the list ready', async () => {
+test('the on-device system model is never offered on Linux; a failed question still makes the list ready', async () => {
   let answer: () => Promise<unknown> = async () => { throw 'helper missing'; };
   const choices = new ModelChoices({ localStatus: async () => { throw 'no'; }, appleStatus: () => answer() });
   await choices.use();
   assert.equal(choices.state().ready, true);
   assert.ok(!choices.state().list.some((m) => m.id === 'apple:foundation'));
+  // Even a helper that claims the model is there does not put it in the pickers.
   answer = async () => ({ available: true });
   await choices.use();
-  assert.equal(choices.state().list[0].label, 'Apple Intelligence (on-device)');
-  answer = async () => ({ available: false });
-  await choices.use();
-  assert.equal(choices.state().list[0].id, 'apple:foundation');
+  assert.ok(!choices.state().list.some((m) => m.id === 'apple:foundation'));
+  assert.equal(choices.state().list[0].id, 'anthropic/claude-haiku-5.5');
 });
 
 test('analytics buckets', () => {

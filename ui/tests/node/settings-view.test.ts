@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  acceleratorFromKey, cooldownLeft, formatBytes, shortcutSymbols, speedRating, speedTime,
+  acceleratorFromKey, cooldownLeft, formatBytes, shortcutWords, speedRating, speedTime,
 } from '../../src/shell/settings-view/format.ts';
 import { measure, speedLanes } from '../../src/shell/settings-view/speed-test.ts';
 import { placeCard, spotlight } from '../../src/shell/onboarding/tours.ts';
@@ -29,12 +29,12 @@ test('a key press becomes an accelerator only with a modifier and a real key', (
   for (const [p, want] of cases) assert.equal(acceleratorFromKey(p), want, JSON.stringify(p));
 });
 
-test('shortcuts show as symbols', () => {
+test('shortcuts show in the keys\' Linux names', () => {
   const cases: [string, string][] = [
-    ['CmdOrCtrl+Shift+A', '⌘⇧A'], ['CmdOrCtrl+Shift+D', '⌘⇧D'], ['Control + alt + space', '⌃⌥Space'],
-    ['Super+Enter', '⌘⏎'], ['command+Escape', '⌘Esc'], ['Option+f5', '⌥F5'], ['', ''],
+    ['CmdOrCtrl+Shift+A', 'Ctrl+Shift+A'], ['CmdOrCtrl+Shift+D', 'Ctrl+Shift+D'], ['Control + alt + space', 'Ctrl+Alt+Space'],
+    ['Super+Enter', 'Super+Enter'], ['command+Escape', 'Super+Esc'], ['Option+f5', 'Alt+F5'], ['', ''],
   ];
-  for (const [text, want] of cases) assert.equal(shortcutSymbols(text), want, text);
+  for (const [text, want] of cases) assert.equal(shortcutWords(text), want, text);
 });
 
 test('sizes use the largest unit not above the value', () => {
@@ -68,9 +68,10 @@ test('speed test lanes follow the route and what is installed', () => {
   assert.deepEqual(speedLanes(base), {
     lanes: [], notes: ['Online model: sign in or add an API key to test it.', 'Local models: download one above to test on-device speed.'],
   });
+  // No on-device system model on Linux: no lane for it, whatever its helper says.
   const full = speedLanes({ ...base, route: () => 'free', appleAvailable: true, presentLocal: [{ label: 'Gemma', model: 'local:g.gguf' }] });
   assert.deepEqual(full.lanes.map((l) => [l.label, l.model]), [
-    ['Claude · free tier', 'anthropic/claude-haiku-5.5'], ['Apple Intelligence', 'apple:foundation'], ['Local: Gemma', 'local:g.gguf'],
+    ['Claude · free tier', 'anthropic/claude-haiku-5.5'], ['Local: Gemma', 'local:g.gguf'],
   ]);
   assert.deepEqual(full.notes, []);
   assert.equal(speedLanes({ ...base, defaultModel: 'anthropic/opus', route: () => 'byok' }).lanes[0].label, 'Claude · your key');

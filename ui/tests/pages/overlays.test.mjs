@@ -165,7 +165,7 @@ test('copilot: screenshots go along when captured; other capture failures answer
     if (c.error) {
       await page.waitForSelector('[data-error]');
       assert.equal(await page.textContent('[data-error]'),
-        'Screen awareness needs Screen Recording permission — grant Sonvel access in System Settings ▸ Privacy & Security ▸ Screen Recording, then try again.');
+        'Screen awareness couldn’t take a screenshot — it needs a desktop session Sonvel can capture (X11, or XWayland where your desktop allows it). Check that, then try again.');
       assert.equal(calls('stream_generate').length, 0);
     } else {
       await until(() => calls('stream_generate').length === 1, 'the answer');

@@ -108,14 +108,14 @@ test('hotkey capture: a modifier alone or a bare key keeps capturing, Escape onl
   });
   await settingsTab(page, 'Recording');
   const button = page.getByRole('button', { name: 'Hotkey' });
-  await assert.doesNotReject(button.getByText('⌘⇧A').waitFor());
+  await assert.doesNotReject(button.getByText('Ctrl+Shift+A').waitFor());
   await button.click();
   await button.getByText('Press keys…').waitFor();
   await page.keyboard.press('Shift');
   await page.keyboard.press('k');
   await button.getByText('Press keys…').waitFor();
   await page.keyboard.press('Escape');
-  await button.getByText('⌘⇧A').waitFor();
+  await button.getByText('Ctrl+Shift+A').waitFor();
   assert.deepEqual(await callsOf(page, 'set_dictation_shortcut'), []);
   await button.click();
   await page.keyboard.press('Meta+Shift+D');

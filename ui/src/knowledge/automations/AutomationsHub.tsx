@@ -49,7 +49,8 @@ const TABS: [string, string, string | undefined][] = [
 ];
 
 export function AutomationsHub(props: LibraryProps & { tab: string }) {
-  const [tab, setTab] = useState(props.tab || 'library');
+  // The shell keeps the tab, so the palette's "Library" reaches a hub showing another tab.
+  const tab = TABS.some(([id]) => id === props.tab) ? props.tab : 'library';
   const [tags, setTags] = useState<Tag[]>([]);
   const [list, setList] = useState<Automation[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -87,7 +88,7 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
         {TABS.map(([id, label, tour]) => (
           <button key={id} type="button" role="tab" aria-selected={tab === id} data-tour-id={tour}
             className={`px-3 py-2 text-sm ${tab === id ? 'border-b-2 border-primary font-semibold' : 'text-muted-foreground'}`}
-            onClick={() => setTab(id)}>{label}</button>
+            onClick={() => { if (id !== tab) props.actions.navigate({ view: 'automations', tab: id }); }}>{label}</button>
         ))}
       </nav>
       <div className="min-h-0 flex-1 overflow-auto p-4">

@@ -6,6 +6,7 @@ import {
   autosortRecent, autosortReviewQueue, autosortSkip, autosortStats, createProject, getMeeting, moveMeetingToProject,
 } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
+import { SYSTEM_MODEL } from '../../bridge/platform';
 import type { FullMeeting, Project } from '../../bridge/records';
 import { route } from '../../shell/ai/routing';
 import { kv } from '../../shell/settings';
@@ -24,7 +25,9 @@ interface Stats { unsorted: number; review: number; auto: number; manual: number
 
 const pct = (c: number | null | undefined) => (typeof c === 'number' ? `${Math.round(c * 100)}%` : '—');
 const ROUTE_LABEL: Record<string, string> = {
-  local: 'your on-device model (free)', apple: 'Apple Intelligence (free, on-device)', byok: 'your own key', free: "Sonvel's free allowance", none: 'no model',
+  local: 'your on-device model (free)',
+  apple: SYSTEM_MODEL ? 'Apple Intelligence (free, on-device)' : 'your on-device model (free)',
+  byok: 'your own key', free: "Sonvel's free allowance", none: 'no model',
 };
 
 export function ToSortPage(props: LibraryProps) {
@@ -99,7 +102,9 @@ export function ToSortPage(props: LibraryProps) {
         {run.status === 'cancelling' && <p>Stopping after this meeting…</p>}
         {!runningish && run.status !== 'paused' && (
           <div className="mt-2 flex flex-col gap-1">
-            {r === 'none' ? <p>Set up a model first (Settings → AI): a free local model, Apple Intelligence, your own key, or sign in.</p> : (
+            {r === 'none' ? <p>{SYSTEM_MODEL
+              ? 'Set up a model first (Settings → AI): a free local model, Apple Intelligence, your own key, or sign in.'
+              : 'Set up a model first (Settings → AI): a free local model, your own key, or sign in.'}</p> : (
               <p>{stats?.unsorted ?? 0} meetings · about {duration(est.seconds)} on {ROUTE_LABEL[r]}
                 {r === 'byok' && est.dollars !== null ? ` · roughly $${est.dollars.toFixed(2)}` : ''}
                 {r === 'byok' || r === 'free' ? ` · ~${Math.round(est.inputTokens / 1000)}k tokens` : ''}</p>

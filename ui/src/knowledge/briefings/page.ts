@@ -4,7 +4,8 @@
 // finds an account and nothing runs.
 import { appleLlmStatus, localLlmStatus } from '../../bridge/commands.gen';
 import { defaultModel } from '../../shell/ai/model-choice';
-import { APPLE_MODEL, LOCAL_MODELS, localModelId } from '../../shell/ai/models';
+import { APPLE_MODEL_ID, LOCAL_MODELS, localModelId } from '../../shell/ai/models';
+import { SYSTEM_MODEL } from '../../bridge/platform';
 import { generate } from '../../shell/ai/routing';
 import { kv } from '../../shell/kv-store';
 import { prompts } from '../../shell/prompts';
@@ -31,8 +32,9 @@ export async function installedModels(): Promise<string[]> {
 }
 
 export async function onDeviceModel(): Promise<string | null> {
+  if (!SYSTEM_MODEL) return null;
   const a = await appleLlmStatus<{ available?: unknown } | null>();
-  return a?.available === true ? APPLE_MODEL.id : null;
+  return a?.available === true ? APPLE_MODEL_ID : null;
 }
 
 let scheduler: BriefingScheduler | null = null;

@@ -49,7 +49,7 @@ export const TEXTS = {
   noTranscript: '(No transcript has been captured yet.)',
   prepHead: 'PREP CONTEXT (your pre-meeting prep for this meeting — planned talking points, questions and background):',
   liveHead: 'LIVE TRANSCRIPT (what has been said so far):',
-  screenPermission: 'Screen awareness needs Screen Recording permission — grant Sonvel access in System Settings ▸ Privacy & Security ▸ Screen Recording, then try again.',
+  screenPermission: 'Screen awareness couldn’t take a screenshot — it needs a desktop session Sonvel can capture (X11, or XWayland where your desktop allows it). Check that, then try again.',
   noAi: 'Set up AI in Settings to use the Meeting Copilot.',
   somethingWrong: 'Something went wrong.',
   screenAttached: '📷 screen attached',

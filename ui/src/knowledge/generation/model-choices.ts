@@ -1,7 +1,8 @@
 // The models a view may offer: installed local models, the on-device model
 // when it is available, then the cloud models. The on-device question is
 // asked once at a time for every view together.
-import { APPLE_MODEL, CLOUD_MODELS, LOCAL_MODELS, ON_DEVICE_NOTE, localModelId, localPickerLabel } from '../../shell/ai/models';
+import { SYSTEM_MODEL } from '../../bridge/platform';
+import { APPLE_MODEL_ID, CLOUD_MODELS, LOCAL_MODELS, ON_DEVICE_NOTE, localModelId, localPickerLabel } from '../../shell/ai/models';
 
 export interface ModelEntry { id: string; label: string; note: string }
 
@@ -40,7 +41,7 @@ export class ModelChoices {
   state(): ModelChoicesState {
     const list = [
       ...this.local,
-      ...(this.apple ? [{ ...APPLE_MODEL, note: ON_DEVICE_NOTE }] : []),
+      ...(SYSTEM_MODEL && this.apple ? [{ id: APPLE_MODEL_ID, label: 'Apple Intelligence (on-device)', note: ON_DEVICE_NOTE }] : []),
       ...CLOUD_MODELS.map((m) => ({ id: m.id, label: m.label, note: m.note })),
     ];
     return { list, ready: this.localReady && this.appleReady };

@@ -16,6 +16,7 @@ import {
 } from './activity';
 import { hostedSync, syncMessage } from './cloud';
 import type { ActivityRow } from './engine';
+import { triggerTip } from '../../meetings/Dropdown';
 
 function usePrefs() {
   const [prefs, setPrefs] = useState(notificationPrefs);
@@ -97,7 +98,7 @@ export function NotificationBell({ actions, state }: LibraryProps) {
   return (
     <div ref={box} className="relative">
       <button type="button" className="relative rounded p-1.5 hover:bg-muted" aria-label="Notifications" aria-expanded={open}
-        title={badge?.kind === 'count' ? badge.title : 'Notifications'} onClick={toggle}>
+        title={triggerTip(open, badge?.kind === 'count' ? badge.title : 'Notifications')} onClick={toggle}>
         <Bell size={18} aria-hidden="true" />
         {badge?.kind === 'count' && <span data-badge="count" className="absolute -right-1 -top-1 rounded-full bg-danger px-1 text-[10px] text-white">{badge.count}</span>}
         {badge?.kind === 'dot' && <span data-badge="dot" aria-label="Unread activity" className="absolute right-0.5 top-0.5 h-2 w-2 rounded-full bg-danger" />}

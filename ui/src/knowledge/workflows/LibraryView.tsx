@@ -67,7 +67,11 @@ const MODEL_OPTIONS = [
   ...CLOUD_MODELS.map((m) => ({ id: m.id, label: m.label })),
 ];
 
-export function WorkflowEditor() {
+/**
+ * `initialId` picks the workflow shown first; `onSaved` runs after each save
+ * (the meeting page closes its dialog with it).
+ */
+export function WorkflowEditor({ initialId = null, onSaved }: { initialId?: string | null; onSaved?: (w: Workflow) => void } = {}) {
   const [list, setList] = useState<Workflow[] | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
@@ -90,7 +94,7 @@ export function WorkflowEditor() {
       setLoadError(errorText(e));
     }
   }, []);
-  useEffect(() => { void load(); }, [load]);
+  useEffect(() => { void load(initialId); }, [load, initialId]);
 
   const choose = (id: string) => {
     setSelected(id);
@@ -120,6 +124,7 @@ export function WorkflowEditor() {
       setSaved(true);
       if (savedTimer.current) clearTimeout(savedTimer.current);
       savedTimer.current = setTimeout(() => setSaved(false), 1500);
+      onSaved?.(stored);
     } catch (e) {
       setError(errorText(e));
     } finally {

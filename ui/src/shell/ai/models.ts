@@ -37,7 +37,8 @@ export const LOCAL_MODELS: readonly LocalModel[] = [
 ];
 
 export const ON_DEVICE_NOTE = 'Free, on-device — no API key';
-export const APPLE_MODEL = { id: 'apple:foundation', label: 'Apple Intelligence (on-device)', note: ON_DEVICE_NOTE };
+// The macOS on-device model's id; what names it sits behind SYSTEM_MODEL where it is shown.
+export const APPLE_MODEL_ID = 'apple:foundation';
 
 export function localModelId(m: LocalModel): string { return `local:${m.file}`; }
 export function localPickerLabel(m: LocalModel): string { return `Local: ${m.label}`; }

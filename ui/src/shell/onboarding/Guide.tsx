@@ -43,7 +43,7 @@ export function Guide({ onClose }: { onClose: () => void }) {
 }
 
 export function HelpPanel({ onClose }: { onClose: () => void }) {
-  const Report = settingsSeams().AiReportButton;
+  const Report = settingsSeams().reportingOn() ? settingsSeams().AiReportButton : null;
   const videos = videosAvailable() ? VIDEOS : [];
   const open = (s: Parameters<typeof showGuide>[0]) => { onClose(); showGuide(s); };
   return (
@@ -77,12 +77,14 @@ export function HelpPanel({ onClose }: { onClose: () => void }) {
             ))}
           </section>
         )}
-        <section className="flex flex-col gap-2">
-          <h3 className="font-semibold">AI content</h3>
-          <p className="font-medium">Report a problem with AI content</p>
-          <p className="text-muted-foreground">Harmful, offensive or wrong AI output? Let us know.</p>
-          {Report && <Report surface="general" label="Report a problem with AI content" />}
-        </section>
+        {Report && (
+          <section className="flex flex-col gap-2">
+            <h3 className="font-semibold">AI content</h3>
+            <p className="font-medium">Report a problem with AI content</p>
+            <p className="text-muted-foreground">Harmful, offensive or wrong AI output? Let us know.</p>
+            <Report surface="general" label="Report a problem with AI content" />
+          </section>
+        )}
       </div>
     </Dialog>
   );

@@ -14,6 +14,7 @@ import { defaultModel } from '../ai/model-choice';
 import { generateStream, loadCloudKey, ownCloudKey, route, saveCloudKey } from '../ai/routing';
 import { KEYS, kv, settings } from '../settings';
 import { formatDateTime } from '../../bridge/format';
+import { SYSTEM_MODEL } from '../../bridge/platform';
 import { ConfirmBox } from './ConfirmBox';
 import { formatBytes, gigabytes, speedTime } from './format';
 import { Card, Check, ErrorLine, Note, Select, useSaved } from './pieces';
@@ -41,6 +42,7 @@ export function AiTab({ signedIn, library }: { signedIn: boolean; library: Libra
   };
   useEffect(() => {
     readStatuses();
+    if (!SYSTEM_MODEL) return;
     appleLlmStatus<unknown>().then((s) => {
       const o = (s ?? {}) as { available?: unknown; reason?: unknown };
       setApple({ available: o.available === true, reason: typeof o.reason === 'string' && o.reason ? o.reason : null });
@@ -51,9 +53,9 @@ export function AiTab({ signedIn, library }: { signedIn: boolean; library: Libra
     <>
       <KeyCard signedIn={signedIn} presentLocal={present} appleAvailable={apple?.available === true} />
       <LocalModelsCard statuses={statuses} reread={readStatuses} />
-      {apple && (apple.available || apple.reason) && (
+      {SYSTEM_MODEL && apple && (apple.available || apple.reason) && (
         <Card icon={<Cpu size={18} />} title="Apple Intelligence"
-          description={apple.available ? 'On-device, private and free — the built-in model runs summaries, chat and workflows entirely on this computer. No API key, no quota, nothing leaves your device. Pick “Apple Intelligence (on-device)” in any model picker.' : apple.reason} />
+          description={apple.available ? 'On-device, private and free — Apple\'s built-in model runs summaries, chat and workflows entirely on this Mac. No API key, no quota, nothing leaves your device. Pick “Apple Intelligence (on-device)” in any model picker.' : apple.reason} />
       )}
       <SpeedTestCard presentLocal={present} appleAvailable={apple?.available === true} />
       <NewMeetingsCard presentLocal={present} />
@@ -67,7 +69,7 @@ export function AiTab({ signedIn, library }: { signedIn: boolean; library: Libra
 function pickerModels(presentLocal: readonly LocalModel[], apple: boolean) {
   return [
     ...presentLocal.map((m) => ({ value: localModelId(m), label: `Local: ${m.label} — Free, on-device — no API key` })),
-    ...(apple ? [{ value: 'apple:foundation', label: 'Apple Intelligence (on-device) — Free, on-device — no API key' }] : []),
+    ...(SYSTEM_MODEL && apple ? [{ value: 'apple:foundation', label: 'Apple Intelligence (on-device) — Free, on-device — no API key' }] : []),
     ...CLOUD_MODELS.map((m) => ({ value: m.id, label: `${m.label} — ${m.note}` })),
   ];
 }
@@ -339,10 +341,11 @@ function WorkspaceCard() {
 
 export function AiReportCard() {
   const Button = settingsSeams().AiReportButton;
+  if (!Button || !settingsSeams().reportingOn()) return null;
   return (
     <Card icon={<Flag size={18} />} title="Report a problem with AI content"
       description="Saw an AI summary, answer or note that was harmful, offensive or wrong? Tell us — every AI result in Sonvel also has its own Report button.">
-      {Button && <Button surface="general" label="Report a problem with AI content" />}
+      <Button surface="general" label="Report a problem with AI content" />
     </Card>
   );
 }

@@ -186,7 +186,7 @@ function NotetakersCard() {
       {web && <button type="button" className="btn self-start" onClick={() => { void host().openUrl(`${web.replace(/\/$/, '')}/settings`).catch(() => {}); }}>Open web app connections</button>}
       <p>· Sign in to the web app with this same account, then connect a notetaker under Settings → Connections.</p>
       <p>{session ? '· Imported meetings sync into this app when it regains focus.' : '· Then sign in on this device (Settings → Account) — imported meetings sync in when the app regains focus.'}</p>
-      <p>· Microsoft Teams doesn’t need this: the Microsoft connection above imports Teams transcripts directly.</p>
+      {settingsSeams().msAvailable() && <p>· Microsoft Teams doesn’t need this: the Microsoft connection above imports Teams transcripts directly.</p>}
     </Card>
   );
 }

@@ -19,7 +19,7 @@ import {
 } from '../dictation';
 import { EVENTS, settings } from '../settings';
 import { ConfirmBox } from './ConfirmBox';
-import { acceleratorFromKey, plural, shortcutSymbols } from './format';
+import { acceleratorFromKey, plural, shortcutWords } from './format';
 import { Card, Check, Note, Select, useSaved } from './pieces';
 
 export interface EngineInfo { id: string; label: string; available: boolean; is_default: boolean }
@@ -205,7 +205,7 @@ function HotkeyButton({ shortcut, onCapture }: { shortcut: string; onCapture: (a
   }, [capturing, onCapture]);
   return (
     <button type="button" className="btn font-mono" aria-label="Hotkey" onClick={() => setCapturing(true)}>
-      {capturing ? 'Press keys…' : shortcutSymbols(shortcut)}
+      {capturing ? 'Press keys…' : shortcutWords(shortcut)}
     </button>
   );
 }
@@ -261,7 +261,7 @@ function CopilotCard() {
           <div className="flex flex-col gap-1">
             <span className="font-medium">Hotkey</span>
             <Note>Press it during a recording to show or hide the Copilot.</Note>
-            <kbd className="self-start rounded border border-border px-2 font-mono">{shortcutSymbols(s.shortcut)}</kbd>
+            <kbd className="self-start rounded border border-border px-2 font-mono">{shortcutWords(s.shortcut)}</kbd>
           </div>
           <div className="flex items-center gap-2">
             <button type="button" className="btn" onClick={() => { showCopilot().catch(() => {}); }}>Try it</button>

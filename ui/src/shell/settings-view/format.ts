@@ -1,5 +1,5 @@
 // Text forms the settings cards show: shortcuts captured from a key press and
-// shown as symbols, sizes in bytes, speed-test times and ratings.
+// shown in the keys' Linux names, sizes in bytes, speed-test times and ratings.
 
 export interface KeyPress { key: string; metaKey: boolean; ctrlKey: boolean; altKey: boolean; shiftKey: boolean }
 
@@ -23,14 +23,16 @@ export function acceleratorFromKey(e: KeyPress): string | null {
   return [...mods, key].join('+');
 }
 
-const SYMBOLS: Record<string, string> = {
-  commandorcontrol: '⌘', cmdorctrl: '⌘', command: '⌘', cmd: '⌘', super: '⌘',
-  control: '⌃', ctrl: '⌃', alt: '⌥', option: '⌥', shift: '⇧',
-  space: 'Space', enter: '⏎', escape: 'Esc',
+const KEY_NAMES: Record<string, string> = {
+  commandorcontrol: 'Ctrl', cmdorctrl: 'Ctrl', command: 'Super', cmd: 'Super', super: 'Super',
+  control: 'Ctrl', ctrl: 'Ctrl', alt: 'Alt', option: 'Alt', shift: 'Shift',
+  space: 'Space', enter: 'Enter', escape: 'Esc',
 };
 
-export function shortcutSymbols(text: string): string {
-  return text.split('+').map((p) => SYMBOLS[p.trim().toLowerCase()] ?? p.trim().toUpperCase()).join('');
+/** "CmdOrCtrl+Shift+D" as "Ctrl+Shift+D": the names on a Linux keyboard. */
+export function shortcutWords(text: string): string {
+  if (!text.trim()) return '';
+  return text.split('+').map((p) => KEY_NAMES[p.trim().toLowerCase()] ?? p.trim().toUpperCase()).join('+');
 }
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];

@@ -34,6 +34,8 @@ export interface SettingsSeams {
   openSharing(folderId: string, email?: string): void;
   /** `content`: the model's answer being reported, where there is one. */
   AiReportButton: ComponentType<{ surface: string; label: string; output?: string | null }> | null;
+  /** Whether this build has somewhere to send reports; texts about reporting show only then. */
+  reportingOn(): boolean;
   /** `onSaved` flashes "Saved" after each stored change. */
   AutoSortSetup: ComponentType<LibraryProps & { onSaved: () => void }> | null;
 }
@@ -49,6 +51,7 @@ const defaults: SettingsSeams = {
   msLastImport: () => null,
   openSharing: () => {},
   AiReportButton: null,
+  reportingOn: () => false,
   AutoSortSetup: null,
 };
 

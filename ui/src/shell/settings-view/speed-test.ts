@@ -1,6 +1,7 @@
 // The AI speed test without the page: which lanes run, and how one streamed
 // answer becomes first-token time, tokens per second and a rating.
 import { speedRating } from './format';
+import { SYSTEM_MODEL } from '../../bridge/platform';
 
 export interface Lane { label: string; model: string }
 export interface SpeedRow {
@@ -33,7 +34,7 @@ export function speedLanes(i: LaneInputs): { lanes: Lane[]; notes: string[] } {
   if (r === 'free') lanes.push({ label: `${label} · free tier`, model: online });
   else if (r === 'byok') lanes.push({ label: `${label} · your key`, model: online });
   else notes.push('Online model: sign in or add an API key to test it.');
-  if (i.appleAvailable) lanes.push({ label: 'Apple Intelligence', model: 'apple:foundation' });
+  if (SYSTEM_MODEL && i.appleAvailable) lanes.push({ label: 'Apple Intelligence', model: 'apple:foundation' });
   if (i.presentLocal.length === 0) notes.push('Local models: download one above to test on-device speed.');
   for (const m of i.presentLocal) lanes.push({ label: `Local: ${m.label}`, model: m.model });
   return { lanes, notes };
