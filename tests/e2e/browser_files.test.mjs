@@ -3,10 +3,14 @@
 // browser's own file chooser picks (a WebVTT file, a recording, a folder),
 // the files travel to the host and the real import commands read them; an
 // export arrives as a download and is read back; the save folder is typed.
-//   env: SONVEL, UI_DIR (for playwright-core), CHROMIUM (optional)
+// The speech model's download address points at a fake on 127.0.0.1 that has
+// no model, so a recording's import ends with that error and no request
+// leaves this computer.
+//   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,7 +20,7 @@ import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } f
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, saveDir, homeDir, inDir, sonvel, address, browser;
+let dataDir, saveDir, homeDir, inDir, sonvel, address, browser, noModels;
 
 const VTT = `WEBVTT
 
@@ -60,6 +64,11 @@ before(async () => {
   const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  noModels = createServer((req, res) => { res.writeHead(404); res.end(); });
+  await new Promise((r) => noModels.listen(0, '127.0.0.1', r));
+  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
+  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
+    `INSERT OR REPLACE INTO settings(key, value) VALUES ('models.whisper_url', 'http://127.0.0.1:${noModels.address().port}/ggml-base.en.bin')`]);
   const started = startBrowserHost(env);
   sonvel = started.child;
   ({ address } = await started.printed);
@@ -69,6 +78,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await stopSonvel(sonvel);
+  noModels?.close();
   for (const d of [dataDir, saveDir, homeDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
 });
 
@@ -139,13 +149,14 @@ test('a recording from the chooser goes to the audio import; closing the dialog 
   const calls = [];
   page.on('request', (r) => { if (r.url().includes('/ipc/import_audio_file')) calls.push(JSON.parse(r.postData())); });
   await dialog.getByRole('button', { name: 'Transcribe & import' }).click();
-  // One silent second: decoded from the uploaded file, then nothing to transcribe.
+  // Decoded from the uploaded file; then the speech model is not to be had.
   await dialog.getByRole('alert').waitFor();
   assert.equal(calls.length, 1);
   assert.ok(calls[0].path.startsWith(join(dataDir, 'transfers') + '/'), calls[0].path);
   assert.ok(calls[0].path.endsWith('/standup.wav'));
   const text = await dialog.getByRole('alert').innerText();
-  assert.doesNotMatch(text, /No such file|cannot open|could not read/i);
+  // Only a file that was read whole gets as far as the speech model.
+  assert.match(text, /download failed/);
   await dialog.getByRole('button', { name: 'Cancel' }).click();
   await until('the upload to be removed', () => staged().length === 0);
   assert.deepEqual(errors, []);

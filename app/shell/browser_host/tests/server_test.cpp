@@ -569,6 +569,29 @@ TEST_F(BrowserHost, TwoUploadsAtOnceEachArriveWhole) {
   EXPECT_EQ(std::filesystem::file_size(pb["path"].get<std::string>()), b.size());
 }
 
+TEST_F(BrowserHost, AFolderUploadStopsAtTheFolderScanBound) {
+  auto c = client();
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  std::string batch;
+  for (int i = 0; i < 500; ++i) {
+    auto path = "/upload?name=Calls%2F" + std::to_string(i) + ".txt" + (batch.empty() ? "" : "&batch=" + batch);
+    auto res = c.Post(path.c_str(), auth(), "x", "text/plain");
+    ASSERT_TRUE(res) << i;
+    ASSERT_EQ(res->status, 200) << i << " " << res->body;
+    batch = Json::parse(res->body)["value"]["batch"].get<std::string>();
+  }
+  auto res = c.Post(("/upload?name=Calls%2F500.txt&batch=" + batch).c_str(), auth(), "x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(Json::parse(res->body)["error"], "upload failed: one import takes at most 500 files");
+  EXPECT_FALSE(std::filesystem::exists(transfers / batch / "Calls/500.txt"));
+  // Another import starts a batch of its own.
+  res = c.Post("/upload?name=next.txt", auth(), "x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
 TEST_F(BrowserHost, DownloadsComeAsAttachmentsAndLeaveTheTransferFolder) {
   auto res = client().Post("/download/export", auth(), R"({"name":"Pricing call.pdf"})", "application/json");
   ASSERT_TRUE(res);
