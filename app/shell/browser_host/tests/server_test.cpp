@@ -497,7 +497,6 @@ TEST_F(BrowserHost, UploadsThatMustNotLandAreRefused) {
   } cases[] = {
       {"no token", {}, "/upload?name=a.vtt", 4, 401, ""},
       {"token in query", {}, "/upload?name=a.vtt&token=t0ken", 4, 401, ""},
-      {"over the cap", auth(), "/upload?name=big.wav", (1u << 20) + 1, 413, "this file is larger than 1 MB"},
       {"parent folder", auth(), "/upload?name=..%2Fx.vtt", 4, 400, "upload failed: not a plain relative file name"},
       {"absolute", auth(), "/upload?name=%2Fetc%2Fx.vtt", 4, 400, "upload failed: not a plain relative file name"},
       {"hidden", auth(), "/upload?name=.x", 4, 400, "upload failed: not a plain relative file name"},
@@ -515,6 +514,13 @@ TEST_F(BrowserHost, UploadsThatMustNotLandAreRefused) {
       EXPECT_EQ(Json::parse(res->body)["error"], c.error) << c.what;
     }
   }
+  // Over the cap: answered from the head, before a byte of the body is read.
+  RawClient big(server->port());
+  ASSERT_TRUE(big.send_text("POST /upload?name=big.wav HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                            "\r\nX-Sonvel-Token: t0ken\r\nContent-Length: " + std::to_string((1u << 20) + 1) + "\r\n\r\n"));
+  auto answer = big.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
+  EXPECT_NE(answer.find(R"({"ok":false,"error":"this file is larger than 1 MB"})"), std::string::npos) << answer;
   // Nothing was left behind.
   EXPECT_TRUE(std::filesystem::is_empty(transfers.path()));
 }
