@@ -1,7 +1,7 @@
 // Whole-program test of the import dialogs: sonvel --browser on a temporary
 // data folder, the real pages in headless chromium, the real import
-// commands. Only the file dialog is stood in: the test answers
-// pick_import_file with a WebVTT file it wrote.
+// commands. The browser's own file chooser is answered with a WebVTT file
+// the test wrote.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -59,11 +59,14 @@ test('a WebVTT file chosen in the dialog is previewed and stored as a meeting wi
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   const vttPath = join(inDir, 'pricing-call.vtt');
-  await page.route('**/ipc/pick_import_file', (route) => route.fulfill({ json: { ok: true, value: vttPath } }));
   await page.goto(address, { waitUntil: 'load' });
 
   await page.getByRole('button', { name: 'Import', exact: true }).click();
-  await page.getByRole('menuitem', { name: /Import file/ }).click();
+  const [chooser] = await Promise.all([
+    page.waitForEvent('filechooser'),
+    page.getByRole('menuitem', { name: /Import file/ }).click(),
+  ]);
+  await chooser.setFiles(vttPath);
   const dialog = page.getByRole('dialog', { name: 'Import “pricing-call.vtt”' });
   await dialog.getByText('Transcript', { exact: true }).waitFor();
   await dialog.getByText('3 lines · Ana, Bo').waitFor();

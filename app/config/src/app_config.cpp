@@ -50,6 +50,16 @@ Updater updater() {
 
 HostedBackend hosted_backend() { return {trim_slash(SONVEL_BUILD_HOSTED_URL), SONVEL_BUILD_HOSTED_KEY}; }
 
+PageServices page_services() {
+  PageServices s;
+  for (const char* url : {SONVEL_BUILD_WEB_APP_URL, SONVEL_BUILD_HOSTED_URL, SONVEL_BUILD_ANALYTICS_URL,
+                          SONVEL_BUILD_MS_AUTHORITY, SONVEL_BUILD_GRAPH_URL}) {
+    if (*url) s.connect.emplace_back(url);
+  }
+  if (*SONVEL_BUILD_VIDEO_URL) s.media.emplace_back(SONVEL_BUILD_VIDEO_URL);
+  return s;
+}
+
 bool window_label_known(std::string_view label) {
   return std::find(kWindowLabels.begin(), kWindowLabels.end(), label) != kWindowLabels.end();
 }
@@ -64,6 +74,7 @@ bool host_op_allowed(std::string_view op) {
       "host:notification_permission", "host:notification_request", "host:notify",
       "host:exit",               "host:restart",             "host:update_check",
       "host:update_install",     "host:window_current_monitor",
+      "host:page_storage_get",   "host:page_storage_set",
   };
   return std::find(std::begin(kAllowed), std::end(kAllowed), op) != std::end(kAllowed);
 }

@@ -17,7 +17,7 @@ export const COMMANDS: Record<string, CommandSpec> = {
   set_tray_agenda: {"group":"app","args":[{"key":"items","kind":"list:record:AgendaItem","optional":false}]},
   list_windows: {"group":"app","args":[]},
   get_save_folder: {"group":"app","args":[]},
-  pick_save_folder: {"group":"app","args":[]},
+  pick_save_folder: {"group":"app","args":[{"key":"path","kind":"string","optional":true}]},
   folder_rules_list: {"group":"folder_rules","args":[{"key":"projectId","kind":"string","optional":true}]},
   folder_rule_get: {"group":"folder_rules","args":[{"key":"id","kind":"string","optional":false}]},
   folder_rule_save: {"group":"folder_rules","args":[{"key":"rule","kind":"record:FolderRule","optional":false,"fieldDefaults":{"last_run_at":null,"last_period":null,"created_at":0,"updated_at":0}}]},
@@ -189,7 +189,7 @@ export const secretDelete = <T = unknown>(args: { service: string; account: stri
 export const setTrayAgenda = <T = unknown>(args: { items: Record<string, unknown>[] }): Promise<T> => callCommand<T>('set_tray_agenda', COMMANDS.set_tray_agenda, args);
 export const listWindows = <T = unknown>(): Promise<T> => callCommand<T>('list_windows', COMMANDS.list_windows, {});
 export const getSaveFolder = <T = unknown>(): Promise<T> => callCommand<T>('get_save_folder', COMMANDS.get_save_folder, {});
-export const pickSaveFolder = <T = unknown>(): Promise<T> => callCommand<T>('pick_save_folder', COMMANDS.pick_save_folder, {});
+export const pickSaveFolder = <T = unknown>(args: { path?: string | null } = {}): Promise<T> => callCommand<T>('pick_save_folder', COMMANDS.pick_save_folder, args);
 export const folderRulesList = <T = unknown>(args: { projectId?: string | null } = {}): Promise<T> => callCommand<T>('folder_rules_list', COMMANDS.folder_rules_list, args);
 export const folderRuleGet = <T = unknown>(args: { id: string }): Promise<T> => callCommand<T>('folder_rule_get', COMMANDS.folder_rule_get, args);
 export const folderRuleSave = <T = unknown>(args: { rule: Record<string, unknown> }): Promise<T> => callCommand<T>('folder_rule_save', COMMANDS.folder_rule_save, args);

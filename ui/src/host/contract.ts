@@ -39,8 +39,36 @@ export interface HostWindow {
   onResized(handler: (size: Size) => void): Promise<Unlisten>;
 }
 
+/** Whether the backend answers: 'stopped' while it does not, 'restarted' when it answers with another token. */
+export type HostConnection = 'connected' | 'stopped' | 'restarted';
+
+/** A file the page sent to the host: its path there, and the batch (folder) it shares with the files sent with it. */
+export interface UploadedFile { path: string; batch: string }
+
+/**
+ * The browser's own file chooser and downloads, where the host has no
+ * dialogs of its own (the browser host). Files reach the backend through a
+ * private transfer folder and leave it once their import is done.
+ */
+export interface FileTransfers {
+  /** One file from the browser's chooser (accept: extensions without dots); null when cancelled. */
+  chooseFile(accept: readonly string[]): Promise<File | null>;
+  /** The files of one folder and its subfolders; null when cancelled. */
+  chooseFolder(): Promise<File[] | null>;
+  /** Sends a file under the relative `name`; the same `batch` puts it in the same folder. */
+  upload(file: Blob, name: string, batch: string | null, onProgress?: (sent: number, total: number) => void): Promise<UploadedFile>;
+  /** Removes a batch once its import is over. */
+  discard(batch: string): Promise<void>;
+  /** Runs a command that writes a file; the file reaches the user as a download. Null when the command made none. */
+  download(cmd: string, args: Record<string, unknown>): Promise<string | null>;
+}
+
 export interface Host {
   readonly kind: 'webkit' | 'http' | 'mock';
+  /** Present where the browser's chooser and downloads stand in for dialogs. */
+  readonly transfers?: FileTransfers;
+  /** Tells of the backend going away and coming back; absent where it cannot go away alone. */
+  onConnection?(handler: (state: HostConnection) => void): Unlisten;
   /** Calls a command; resolves with its JSON value, rejects with the error value unchanged. */
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a backend event; the handler receives the payload. */
@@ -85,6 +113,8 @@ export interface Host {
  *   host:exit {code} / host:restart {}
  *   host:update_check {} -> null | {version, date, body}
  *   host:update_install {}
+ *   host:page_storage_get {} -> {key: text}     the browser host's copy of the page's local storage
+ *   host:page_storage_set {items: {key: text}}
  */
 export const HOST_OPS = [
   'host:window_show',
@@ -110,6 +140,8 @@ export const HOST_OPS = [
   'host:restart',
   'host:update_check',
   'host:update_install',
+  'host:page_storage_get',
+  'host:page_storage_set',
 ] as const;
 export type HostOp = (typeof HOST_OPS)[number];
 

@@ -1,8 +1,13 @@
 // Host for pages served by the browser host on 127.0.0.1: calls are POSTs to
-// /ipc/<cmd> with the session token header, events come as server-sent events.
+// /ipc/<cmd> with the session token header, events come as server-sent
+// events. The browser's file chooser and downloads stand in for dialogs
+// (uploads and downloads through the host's transfer folder). When the host
+// stops answering, the page is told and the host is asked again every few
+// seconds: the same token answered means it is back; a 401 means a new
+// program with a new token, whose address the user must open.
 import {
-  type Answer, EventListeners, type Host, type HostWindow, type Monitor, type Position, type Size, type Unlisten,
-  hostOperations, localFilePath, settleAnswer,
+  type Answer, EventListeners, type FileTransfers, type Host, type HostConnection, type HostWindow, type Monitor,
+  type Position, type Size, type Unlisten, type UploadedFile, hostOperations, localFilePath, settleAnswer,
 } from './contract';
 
 const TOKEN_KEY = 'sonvel-host-token';
@@ -61,6 +66,104 @@ export function browserWindow(base: HostWindow, win: Window = window): HostWindo
   return { ...base, currentMonitor: async () => monitor(), onMoved, onResized };
 }
 
+const RECONNECT_MS = 2000;
+
+/** A failed request's text: the host's JSON error when it sent one, else its status. */
+async function failureOf(res: Response): Promise<string> {
+  try {
+    const a = (await res.json()) as { error?: unknown };
+    if (typeof a?.error === 'string') return a.error;
+  } catch { /* not JSON */ }
+  return `host answered ${res.status}`;
+}
+
+/** "attachment; filename*=UTF-8''a%20b.pdf" → "a b.pdf"; the plain form when that is all there is. */
+export function attachmentName(header: string | null): string | null {
+  if (!header) return null;
+  const extended = /filename\*=UTF-8''([^;]+)/i.exec(header);
+  if (extended) {
+    try { return decodeURIComponent(extended[1].trim()); } catch { /* fall through to the plain name */ }
+  }
+  const plain = /filename="([^"]*)"/i.exec(header);
+  return plain ? plain[1] : null;
+}
+
+function fileTransfers(token: string, win: Window, lost: () => void): FileTransfers {
+  const choose = (setup: (input: HTMLInputElement) => void) => new Promise<File[] | null>((resolve) => {
+    const input = win.document.createElement('input');
+    input.type = 'file';
+    input.style.display = 'none';
+    setup(input);
+    const done = (files: File[] | null) => { input.remove(); resolve(files); };
+    input.addEventListener('change', () => done(input.files ? [...input.files] : null), { once: true });
+    input.addEventListener('cancel', () => done(null), { once: true });
+    win.document.body.appendChild(input);
+    input.click();
+  });
+  return {
+    chooseFile: async (accept) => {
+      const files = await choose((input) => { input.accept = accept.map((e) => `.${e}`).join(','); });
+      return files && files.length > 0 ? files[0] : null;
+    },
+    chooseFolder: async () => {
+      const files = await choose((input) => { input.webkitdirectory = true; input.multiple = true; });
+      return files && files.length > 0 ? files : null;
+    },
+    // XMLHttpRequest: fetch tells nothing of an upload's progress.
+    upload: (file, name, batch, onProgress) => new Promise<UploadedFile>((resolve, reject) => {
+      const query = new URLSearchParams({ name });
+      if (batch) query.set('batch', batch);
+      const xhr = new XMLHttpRequest();
+      xhr.open('POST', `/upload?${query}`);
+      xhr.setRequestHeader('X-Sonvel-Token', token);
+      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+      xhr.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : file.size);
+      xhr.onerror = () => { lost(); reject('host unreachable: the upload was cut off'); };
+      xhr.onload = () => {
+        let answer: Answer | null = null;
+        try { answer = JSON.parse(xhr.responseText) as Answer; } catch { /* below */ }
+        if (answer) {
+          try { resolve(settleAnswer(answer) as UploadedFile); } catch (e) { reject(e); }
+          return;
+        }
+        reject(`host answered ${xhr.status}`);
+      };
+      xhr.send(file);
+    }),
+    discard: async (batch) => {
+      await fetch(`/upload/${encodeURIComponent(batch)}`, { method: 'DELETE', headers: { 'X-Sonvel-Token': token } }).catch(() => {});
+    },
+    download: async (cmd, args) => {
+      let res: Response;
+      try {
+        res = await fetch(`/download/${encodeURIComponent(cmd)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
+          body: JSON.stringify(args ?? {}),
+        });
+      } catch (e) {
+        lost();
+        throw `host unreachable: ${e instanceof Error ? e.message : String(e)}`;
+      }
+      if (res.status !== 200) throw await failureOf(res);
+      const disposition = res.headers.get('Content-Disposition');
+      // No attachment: the command failed or made no file, and said so.
+      if (!disposition) return settleAnswer((await res.json()) as Answer) as null;
+      const name = attachmentName(disposition) ?? 'download';
+      const url = URL.createObjectURL(await res.blob());
+      const link = win.document.createElement('a');
+      link.href = url;
+      link.download = name;
+      link.style.display = 'none';
+      win.document.body.appendChild(link);
+      link.click();
+      link.remove();
+      win.setTimeout(() => URL.revokeObjectURL(url), 60_000);
+      return name;
+    },
+  };
+}
+
 export function createHttpHost(win: Window = window): Host {
   const token = sessionToken(win);
   const label = labelForPath(win.location.pathname);
@@ -68,15 +171,63 @@ export function createHttpHost(win: Window = window): Host {
   let source: EventSource | null = null;
   const attached = new Set<string>();
 
-  const attach = (event: string) => {
-    if (!source) source = new EventSource(`/events?token=${encodeURIComponent(token)}`);
-    if (attached.has(event)) return;
-    attached.add(event);
-    source.addEventListener(event, (e) => {
+  let connection: HostConnection = 'connected';
+  const watchers = new Set<(state: HostConnection) => void>();
+  let retry: number | null = null;
+  const setConnection = (state: HostConnection) => {
+    if (state === connection) return;
+    connection = state;
+    for (const w of [...watchers]) w(state);
+  };
+
+  const openSource = () => {
+    const s = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    for (const event of attached) subscribe(s, event);
+    // The browser retries a dropped stream by itself; a stream that ends
+    // means the host went away.
+    s.addEventListener('error', () => { if (s.readyState !== EventSource.OPEN) lost(); });
+    return s;
+  };
+  const subscribe = (s: EventSource, event: string) => {
+    s.addEventListener(event, (e) => {
       let payload: unknown = null;
       try { payload = JSON.parse((e as MessageEvent).data); } catch { return; }
       listeners.deliver(event, payload);
     });
+  };
+
+  // Asks until the host answers: with this token it is back (the event
+  // stream opens again); a refusal of the token means another start.
+  const probe = async () => {
+    retry = null;
+    let status = 0;
+    try {
+      const res = await fetch('/ipc/host:app_version', {
+        method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token }, body: '{}',
+      });
+      status = res.status;
+    } catch { /* still gone */ }
+    if (status === 200) {
+      source?.close();
+      source = attached.size > 0 ? openSource() : null;
+      setConnection('connected');
+      return;
+    }
+    if (status === 401) { setConnection('restarted'); return; }
+    retry = win.setTimeout(() => { void probe(); }, RECONNECT_MS);
+  };
+  function lost() {
+    if (connection === 'restarted' || retry !== null) return;
+    source?.close();
+    setConnection('stopped');
+    retry = win.setTimeout(() => { void probe(); }, RECONNECT_MS);
+  }
+
+  const attach = (event: string) => {
+    if (!source && connection === 'connected') source = openSource();
+    if (attached.has(event)) return;
+    attached.add(event);
+    if (source) subscribe(source, event);
   };
 
   const invoke = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
@@ -88,8 +239,11 @@ export function createHttpHost(win: Window = window): Host {
         body: JSON.stringify(args ?? {}),
       });
     } catch (e) {
+      lost();
       throw `host unreachable: ${e instanceof Error ? e.message : String(e)}`;
     }
+    // The page's own token is refused only by another start of the program.
+    if (res.status === 401) setConnection('restarted');
     if (res.status !== 200) throw `host answered ${res.status}`;
     return settleAnswer((await res.json()) as Answer);
   };
@@ -108,5 +262,11 @@ export function createHttpHost(win: Window = window): Host {
       `${localFilePath(path)}?token=${encodeURIComponent(token)}`,
     ...ops,
     window: browserWindow(ops.window, win),
+    transfers: fileTransfers(token, win, lost),
+    onConnection: (handler) => {
+      watchers.add(handler);
+      if (connection !== 'connected') handler(connection);
+      return () => { watchers.delete(handler); };
+    },
   };
 }

@@ -10,6 +10,7 @@ import {
 } from '../bridge/commands.gen';
 import { folderTree, formatDateTime, transcriptText } from '../bridge/format';
 import { errorText } from '../bridge/invoke';
+import { downloadMeetingFile, fileTransfers } from '../bridge/transfers';
 import type { FullMeeting, ImportSource, NoteEntry, Project } from '../bridge/records';
 import { host } from '../host';
 import { collaboration, type Role } from './collaboration';
@@ -205,7 +206,11 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   const exportAs = async (format: 'docx' | 'pdf') => {
     setExportOpen(false);
     setExporting(true);
-    try { await exportMeetingFile({ id: meeting.id, format }); } catch (e) { setError(errorText(e)); } finally { setExporting(false); }
+    try {
+      // The browser host has no save dialog: the file comes as a download.
+      if (fileTransfers()) await downloadMeetingFile({ id: meeting.id, format });
+      else await exportMeetingFile({ id: meeting.id, format });
+    } catch (e) { setError(errorText(e)); } finally { setExporting(false); }
   };
 
   const rename = async (label: string, name: string) => {

@@ -134,7 +134,8 @@ export function TasksBoard(props: LibraryProps) {
     let live = true;
     sync.loadTasks().then(
       (l) => { if (live) setTasks(l); },
-      (e) => { if (live) { setTasks([]); setError(errorText(e)); } });
+      // A failed read shows its error, never an empty board.
+      (e) => { if (live) setError(errorText(e)); });
     void sync.loadStages((s) => { if (live) setStages(s); });
     listMeetings<MeetingMeta[]>({ projectId: null }).then((m) => { if (live) setMeetings(m ?? []); }, () => {});
     return () => { live = false; };
@@ -212,7 +213,7 @@ export function TasksBoard(props: LibraryProps) {
           <button type="button" className="btn-icon" aria-label="Dismiss" onClick={() => setError(null)}><X size={14} /></button>
         </div>
       )}
-      {empty ? (
+      {tasks === null ? null : empty ? (
         <div className="m-auto max-w-md text-center">
           <h2 className="text-lg font-semibold">No tasks yet</h2>
           <p className="text-sm text-muted-foreground">Tasks are the action items Sonvel pulls from your meeting notes. Open a meeting →</p>

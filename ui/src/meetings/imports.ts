@@ -7,6 +7,41 @@ import { ALLOW_LIST } from '../shell/analytics/filter';
 
 const RECORDING_EXTENSIONS = new Set(['mp3', 'm4a', 'mp4', 'wav', 'flac', 'ogg', 'aac', 'mkv', 'webm']);
 
+const DOCUMENT_EXTENSIONS = ['docx', 'pdf', 'txt', 'md', 'vtt'];
+/** What the import chooser offers: documents, then recordings. */
+export const IMPORT_EXTENSIONS: readonly string[] = [...DOCUMENT_EXTENSIONS, ...RECORDING_EXTENSIONS];
+const IMPORTABLE = new Set(IMPORT_EXTENSIONS);
+/** The files of the app's own meeting folders, never imported again. */
+const OWN_FILES = new Set(['notes.md', 'summary.md', 'transcript.md']);
+/** A folder import takes at most this many files, from at most four levels below the folder. */
+export const FOLDER_FILE_LIMIT = 500;
+const FOLDER_DEPTH = 4;
+
+/**
+ * Of the files of a folder the browser's chooser gave (each path starts with
+ * the folder's own name), those a folder import would take, with the same
+ * bounds as the backend's scan of a folder: no hidden names, no files of the
+ * app's own meeting folders, importable extensions only, at most four levels
+ * below the folder, at most 500, in path order. The rest are never sent.
+ */
+export function folderUploadPlan<T extends { webkitRelativePath: string }>(files: readonly T[]): { root: string; take: { file: T; name: string }[] } {
+  const picked: { file: T; name: string }[] = [];
+  let root = '';
+  for (const file of files) {
+    const parts = file.webkitRelativePath.split('/');
+    if (parts.length < 2 || parts.some((p) => p === '' || p.startsWith('.'))) continue;
+    root ||= parts[0];
+    if (parts.length - 2 > FOLDER_DEPTH) continue;
+    const name = parts[parts.length - 1];
+    if (OWN_FILES.has(name.toLowerCase())) continue;
+    const dot = name.lastIndexOf('.');
+    if (dot < 0 || !IMPORTABLE.has(name.slice(dot + 1).toLowerCase())) continue;
+    picked.push({ file, name: parts.join('/') });
+  }
+  picked.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  return { root, take: picked.slice(0, FOLDER_FILE_LIMIT) };
+}
+
 /** Whether the part after the last "." names an audio or video format, in any case. */
 export function isRecording(name: string): boolean {
   const dot = name.lastIndexOf('.');

@@ -6,6 +6,7 @@ import { migrateSiblingKeys } from '../shell/sibling-keys';
 import { migrateCloudKey } from '../shell/ai/routing';
 import { CloudConsentPrompt } from '../shell/CloudConsentPrompt';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { HostGone } from '../shell/HostGone';
 import { MotionProvider } from '../shell/motion';
 import { Shell } from '../shell/Shell';
 import type { LibraryProps, LiveSlotProps, MeetingSlotProps, ShellViews } from '../shell/slots';
@@ -118,9 +119,11 @@ export function startMainWindow(container: HTMLElement): void {
   createRoot(container).render(
     <StrictMode>
       <MotionProvider dial={2}>
-        <ErrorBoundary>
-          <Shell views={views} />
-        </ErrorBoundary>
+        <HostGone>
+          <ErrorBoundary>
+            <Shell views={views} />
+          </ErrorBoundary>
+        </HostGone>
         <CloudConsentPrompt />
         <GuideHost />
       </MotionProvider>

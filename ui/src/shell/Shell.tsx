@@ -64,7 +64,8 @@ export function Shell({ views }: { views: ShellViews }) {
 
   useEffect(() => {
     let live = true;
-    listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => { if (live) setProjects([]); });
+    // A failed read keeps the folders shown: they are not gone.
+    listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => {});
     return () => { live = false; };
   }, [s.refresh]);
 

@@ -83,3 +83,16 @@ test('the window monitor and move/resize notices: desktop wire form, mock host a
   assert.equal(tick, null);
   assert.deepEqual(got, [{ width: 800, height: 600 }, { x: 100, y: 12 }]);
 });
+
+test('a download keeps the name the host proposed', async () => {
+  const { attachmentName } = await import('../../src/host/http.ts');
+  const cases: [string | null, string | null][] = [
+    ['attachment; filename="Pricing call.pdf"; filename*=UTF-8\'\'Pricing%20call.pdf', 'Pricing call.pdf'],
+    ['attachment; filename="Caf_ notes.docx"; filename*=UTF-8\'\'Caf%C3%A9%20notes.docx', 'Café notes.docx'],
+    ['attachment; filename="plain.pdf"', 'plain.pdf'],
+    ['attachment; filename="x.pdf"; filename*=UTF-8\'\'%E0%A4%A.pdf', 'x.pdf'],
+    ['attachment', null],
+    [null, null],
+  ];
+  for (const [header, want] of cases) assert.equal(attachmentName(header), want, String(header));
+});

@@ -2,7 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { FolderImportFile, ImportPreview, Segment } from '../../src/bridge/records.ts';
 import {
-  type FileState, FolderImportRun, RECONSTRUCTION_PROMPT, fileNameOf, formatForUsage, importFilesLabel, importPercent,
+  type FileState, FOLDER_FILE_LIMIT, FolderImportRun, RECONSTRUCTION_PROMPT, fileNameOf, folderUploadPlan, formatForUsage,
+  importFilesLabel, importPercent,
   initiallyTicked, isRecording, isTranscript, outcomeText, previewText, reconstructSpeakers, sizeText, speakersLine,
   statusText, titleFromFileName,
 } from '../../src/meetings/imports.ts';
@@ -150,4 +151,31 @@ test('folder run: everything imported before means nothing ticked and nothing ru
   assert.equal(initiallyTicked(files).size, 0);
   assert.deepEqual(await new FolderImportRun(s.steps, s.onState).run(files, initiallyTicked(files)), { imported: 0, failed: 0 });
   assert.deepEqual(s.states, []);
+});
+
+test('a folder from the browser: only what the folder scan would take is sent', () => {
+  const f = (webkitRelativePath: string) => ({ webkitRelativePath });
+  const cases: [string, boolean][] = [
+    ['Calls/kickoff.vtt', true],
+    ['Calls/a/b/c/d/deep.MP3', true],
+    ['Calls/a/b/c/d/e/too-deep.mp3', false],
+    ['Calls/.hidden.vtt', false],
+    ['Calls/.git/notes.md', false],
+    ['Calls/2024/Summary.md', false],
+    ['Calls/2024/transcript.md', false],
+    ['Calls/2024/notes.md', false],
+    ['Calls/minutes.md', true],
+    ['Calls/budget.xlsx', false],
+    ['Calls/README', false],
+    ['Calls//empty-part.vtt', false],
+  ];
+  const plan = folderUploadPlan(cases.map(([p]) => f(p)));
+  assert.equal(plan.root, 'Calls');
+  assert.deepEqual(plan.take.map((t) => t.name), cases.filter(([, taken]) => taken).map(([p]) => p).sort());
+  // Ten thousand files: the first 500 by path, nothing more is sent.
+  const many = Array.from({ length: 10_000 }, (_, i) => f(`Big/${String(i).padStart(5, '0')}.txt`));
+  const big = folderUploadPlan(many);
+  assert.equal(big.take.length, FOLDER_FILE_LIMIT);
+  assert.equal(big.take[0].name, 'Big/00000.txt');
+  assert.equal(big.take[499].name, 'Big/00499.txt');
 });

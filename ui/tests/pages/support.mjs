@@ -15,8 +15,10 @@ const TYPES = {
 /**
  * Serves `root`; `/ipc/<cmd>` answers through `host.answer(cmd, args)` (throw
  * a string to fail), `/events` streams what `host.send(name, payload)` sends.
+ * `port` 0 takes any free one; another port serves there (a program started
+ * again).
  */
-export async function startServer(root, token = 'test-token') {
+export async function startServer(root, token = 'test-token', port = 0) {
   const host = {
     token,
     calls: [],
@@ -76,11 +78,11 @@ export async function startServer(root, token = 'test-token') {
       res.end();
     }
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  await new Promise((r) => server.listen(port, '127.0.0.1', r));
   const base = `http://127.0.0.1:${server.address().port}`;
   return {
     base, host,
-    close: () => new Promise((r) => { for (const c of host.clients) c.end(); server.close(r); }),
+    close: () => new Promise((r) => { for (const c of host.clients) c.end(); server.close(r); server.closeAllConnections(); }),
   };
 }
 

@@ -68,6 +68,15 @@ struct HostedBackend {
 };
 HostedBackend hosted_backend();
 
+// The outside services the pages themselves reach, as built (the same list
+// the pages' own policy is written from): `connect` for requests, `media`
+// for the explainer videos. Empty settings are left out.
+struct PageServices {
+  std::vector<std::string> connect;
+  std::vector<std::string> media;
+};
+PageServices page_services();
+
 // Pages load from a development server on this port in development builds.
 inline constexpr int kDevServerPort = 1420;
 

@@ -1,7 +1,8 @@
 // The browser host's HTTP server: limits every connection before anything
 // is routed (head size, head deadline, connection counts, body size), then
 // the request checks (Host, Origin, token), page and file serving, the
-// command endpoint and the server-sent events.
+// command endpoint, uploads and downloads through the transfer folder, and
+// the server-sent events.
 //
 // libmicrohttpd runs one thread per connection, so a slow or stalled client
 // holds only its own thread; the head deadline is ours (the library times
@@ -9,18 +10,22 @@
 #include "browser_host/server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -34,10 +39,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kHeadMemory = 32 * 1024;  // request line and headers of one request
-constexpr unsigned kMaxConnections = 512;
-constexpr unsigned kMaxPerPeer = 256;          // every peer is 127.0.0.1: a loose bound only
+constexpr unsigned kMaxConnections = 1024;
+// Connections of one peer that have not carried the token. Every peer is
+// 127.0.0.1, other local users included, so connections that carried it
+// are not counted: the page keeps room.
+constexpr unsigned kMaxUntrustedPerPeer = 256;
 constexpr unsigned kIdleSeconds = 30;
 constexpr std::size_t kMaxBody = 256u * 1024 * 1024;  // image bytes travel as JSON arrays
+// One upload batch is one import: a file, or the files of a folder within
+// the folder scan's bounds (500 files, four levels below the folder).
+constexpr unsigned kMaxBatchFiles = 500;
+constexpr std::size_t kMaxUploadSegments = 6;  // the folder, four levels below it, the file
+constexpr std::size_t kMaxUploadName = 1024;
 
 struct EventClient {
   std::string label;  // empty: receives every event
@@ -51,16 +64,28 @@ struct EventClient {
 // One TCP connection; the watchdog reads it under Impl::connections_m.
 struct Connection {
   int fd = -1;
+  std::string peer;
   Clock::time_point waiting_since = Clock::now();
   bool in_request = false;
   bool shut = false;
+  bool trusted = false;  // has carried the token
 };
 
-// One POST to /ipc while its body arrives.
-struct Upload {
-  std::string name;
+// One request with a body while it arrives: a command (/ipc, /download) or
+// a file streamed into the transfer folder (/upload).
+struct Request {
+  enum class Kind { kCommand, kDownload, kUpload };
+  Kind kind = Kind::kCommand;
+  std::string name;  // the command
   std::string body;
   bool too_large = false;
+  // Uploads:
+  int fd = -1;
+  std::filesystem::path path;
+  std::string batch;
+  std::uint64_t size = 0;
+  std::string failure;
+  bool finished = false;
 };
 
 std::string sse_frame(std::string_view event, const Json& payload) {
@@ -107,6 +132,19 @@ bool ambiguous_head(MHD_Connection* c) {
   return n.host > 1 || n.content_length > 1 || (n.content_length > 0 && n.transfer_encoding > 0);
 }
 
+std::string peer_of(MHD_Connection* c) {
+  const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  const auto* addr = info->client_addr;
+  if (addr->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, text, sizeof text);
+  } else if (addr->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
 struct Reply {
   int status = 200;
   std::string body;
@@ -151,6 +189,9 @@ struct Server::Impl {
   std::mutex connections_m;
   std::condition_variable watchdog_cv;
   std::set<Connection*> connections;
+  std::map<std::string, unsigned> untrusted;  // by peer address
+  std::mutex batches_m;
+  std::map<std::string, unsigned> batch_files;  // upload batch -> files begun
   std::thread watchdog;
   std::atomic<bool> stopping{false};
 
@@ -168,10 +209,13 @@ struct Server::Impl {
   }
 
   // Header or query only: a cookie would go to every server on 127.0.0.1,
-  // whatever its port.
-  bool token_ok(MHD_Connection* c) const {
+  // whatever its port. The query only where a page cannot set a header (an
+  // event stream, an image or media element): an address with the token in
+  // it ends up in more places than a header does.
+  bool token_ok(MHD_Connection* c, std::string_view path) const {
     if (const char* sent = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "X-Sonvel-Token"))
       return host::same_secret(sent, options.token);
+    if (path != "/events" && !path.starts_with(host::kFilePrefix)) return false;
     auto query = query_value(c, "token");
     return !query.empty() && host::same_secret(query, options.token);
   }
@@ -181,11 +225,34 @@ struct Server::Impl {
     return method != "GET" || path == "/events" || path.starts_with(host::kFilePrefix);
   }
 
-  std::optional<Reply> refusal(MHD_Connection* c, std::string_view method, std::string_view path) const {
+  std::optional<Reply> refusal(MHD_Connection* c, std::string_view method, std::string_view path) {
     if (ambiguous_head(c)) return Reply{400, "bad request"};
     if (!host_ok(c) || !origin_ok(c)) return Reply{403, "forbidden"};
-    if (needs_token(method, path) && !token_ok(c)) return Reply{401, "missing or wrong token"};
+    bool token = token_ok(c, path);
+    if (!trust(c, token)) return Reply{503, "too many connections"};
+    if (needs_token(method, path) && !token) return Reply{401, "missing or wrong token"};
     return std::nullopt;
+  }
+
+  // Marks a connection whose request carried the token; false when an
+  // untrusted one is over its peer's bound.
+  bool trust(MHD_Connection* c, bool token) {
+    std::lock_guard lock(connections_m);
+    auto* conn = connection_of(c);
+    if (!conn || conn->trusted) return true;
+    if (token) {
+      conn->trusted = true;
+      forget_untrusted(conn->peer);
+      return true;
+    }
+    auto n = untrusted.find(conn->peer);
+    return n == untrusted.end() || n->second <= kMaxUntrustedPerPeer;
+  }
+
+  void forget_untrusted(const std::string& peer) {
+    auto n = untrusted.find(peer);
+    if (n == untrusted.end()) return;
+    if (--n->second == 0) untrusted.erase(n);
   }
 
   // The window label of the page that opened an event stream, from its
@@ -218,19 +285,220 @@ struct Server::Impl {
     return future.get();
   }
 
-  Reply on_ipc(const Upload& upload) {
-    if (upload.too_large) return {413, "request body too large"};
+  Reply on_ipc(const Request& request) {
+    if (request.too_large) return {413, "request body too large"};
     Json args = Json::object();
-    if (!upload.body.empty()) {
-      auto parsed = core::json::parse(upload.body);
+    if (!request.body.empty()) {
+      auto parsed = core::json::parse(request.body);
       if (!parsed) return json_reply(400, host::error_answer("invalid request body: " + parsed.error()));
       args = std::move(*parsed);
     }
+    host::Answer answer;
     try {
-      return json_reply(200, call(upload.name, args));
+      answer = call(request.name, args);
     } catch (const std::exception& e) {
       return json_reply(200, host::error_answer(std::string("command failed: ") + e.what()));
     }
+    if (request.kind == Request::Kind::kDownload) return download(answer);
+    return json_reply(200, answer);
+  }
+
+  // --- transfer folder ------------------------------------------------------
+
+  // The command wrote a file into the transfer folder: the file goes to the
+  // page as an attachment and leaves the folder. A failed command, a
+  // cancelled one (null) or a path elsewhere answers as /ipc does, so the
+  // page never receives part of a file.
+  Reply download(const host::Answer& answer) {
+    if (!answer.ok || answer.value.is_null()) return json_reply(200, answer);
+    if (!answer.value.is_string()) return json_reply(200, host::error_answer("download failed: no file was made"));
+    std::filesystem::path path = answer.value.get<std::string>();
+    std::error_code ec;
+    auto real = std::filesystem::canonical(path, ec);
+    auto root = std::filesystem::canonical(options.transfer_dir, ec);
+    if (ec || real.parent_path().parent_path() != root)
+      return json_reply(200, host::error_answer("download failed: the file is not in the transfer folder"));
+    auto body = read_whole(real);
+    remove_batch(real.parent_path().filename().string());
+    if (!body) return json_reply(200, host::error_answer("download failed: " + body.error()));
+    Reply reply{200, std::move(*body), std::string(host::mime_for(real.string())), {}};
+    reply.headers.emplace_back("Content-Disposition", attachment(real.filename().string()));
+    return reply;
+  }
+
+  static Result<std::string> read_whole(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return core::fail(std::strerror(errno));
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      auto n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return core::fail(std::strerror(err));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+  // The name as given (UTF-8, percent-encoded) and an ASCII stand-in for
+  // older readers.
+  static std::string attachment(const std::string& name) {
+    std::string plain;
+    for (unsigned char ch : name) plain += (ch < 0x20 || ch >= 0x7f || ch == '"' || ch == '\\') ? '_' : static_cast<char>(ch);
+    std::string encoded;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char ch : name) {
+      if (std::isalnum(ch) || ch == '.' || ch == '-' || ch == '_') {
+        encoded += static_cast<char>(ch);
+      } else {
+        encoded += '%';
+        encoded += kHex[ch >> 4];
+        encoded += kHex[ch & 15];
+      }
+    }
+    return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+  }
+
+  static bool batch_id_ok(std::string_view id) {
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  }
+
+  void remove_batch(const std::string& id) {
+    if (!batch_id_ok(id)) return;
+    std::error_code ec;
+    std::filesystem::remove_all(options.transfer_dir / id, ec);
+    std::lock_guard lock(batches_m);
+    batch_files.erase(id);
+  }
+
+  // Emptied at start and stop: uploads and downloads live only as long as
+  // the import or export that needed them.
+  void empty_transfer_dir() {
+    if (options.transfer_dir.empty()) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options.transfer_dir, ec))
+      std::filesystem::remove_all(entry.path(), ec);
+  }
+
+  // A relative path of plain names: no "..", no hidden or empty parts, no
+  // absolute path, within the folder scan's depth.
+  static bool upload_name_ok(std::string_view name) {
+    if (name.empty() || name.size() > kMaxUploadName || name.find('\0') != std::string_view::npos) return false;
+    std::size_t segments = 0;
+    for (std::size_t start = 0; start <= name.size();) {
+      auto end = name.find('/', start);
+      if (end == std::string_view::npos) end = name.size();
+      auto part = name.substr(start, end - start);
+      if (part.empty() || part.front() == '.' || ++segments > kMaxUploadSegments) return false;
+      start = end + 1;
+    }
+    return true;
+  }
+
+  std::string larger_than_text() const {
+    auto gib = options.max_upload >> 30;
+    if (gib > 0 && options.max_upload % (std::uint64_t{1} << 30) == 0)
+      return "this file is larger than " + std::to_string(gib) + " GB";
+    return "this file is larger than " + std::to_string(options.max_upload >> 20) + " MB";
+  }
+
+  // The head of an upload: where the file goes. An error reply, or the
+  // request with its file open.
+  std::expected<std::unique_ptr<Request>, Reply> begin_upload(MHD_Connection* c) {
+    auto refuse = [](int status, std::string text) {
+      return std::unexpected(json_reply(status, host::error_answer(std::move(text))));
+    };
+    if (options.transfer_dir.empty()) return std::unexpected(Reply{404, "not found"});
+    auto name = query_value(c, "name");
+    if (!upload_name_ok(name)) return refuse(400, "upload failed: not a plain relative file name");
+    auto length = header(c, "Content-Length");
+    if (!length.empty()) {
+      errno = 0;
+      char* end = nullptr;
+      auto n = std::strtoull(length.c_str(), &end, 10);
+      if (errno == 0 && end && *end == '\0' && n > options.max_upload) return refuse(413, larger_than_text());
+    }
+    auto batch = query_value(c, "batch");
+    std::error_code ec;
+    if (batch.empty()) {
+      batch = host::random_token().substr(0, 32);
+      if (::mkdir((options.transfer_dir / batch).c_str(), 0700) != 0)
+        return refuse(500, std::string("upload failed: ") + std::strerror(errno));
+    } else if (!batch_id_ok(batch) || !std::filesystem::is_directory(options.transfer_dir / batch, ec)) {
+      return refuse(400, "upload failed: unknown upload batch");
+    }
+    {
+      std::lock_guard lock(batches_m);
+      if (++batch_files[batch] > kMaxBatchFiles)
+        return refuse(413, "upload failed: one import takes at most " + std::to_string(kMaxBatchFiles) + " files");
+    }
+    auto path = options.transfer_dir / batch / name;
+    // Folders made here are ours: a name that meets anything else (a link,
+    // a file) is refused by mkdir or O_NOFOLLOW below.
+    for (auto folder = options.transfer_dir / batch; auto& part : std::filesystem::path(name).parent_path()) {
+      folder /= part;
+      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return refuse(500, std::string("upload failed: ") + std::strerror(errno));
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return refuse(400, "upload failed: not a folder: " + part.string());
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) return refuse(409, "upload failed: this file is already being uploaded");
+    if (fd < 0) return refuse(500, std::string("upload failed: ") + std::strerror(errno));
+    auto request = std::make_unique<Request>();
+    request->kind = Request::Kind::kUpload;
+    request->fd = fd;
+    request->path = path;
+    request->batch = batch;
+    return request;
+  }
+
+  // A piece of an upload's body goes straight to its file.
+  void upload_piece(Request& up, const char* data, size_t size) {
+    if (up.too_large || !up.failure.empty()) return;
+    up.size += size;
+    if (up.size > options.max_upload) {
+      up.too_large = true;
+      drop_upload(up);
+      return;
+    }
+    while (size > 0) {
+      auto n = ::write(up.fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        up.failure = std::string("upload failed: ") + std::strerror(errno);
+        drop_upload(up);
+        return;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  static void drop_upload(Request& up) {
+    if (up.fd >= 0) ::close(up.fd);
+    up.fd = -1;
+    std::error_code ec;
+    std::filesystem::remove(up.path, ec);
+  }
+
+  Reply finish_upload(Request& up) {
+    if (up.too_large) return json_reply(413, host::error_answer(larger_than_text()));
+    if (!up.failure.empty()) return json_reply(500, host::error_answer(up.failure));
+    if (::close(up.fd) != 0) {
+      up.fd = -1;
+      drop_upload(up);
+      return json_reply(500, host::error_answer(std::string("upload failed: ") + std::strerror(errno)));
+    }
+    up.fd = -1;
+    up.finished = true;
+    return json_reply(200, host::Answer{true, Json{{"path", up.path.string()}, {"batch", up.batch}}});
   }
 
   // Runs on the connection's own thread, which may wait here: the library
@@ -293,25 +561,55 @@ struct Server::Impl {
     if (!*request) {
       head_complete(c);
       if (auto refused = refusal(c, method, path)) return send(c, *refused);
-      if (method == "POST" && path.starts_with("/ipc/") && path.size() > 5) {
-        auto name = host::percent_decode(path.substr(5));
+      for (auto [prefix, kind] : {std::pair{std::string_view("/ipc/"), Request::Kind::kCommand},
+                                  std::pair{std::string_view("/download/"), Request::Kind::kDownload}}) {
+        if (method != "POST" || !path.starts_with(prefix) || path.size() == prefix.size()) continue;
+        if (kind == Request::Kind::kDownload && options.transfer_dir.empty()) return send(c, Reply{404, "not found"});
+        auto name = host::percent_decode(path.substr(prefix.size()));
         if (!name) return send(c, Reply{400, "bad command name"});
-        *request = new Upload{*name, {}, false};
+        auto* r = new Request;
+        r->kind = kind;
+        r->name = *name;
+        *request = r;
         return MHD_YES;
+      }
+      if (method == "POST" && path == "/upload") {
+        auto begun = begin_upload(c);
+        if (!begun) return send(c, begun.error());
+        *request = begun->release();
+        return MHD_YES;
+      }
+      if (method == "DELETE" && path.starts_with("/upload/")) {
+        auto id = std::string(path.substr(8));
+        if (!batch_id_ok(id)) return send(c, Reply{404, "not found"});
+        remove_batch(id);
+        return send(c, json_reply(200, host::Answer{true, nullptr}));
       }
       if (method != "GET" && method != "HEAD") return send(c, Reply{405, "method not allowed"});
       if (path == "/events") return on_events(c);
-      auto page = host::answer_page_request(path, options.assets, options.file_scope);
+      auto page = host::answer_page_request(path, options.assets, options.file_scope, options.content_security_policy);
       return send(c, Reply{page.status, std::move(page.body), std::move(page.type), std::move(page.headers)});
     }
-    auto* up = static_cast<Upload*>(*request);
+    auto* r = static_cast<Request*>(*request);
+    if (r->kind == Request::Kind::kUpload) {
+      if (*upload_size > 0) {
+        upload_piece(*r, upload, *upload_size);
+        *upload_size = 0;
+        // Over the cap without a length given up front (a page always gives
+        // one, and is answered before any byte): the connection ends, the
+        // rest is never read.
+        if (r->too_large || !r->failure.empty()) return MHD_NO;
+        return MHD_YES;
+      }
+      return send(c, finish_upload(*r));
+    }
     if (*upload_size > 0) {
-      if (up->body.size() + *upload_size > kMaxBody) up->too_large = true;
-      if (!up->too_large) up->body.append(upload, *upload_size);
+      if (r->body.size() + *upload_size > kMaxBody) r->too_large = true;
+      if (!r->too_large) r->body.append(upload, *upload_size);
       *upload_size = 0;
       return MHD_YES;
     }
-    return send(c, on_ipc(*up));
+    return send(c, on_ipc(*r));
   }
 
   Connection* connection_of(MHD_Connection* c) {
@@ -325,7 +623,11 @@ struct Server::Impl {
   }
 
   void request_done(MHD_Connection* c, void** request) {
-    delete static_cast<Upload*>(*request);
+    if (auto* r = static_cast<Request*>(*request)) {
+      // An upload that did not arrive whole leaves nothing behind.
+      if (r->kind == Request::Kind::kUpload && !r->finished) drop_upload(*r);
+      delete r;
+    }
     *request = nullptr;
     std::lock_guard lock(connections_m);
     if (auto* conn = connection_of(c)) {
@@ -339,6 +641,8 @@ struct Server::Impl {
     if (what == MHD_CONNECTION_NOTIFY_STARTED) {
       auto* conn = new Connection;
       if (const auto* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)) conn->fd = info->connect_fd;
+      conn->peer = peer_of(c);
+      ++untrusted[conn->peer];
       connections.insert(conn);
       *context = conn;
       return;
@@ -346,6 +650,8 @@ struct Server::Impl {
     // Called before the library closes the socket, so the watchdog never
     // touches a number the system has given to another socket.
     auto* conn = static_cast<Connection*>(*context);
+    if (!conn) return;
+    if (!conn->trusted) forget_untrusted(conn->peer);
     connections.erase(conn);
     delete conn;
     *context = nullptr;
@@ -360,7 +666,9 @@ struct Server::Impl {
       watchdog_cv.wait_for(lock, std::chrono::milliseconds(100));
       auto now = Clock::now();
       for (auto* conn : connections) {
-        if (conn->in_request || conn->shut || conn->fd < 0 || now - conn->waiting_since < options.head_deadline) continue;
+        if (conn->in_request || conn->shut || conn->trusted || conn->fd < 0 ||
+            now - conn->waiting_since < options.head_deadline)
+          continue;
         ::shutdown(conn->fd, SHUT_RDWR);
         conn->shut = true;
       }
@@ -437,7 +745,15 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 std::expected<std::unique_ptr<Server>, StartError> Server::start(Options options) {
   auto impl = std::make_unique<Impl>();
   if (options.token.empty()) options.token = host::random_token();
+  if (!options.transfer_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.transfer_dir, ec);
+    if (ec || ::chmod(options.transfer_dir.c_str(), 0700) != 0)
+      return std::unexpected(StartError{StartError::Kind::kOther, "browser host: cannot prepare the transfer folder " +
+                                                                      options.transfer_dir.string()});
+  }
   impl->options = std::move(options);
+  impl->empty_transfer_dir();
   auto fd = listen_on(impl->options.port);
   if (!fd) return std::unexpected(fd.error());
   impl->listen_fd = *fd;
@@ -446,7 +762,7 @@ std::expected<std::unique_ptr<Server>, StartError> Server::start(Options options
   impl->daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr,
       access_handler, self, MHD_OPTION_LISTEN_SOCKET, *fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeadMemory,
-      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxPerPeer,
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, completed, self,
       MHD_OPTION_NOTIFY_CONNECTION, connection_notice, self, MHD_OPTION_UNESCAPE_CALLBACK, keep_escaped, self,
       MHD_OPTION_END);
@@ -476,6 +792,7 @@ void Server::stop() {
   MHD_quiesce_daemon(impl_->daemon);
   MHD_stop_daemon(impl_->daemon);
   ::close(impl_->listen_fd);
+  impl_->empty_transfer_dir();
 }
 
 int Server::port() const { return impl_->port; }

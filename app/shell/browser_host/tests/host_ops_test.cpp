@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "test_dir.hpp"
+
 namespace {
 
 struct Emitted {
@@ -42,7 +44,7 @@ TEST(BrowserHostOps, AnswerTheBrowsersWay) {
       {"host:notification_request", {}, true, "denied"},
       {"host:notify", {{"title", "t"}}, true, nullptr},
       {"host:update_install", {}, false, "no update available"},
-      {"host:reveal", {{"path", "/tmp"}}, false, "revealing files is not available in the browser host"},
+      {"host:reveal", {{"path", "/tmp/a.md"}}, false, "open the file manager yourself: the file is at /tmp/a.md"},
       {"host:open_url", {{"url", "https://x"}}, false, "the browser host cannot open links; open it in your browser"},
       {"host:window_show", {}, true, nullptr},
       {"host:dialog_open", {}, false, "host operation not allowed: host:dialog_open"},
@@ -65,6 +67,35 @@ TEST(BrowserHostOps, AnswerTheBrowsersWay) {
   EXPECT_EQ(events.seen[1].label, "copilot");
   EXPECT_EQ(events.seen[1].payload, nullptr);
   EXPECT_EQ(exits, (std::vector<std::pair<int, bool>>{{3, false}, {0, true}}));
+}
+
+TEST(BrowserHostOps, ThePageStorageCopyOutlivesTheServer) {
+  TestDir dir{"sonvel-page-storage"};
+  auto op = browser_host::host_ops({.page_storage = dir / "page-storage.json"});
+  EXPECT_EQ(op("host:page_storage_get", core::Json::object()).value, core::Json::object());
+  core::Json items = {{"sonvel.onboarded", "true"}, {"sonvel.liveNotesDraft", "Ask Bo about seats\n"}};
+  auto set = op("host:page_storage_set", {{"items", items}});
+  EXPECT_TRUE(set.ok) << set.value.dump();
+  // Another start of the program reads the same copy.
+  auto again = browser_host::host_ops({.page_storage = dir / "page-storage.json"});
+  EXPECT_EQ(again("host:page_storage_get", core::Json::object()).value, items);
+
+  struct Case {
+    core::Json args;
+    std::string error;
+  } refused[] = {
+      {core::Json::object(), "page storage: items must be an object"},
+      {{{"items", core::Json::array()}}, "page storage: items must be an object"},
+      {{{"items", {{"k", 1}}}}, "page storage: the value of k is not text"},
+      {{{"items", {{"k", std::string(9u * 1024 * 1024, 'x')}}}}, "page storage: more than 8 MB"},
+  };
+  for (const auto& c : refused) {
+    auto a = op("host:page_storage_set", c.args);
+    EXPECT_FALSE(a.ok) << c.args.dump().substr(0, 60);
+    EXPECT_EQ(a.value, c.error);
+  }
+  // A refused write keeps the last good copy.
+  EXPECT_EQ(op("host:page_storage_get", core::Json::object()).value, items);
 }
 
 }  // namespace

@@ -70,13 +70,25 @@ long resident_kib() {
 }
 
 struct BrowserHost : testing::Test {
+  TestDir transfers{"sonvel-transfers"};
   std::unique_ptr<Server> server;
   std::vector<std::thread> workers;
+
+  // What an export does in the transfer folder: a batch folder of its own
+  // with the file in it.
+  std::string made_file(const std::string& name, const std::string& content) {
+    auto folder = transfers / "0123456789abcdef0123456789abcdef";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << content;
+    return (folder / name).string();
+  }
 
   void SetUp() override {
     browser_host::Options o;
     o.token = "t0ken";
     o.head_deadline = std::chrono::milliseconds(1500);
+    o.transfer_dir = transfers.path();
+    o.max_upload = 1u << 20;
     o.assets = [](std::string_view path) -> std::optional<host::Asset> {
       if (path == "/index.html") return host::Asset{"<p>main</p>", "text/html; charset=utf-8"};
       if (path == "/copilot.html") return host::Asset{"<p>copilot</p>", "text/html; charset=utf-8"};
@@ -87,6 +99,12 @@ struct BrowserHost : testing::Test {
         reply({true, args});
       } else if (name == "fail") {
         reply(host::error_answer("db poisoned"));
+      } else if (name == "export") {
+        reply({true, made_file(args.value("name", "a.pdf"), "%PDF-1.4 body")});
+      } else if (name == "export_elsewhere") {
+        reply({true, "/etc/hostname"});
+      } else if (name == "cancelled") {
+        reply({true, nullptr});
       } else if (name == "later") {
         // Async commands answer from another thread.
         workers.emplace_back([reply, args] {
@@ -158,7 +176,9 @@ TEST_F(BrowserHost, RequestsWithoutTheTokenOrFromElsewhereAreRefused) {
   } cases[] = {
       {"no token", {}, "/ipc/echo", 401},
       {"wrong token", {{"X-Sonvel-Token", "t0kem"}}, "/ipc/echo", 401},
-      {"token in query", {}, "/ipc/echo?token=t0ken", 200},
+      // Commands take the token only in the header: an address carrying it
+      // lands in logs and histories.
+      {"token in query", {}, "/ipc/echo?token=t0ken", 401},
       {"foreign origin", auth({{"Origin", "http://evil.example"}}), "/ipc/echo", 403},
       {"other port origin", auth({{"Origin", "http://127.0.0.1:1"}}), "/ipc/echo", 403},
       {"own origin", auth({{"Origin", "http://127.0.0.1:" + port}}), "/ipc/echo", 200},
@@ -376,6 +396,247 @@ TEST_F(BrowserHost, BodiesArriveWhole) {
   std::string big = R"({"text":")" + std::string(3 * 1024 * 1024, 'x') + R"("})";
   auto answer = ipc("echo", big);
   EXPECT_EQ(answer["value"]["text"].get<std::string>().size(), 3u * 1024 * 1024);
+}
+
+TEST(BrowserHostPeers, ConnectionsWithoutTheTokenCannotCrowdOutThePage) {
+  browser_host::Options o;
+  o.token = "t0ken";
+  o.head_deadline = std::chrono::seconds(20);  // the crowd stays while the test looks
+  o.assets = [](std::string_view) { return std::optional<host::Asset>(host::Asset{"<p>main</p>", "text/html"}); };
+  o.dispatch = [](std::string_view, const Json& args, host::Reply reply) {
+    reply({true, args});
+    return true;
+  };
+  auto started = Server::start(std::move(o));
+  ASSERT_TRUE(started) << started.error().text;
+  auto& server = **started;
+  httplib::Client c("127.0.0.1", server.port());
+  c.set_keep_alive(false);
+
+  // Another local user (the same address) opens 400 connections and sends nothing whole.
+  std::vector<std::unique_ptr<RawClient>> crowd;
+  for (int i = 0; i < 400; ++i) {
+    crowd.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_GE(crowd.back()->fd, 0) << i;
+    ASSERT_TRUE(crowd.back()->send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1:")) << i;
+  }
+  // Once the server has taken them in, a request without the token is over the bound...
+  int status = 0;
+  for (int i = 0; i < 100 && status != 503; ++i) {
+    auto res = c.Get("/");
+    ASSERT_TRUE(res);
+    status = res->status;
+    if (status != 503) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 503);
+  // ...while the page's requests, which carry it, are answered.
+  for (int i = 0; i < 5; ++i) {
+    auto res = c.Post("/ipc/echo", {{"X-Sonvel-Token", "t0ken"}}, R"({"n":1})", "application/json");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200) << i;
+  }
+  crowd.clear();
+  server.stop();
+}
+
+TEST_F(BrowserHost, AConnectionThatCarriedTheTokenOutlivesTheHeadDeadline) {
+  RawClient page(server->port());
+  std::string request = "POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                        "\r\nX-Sonvel-Token: t0ken\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  ASSERT_TRUE(page.send_text(request));
+  EXPECT_TRUE(page.receive(std::chrono::milliseconds(500)).starts_with("HTTP/1.1 200"));
+  RawClient stranger(server->port());
+  ASSERT_TRUE(stranger.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n"));
+  EXPECT_TRUE(stranger.receive(std::chrono::milliseconds(500)).starts_with("HTTP/1.1 200"));
+  // Idle past the head deadline (1.5 s here): the page's connection still
+  // answers, the one that never carried the token was closed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_TRUE(page.send_text(request));
+  EXPECT_TRUE(page.receive(std::chrono::milliseconds(500)).starts_with("HTTP/1.1 200"));
+  stranger.send_text("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n\r\n");
+  EXPECT_EQ(stranger.receive(std::chrono::milliseconds(500)), "");
+}
+
+TEST_F(BrowserHost, UploadsStreamIntoAPrivateBatchFolder) {
+  auto c = client();
+  auto res = c.Post("/upload?name=call.vtt", auth(), "WEBVTT\n", "application/octet-stream");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  auto answer = Json::parse(res->body)["value"];
+  std::filesystem::path path = answer["path"].get<std::string>();
+  auto batch = answer["batch"].get<std::string>();
+  EXPECT_EQ(path, transfers / batch / "call.vtt");
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "WEBVTT\n");
+  auto mode = std::filesystem::status(path.parent_path()).permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(transfers.path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+
+  // The files of a folder join the batch under their relative paths.
+  res = c.Post(("/upload?batch=" + batch + "&name=notes%2F2024%2Fa.md").c_str(), auth(), "# a", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_TRUE(std::filesystem::is_regular_file(transfers / batch / "notes/2024/a.md"));
+
+  // Removing the batch after the import removes everything in it.
+  res = c.Delete(("/upload/" + batch).c_str(), auth());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_FALSE(std::filesystem::exists(transfers / batch));
+}
+
+TEST_F(BrowserHost, UploadsThatMustNotLandAreRefused) {
+  struct Case {
+    std::string what;
+    httplib::Headers headers;
+    std::string path;
+    size_t bytes;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"no token", {}, "/upload?name=a.vtt", 4, 401, ""},
+      {"token in query", {}, "/upload?name=a.vtt&token=t0ken", 4, 401, ""},
+      {"parent folder", auth(), "/upload?name=..%2Fx.vtt", 4, 400, "upload failed: not a plain relative file name"},
+      {"absolute", auth(), "/upload?name=%2Fetc%2Fx.vtt", 4, 400, "upload failed: not a plain relative file name"},
+      {"hidden", auth(), "/upload?name=.x", 4, 400, "upload failed: not a plain relative file name"},
+      {"too deep", auth(), "/upload?name=a%2Fb%2Fc%2Fd%2Fe%2Ff%2Fg.vtt", 4, 400, "upload failed: not a plain relative file name"},
+      {"no name", auth(), "/upload", 4, 400, "upload failed: not a plain relative file name"},
+      {"foreign batch", auth(), "/upload?name=a.vtt&batch=..", 4, 400, "upload failed: unknown upload batch"},
+      {"unknown batch", auth(), "/upload?name=a.vtt&batch=0123456789abcdef0123456789abcdee", 4, 400,
+       "upload failed: unknown upload batch"},
+  };
+  for (const auto& c : cases) {
+    auto res = client().Post(c.path.c_str(), c.headers, std::string(c.bytes, 'x'), "application/octet-stream");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(Json::parse(res->body)["error"], c.error) << c.what;
+    }
+  }
+  // Over the cap: answered from the head, before a byte of the body is read.
+  RawClient big(server->port());
+  ASSERT_TRUE(big.send_text("POST /upload?name=big.wav HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                            "\r\nX-Sonvel-Token: t0ken\r\nContent-Length: " + std::to_string((1u << 20) + 1) + "\r\n\r\n"));
+  auto answer = big.receive(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
+  EXPECT_NE(answer.find(R"({"ok":false,"error":"this file is larger than 1 MB"})"), std::string::npos) << answer;
+  // Nothing was left behind.
+  EXPECT_TRUE(std::filesystem::is_empty(transfers.path()));
+}
+
+TEST_F(BrowserHost, AnUploadCutOffOrOverTheCapLeavesNoFile) {
+  auto port = std::to_string(server->port());
+  {
+    RawClient cut(server->port());
+    ASSERT_TRUE(cut.send_text("POST /upload?name=cut.wav HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                              "\r\nX-Sonvel-Token: t0ken\r\nContent-Length: 100000\r\n\r\n" +
+                              std::string(50000, 'x')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }  // closed halfway
+  // A body without a length that grows past the cap is cut off as it
+  // arrives: the connection ends and nothing is kept.
+  RawClient chunked(server->port());
+  ASSERT_TRUE(chunked.send_text("POST /upload?name=long.wav HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nX-Sonvel-Token: t0ken\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  std::string piece(64 * 1024, 'y');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  for (int i = 0; i < 20; ++i) {
+    if (!chunked.send_text(size + piece + "\r\n")) break;
+  }
+  EXPECT_EQ(chunked.receive(std::chrono::milliseconds(1000)), "");
+  bool empty = false;
+  for (int i = 0; i < 50 && !empty; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    empty = true;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(transfers.path()))
+      empty = empty && entry.is_directory();
+  }
+  EXPECT_TRUE(empty) << "a partial upload stayed behind";
+}
+
+TEST_F(BrowserHost, TwoUploadsAtOnceEachArriveWhole) {
+  std::string a(600 * 1024, 'a'), b(700 * 1024, 'b');
+  std::string body_a, body_b;
+  auto send = [this](const std::string& name, const std::string& bytes, std::string& out) {
+    auto res = client().Post(("/upload?name=" + name).c_str(), auth(), bytes, "application/octet-stream");
+    if (res && res->status == 200) out = res->body;
+  };
+  std::thread ta([&] { send("a.wav", a, body_a); });
+  std::thread tb([&] { send("b.wav", b, body_b); });
+  ta.join();
+  tb.join();
+  ASSERT_FALSE(body_a.empty());
+  ASSERT_FALSE(body_b.empty());
+  auto pa = Json::parse(body_a)["value"], pb = Json::parse(body_b)["value"];
+  EXPECT_NE(pa["batch"], pb["batch"]);
+  EXPECT_EQ(std::filesystem::file_size(pa["path"].get<std::string>()), a.size());
+  EXPECT_EQ(std::filesystem::file_size(pb["path"].get<std::string>()), b.size());
+}
+
+TEST_F(BrowserHost, AFolderUploadStopsAtTheFolderScanBound) {
+  auto c = client();
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  std::string batch;
+  for (int i = 0; i < 500; ++i) {
+    auto path = "/upload?name=Calls%2F" + std::to_string(i) + ".txt" + (batch.empty() ? "" : "&batch=" + batch);
+    auto res = c.Post(path.c_str(), auth(), "x", "text/plain");
+    ASSERT_TRUE(res) << i;
+    ASSERT_EQ(res->status, 200) << i << " " << res->body;
+    batch = Json::parse(res->body)["value"]["batch"].get<std::string>();
+  }
+  auto res = c.Post(("/upload?name=Calls%2F500.txt&batch=" + batch).c_str(), auth(), "x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(Json::parse(res->body)["error"], "upload failed: one import takes at most 500 files");
+  EXPECT_FALSE(std::filesystem::exists(transfers / batch / "Calls/500.txt"));
+  // Another import starts a batch of its own.
+  res = c.Post("/upload?name=next.txt", auth(), "x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(BrowserHost, DownloadsComeAsAttachmentsAndLeaveTheTransferFolder) {
+  auto res = client().Post("/download/export", auth(), R"({"name":"Pricing call.pdf"})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "%PDF-1.4 body");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/pdf");
+  // The client decodes header values; the raw answer carries the encoded name.
+  EXPECT_EQ(res->get_header_value("Content-Disposition"),
+            "attachment; filename=\"Pricing call.pdf\"; filename*=UTF-8''Pricing call.pdf");
+  RawClient raw(server->port());
+  std::string body = R"({"name":"Caf\u00e9 notes.pdf"})";
+  ASSERT_TRUE(raw.send_text("POST /download/export HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                            "\r\nX-Sonvel-Token: t0ken\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body));
+  EXPECT_NE(raw.receive(std::chrono::milliseconds(500))
+                .find("Content-Disposition: attachment; filename=\"Caf__ notes.pdf\"; filename*=UTF-8''Caf%C3%A9%20notes.pdf"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(transfers.path()));
+
+  // A failed build, a cancel, a file elsewhere or no token: no file.
+  struct Case {
+    std::string what, path;
+    httplib::Headers headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"failed", "/download/fail", auth(), 200, R"({"ok":false,"error":"db poisoned"})"},
+      {"cancelled", "/download/cancelled", auth(), 200, R"({"ok":true,"value":null})"},
+      {"elsewhere", "/download/export_elsewhere", auth(), 200,
+       R"({"ok":false,"error":"download failed: the file is not in the transfer folder"})"},
+      {"no token", "/download/export", {}, 401, "missing or wrong token"},
+  };
+  for (const auto& c : cases) {
+    auto r = client().Post(c.path.c_str(), c.headers, "{}", "application/json");
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->body, c.body) << c.what;
+    EXPECT_FALSE(r->has_header("Content-Disposition")) << c.what;
+  }
 }
 
 TEST(BrowserHostPort, APortInUseIsRefusedNotShared) {

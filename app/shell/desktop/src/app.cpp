@@ -99,7 +99,7 @@ void finish(WebKitURISchemeRequest* request, host::PageAnswer answer) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<App::Impl*>(data);
   finish(request, host::answer_page_request(webkit_uri_scheme_request_get_path(request), app->config.assets,
-                                            app->config.file_scope));
+                                            app->config.file_scope, app->config.content_security_policy));
 }
 
 // --- window signals -----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/app_state.hpp"
+#include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "config/file_scope.hpp"
 #include "core/guarded.hpp"
@@ -26,6 +27,16 @@ host::AssetLookup embedded_pages() {
     }
     return host::Asset{std::move(*body), std::string(host::mime_for(path))};
   };
+}
+
+std::string page_policy() {
+  auto services = config::page_services();
+  host::ServiceOrigins origins;
+  for (const auto& url : services.connect)
+    if (auto o = host::service_origin(url)) origins.connect.push_back(*o);
+  for (const auto& url : services.media)
+    if (auto o = host::service_origin(url)) origins.media.push_back(*o);
+  return host::content_security_policy(origins);
 }
 
 // Local files the pages may load: the captures of the data folder or the

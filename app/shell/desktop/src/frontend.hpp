@@ -61,6 +61,8 @@ class Frontend {
 // --- shared pieces ----------------------------------------------------------
 
 host::AssetLookup embedded_pages();
+// The pages' Content-Security-Policy: network only to the build's own services.
+std::string page_policy();
 // Local files the pages may load: the data folder's captures and the save folder.
 host::FileScope file_scope(commands::AppContext& app_ctx, const fs::path& data_dir);
 // The dispatcher's answers in the hosts' form.

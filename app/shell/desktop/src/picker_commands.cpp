@@ -47,17 +47,23 @@ void register_picker_commands(commands::CommandTable& table, Dialogs dialogs) {
       [d](AppContext& a) { return on_main(a, [&] { return d->pick_folder("Import a folder of recordings and notes"); }); },
       app());
 
+  // `path`: a folder typed where there is no dialog (the browser host's
+  // text field); it passes the same checks as a chosen one.
   table.add(
       "pick_save_folder",
-      [d](AppContext& a, AppState& s) -> Picked {
-        auto picked = TRY(on_main(a, [&] { return d->pick_folder("Choose where Sonvel saves meetings"); }));
-        if (!picked) return picked;
-        TRY_VOID(store::check_save_root(*picked, s.data_dir));
+      [d](AppContext& a, AppState& s, std::optional<std::string> typed) -> Picked {
+        auto picked = typed ? Picked(std::optional<std::string>(*typed))
+                            : on_main(a, [&] { return d->pick_folder("Choose where Sonvel saves meetings"); });
+        if (!picked || !*picked) return picked;
+        // A dialog only ever gives a full path; a typed one must be one too.
+        if (!std::filesystem::path(**picked).is_absolute())
+          return core::fail("this folder cannot hold meetings: " + **picked + " is not a full path");
+        TRY_VOID(store::check_save_root(**picked, s.data_dir));
         auto db = TRY(s.lock_db());
-        TRY_VOID(store::set_setting(*db, "save_folder", *picked));
+        TRY_VOID(store::set_setting(*db, "save_folder", **picked));
         return picked;
       },
-      app(), state<AppState>());
+      app(), state<AppState>(), commands::arg<std::optional<std::string>>("path"));
 }
 
 Dialogs no_dialogs(std::string reason) {

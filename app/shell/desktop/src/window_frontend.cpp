@@ -80,6 +80,7 @@ class Window final : public Frontend {
     cfg.identifier = std::string(s_.identity.identifier);
     cfg.assets = embedded_pages();
     cfg.file_scope = file_scope(s_.app_ctx, s_.data_dir);
+    cfg.content_security_policy = page_policy();
     cfg.dispatch = [this](std::string_view name, const Json& args, host::Reply reply) {
       return dispatch_to(s_.dispatcher, name, args, std::move(reply));
     };

@@ -96,3 +96,31 @@ TEST_F(PickerCommands, PathsAreTextAndFailuresPassThrough) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "no display");
 }
+
+TEST_F(PickerCommands, ATypedSaveFolderPassesTheChecksOfAChosenOne) {
+  auto before = ok("get_save_folder");
+  struct Case {
+    std::string typed;
+    std::string error;  // empty: stored
+  } cases[] = {
+      {"/", "this folder cannot hold meetings: it is the root folder"},
+      {dir.path().string(), "this folder cannot hold meetings: it holds the app's data folder"},
+      {"Meetings", "this folder cannot hold meetings: Meetings is not a full path"},
+      {"", "this folder cannot hold meetings:  is not a full path"},
+      {"/media/disk/Typed Meetings", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = dispatcher->call("pick_save_folder", Json{{"path", c.typed}});
+    if (c.error.empty()) {
+      EXPECT_TRUE(a.ok) << a.value.dump();
+      EXPECT_EQ(a.value, c.typed);
+      EXPECT_EQ(ok("get_save_folder"), c.typed);
+    } else {
+      EXPECT_FALSE(a.ok) << c.typed;
+      EXPECT_EQ(a.value, c.error) << c.typed;
+      EXPECT_EQ(ok("get_save_folder"), before) << c.typed;
+    }
+  }
+  // No dialog was shown for any of them.
+  EXPECT_TRUE(titles.empty());
+}

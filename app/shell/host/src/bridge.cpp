@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -178,13 +179,51 @@ std::expected<Asset, FileError> read_local_file(std::string_view decoded_path, c
   return asset;
 }
 
-PageAnswer answer_page_request(std::string_view path, const AssetLookup& assets, const FileScope& scope) {
+std::optional<std::string> service_origin(std::string_view url) {
+  std::string_view rest;
+  bool https = url.starts_with("https://");
+  if (https) {
+    rest = url.substr(8);
+  } else if (url.starts_with("http://")) {
+    rest = url.substr(7);
+  } else {
+    return std::nullopt;
+  }
+  auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty() || authority.find_first_of("@ \t\r\n;'\"") != std::string_view::npos) return std::nullopt;
+  auto host = authority.substr(0, authority.find(':'));
+  if (host.empty()) return std::nullopt;
+  if (!https && host != "127.0.0.1") return std::nullopt;
+  std::string lower;
+  for (char c : authority) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return std::string(https ? "https://" : "http://") + lower;
+}
+
+std::string content_security_policy(const ServiceOrigins& origins) {
+  auto joined = [](std::string base, const std::vector<std::string>& more) {
+    std::vector<std::string_view> seen;
+    for (const auto& o : more) {
+      if (std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
+      seen.push_back(o);
+      base += " " + o;
+    }
+    return base;
+  };
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob:; " +
+         joined("media-src 'self' data: blob:", origins.media) + "; font-src 'self' data:; " +
+         joined("connect-src 'self'", origins.connect) +
+         "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+}
+
+PageAnswer answer_page_request(std::string_view path, const AssetLookup& assets, const FileScope& scope,
+                               std::string_view policy) {
   if (path.starts_with(kFilePrefix)) return local_file_answer(path.substr(kFilePrefix.size() - 1), scope);
   auto asset = assets ? serve_asset(assets, path) : std::nullopt;
   if (!asset) return text_answer(404, "not found");
   PageAnswer answer{200, std::move(asset->body), std::move(asset->mime), {}};
   if (answer.type.starts_with("text/html"))
-    answer.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+    answer.headers.emplace_back("Content-Security-Policy", std::string(policy));
   return answer;
 }
 

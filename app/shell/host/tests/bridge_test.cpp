@@ -194,3 +194,31 @@ TEST(MainThread, RunOnMainWaitsForTheLoopAndReturnsItsValue) {
   main.join();
   EXPECT_EQ(code, 3);
 }
+
+TEST(HostBridge, PolicyNamesOnlyTheConfiguredServiceOrigins) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"https://api.example.com/v1/", "https://api.example.com"},
+      {"https://Login.Example:8443/organizations", "https://login.example:8443"},
+      {"http://127.0.0.1:9/x", "http://127.0.0.1:9"},
+      {"http://api.example.com", std::nullopt},
+      {"http://localhost:9", std::nullopt},
+      {"ftp://example.com", std::nullopt},
+      {"", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://a.example; script-src *", std::nullopt},
+      {"https://user@a.example", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::service_origin(c.url), c.origin) << c.url;
+
+  auto policy = host::content_security_policy(
+      {{"https://hosted.example", "https://graph.example", "https://hosted.example"}, {"https://video.example"}});
+  EXPECT_NE(policy.find("connect-src 'self' https://hosted.example https://graph.example;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("media-src 'self' data: blob: https://video.example;"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("img-src 'self' data: blob:;"), std::string::npos) << policy;
+  // No wildcard scheme or host anywhere.
+  for (std::string loose : {"https:;", "https: ", "wss:", "*"}) EXPECT_EQ(policy.find(loose), std::string::npos) << loose;
+  EXPECT_EQ(host::content_security_policy({}), std::string(host::kContentSecurityPolicy));
+}

@@ -74,14 +74,21 @@ function pickerModels(presentLocal: readonly LocalModel[], apple: boolean) {
   ];
 }
 
+/** Said, as a notice and not as a failure, when there is no Secret Service to keep the key in. */
+export const NO_KEYRING_TEXT =
+  'No system keyring is running. Install and start a Secret Service (for example gnome-keyring) to keep keys on this computer.';
+const isNoKeyring = (error: string) => error.includes('no Secret Service is running');
+
 function KeyCard({ signedIn, presentLocal, appleAvailable }: { signedIn: boolean; presentLocal: LocalModel[]; appleAvailable: boolean }) {
   const saved = useSaved();
   const [key, setKey] = useState(ownCloudKey());
   const [source, setSource] = useState(settings.aiSource());
   const [model, setModel] = useState(defaultModel());
   const [error, setError] = useState<string | null>(null);
+  const [keySaved, setKeySaved] = useState(false);
   useEffect(() => { loadCloudKey().then(setKey, () => {}); }, []);
   const models = pickerModels(presentLocal, appleAvailable);
+  const noKeyring = error !== null && isNoKeyring(error);
   if (!models.some((m) => m.value === model)) models.push({ value: model, label: model });
   return (
     <Card icon={<Bot size={18} />} title="AI model (bring your own key)"
@@ -89,13 +96,18 @@ function KeyCard({ signedIn, presentLocal, appleAvailable }: { signedIn: boolean
       <label className="flex flex-col gap-1">
         <span className="font-medium">OpenRouter API key</span>
         <input type="password" className="field" placeholder="sk-or-v1-…" value={key} autoComplete="off"
-          onChange={(e) => setKey(e.target.value)}
+          onChange={(e) => { setKey(e.target.value); setKeySaved(false); }}
           onBlur={() => {
             if (key.trim() === ownCloudKey()) return;
-            saveCloudKey(key).then(() => { setError(null); saved(); }, (e) => setError(errorText(e)));
+            saveCloudKey(key).then(
+              () => { setError(null); setKeySaved(true); saved(); },
+              (e) => { setKeySaved(false); setError(errorText(e)); });
           }} />
         <Note>Get a key at openrouter.ai under Keys. It is kept in {'the system keyring'} on this computer.</Note>
-        <ErrorLine text={error} />
+        {keySaved && <p role="status" className="text-xs font-medium text-success">Saved</p>}
+        {noKeyring
+          ? <p role="status" className="rounded-[var(--radius)] border border-border bg-surface p-2 text-sm">{NO_KEYRING_TEXT}</p>
+          : <ErrorLine text={error} />}
       </label>
       {signedIn && key.trim() !== '' && (
         <fieldset className="flex flex-col gap-1">

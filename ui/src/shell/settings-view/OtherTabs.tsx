@@ -6,6 +6,7 @@ import {
 } from '../../bridge/commands.gen';
 import { onLlmComplete, useHostEvent } from '../../bridge/events';
 import { errorText } from '../../bridge/invoke';
+import { fileTransfers } from '../../bridge/transfers';
 import { formatDateTime } from '../../bridge/format';
 import { services } from '../../bridge/config';
 import { DEVICE_WORD, SECRET_STORE_WORD } from '../../bridge/platform';
@@ -278,6 +279,33 @@ function ModelsCard() {
   );
 }
 
+/** The browser host has no folder dialog: the path is typed, and checked as a chosen one would be. */
+function TypedSaveFolder({ saveFolder, onFolder }: { saveFolder: string; onFolder: (f: string) => void }) {
+  const saved = useSaved();
+  const [text, setText] = useState(saveFolder);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => { setText(saveFolder); }, [saveFolder]);
+  const save = () => {
+    const path = text.trim();
+    setError(null);
+    pickSaveFolder<unknown>({ path }).then(
+      (f) => { if (typeof f === 'string') { onFolder(f); saved(); } },
+      (e) => setError(errorText(e)));
+  };
+  return (
+    <form className="flex flex-col gap-1" onSubmit={(e) => { e.preventDefault(); save(); }}>
+      <label className="font-medium" htmlFor="save-folder">Save folder</label>
+      <div className="flex gap-2">
+        <input id="save-folder" className="field" value={text} aria-label="Save folder" spellCheck={false}
+          placeholder="/home/you/Sonvel Meetings" onChange={(e) => setText(e.target.value)} />
+        <button type="submit" className="btn" disabled={text.trim() === '' || text.trim() === saveFolder}>Use this folder</button>
+      </div>
+      <Note>The full path of a folder on the computer Sonvel runs on.</Note>
+      <ErrorLine text={error} />
+    </form>
+  );
+}
+
 export function StorageTab({ saveFolder, onFolder }: { saveFolder: string; onFolder: (f: string) => void }) {
   const saved = useSaved();
   const [tray, setTray] = useState<boolean | null>(null);
@@ -299,13 +327,15 @@ export function StorageTab({ saveFolder, onFolder }: { saveFolder: string; onFol
       </Card>
       <Card icon={<HardDrive size={18} />} title="Storage"
         description="Every meeting is saved as clean Markdown (summary, transcript, notes) in this folder, organised by project and date. Export to DOCX from any meeting.">
-        <label className="flex flex-col gap-1">
-          <span className="font-medium">Save folder</span>
-          <div className="flex gap-2">
-            <input className="field" readOnly value={saveFolder} aria-label="Save folder" />
-            <button type="button" className="btn" onClick={() => { pickSaveFolder<unknown>().then((f) => { if (typeof f === 'string' && f) { onFolder(f); saved(); } }, () => {}); }}>Choose…</button>
-          </div>
-        </label>
+        {fileTransfers() ? <TypedSaveFolder saveFolder={saveFolder} onFolder={onFolder} /> : (
+          <label className="flex flex-col gap-1">
+            <span className="font-medium">Save folder</span>
+            <div className="flex gap-2">
+              <input className="field" readOnly value={saveFolder} aria-label="Save folder" />
+              <button type="button" className="btn" onClick={() => { pickSaveFolder<unknown>().then((f) => { if (typeof f === 'string' && f) { onFolder(f); saved(); } }, () => {}); }}>Choose…</button>
+            </div>
+          </label>
+        )}
       </Card>
     </>
   );

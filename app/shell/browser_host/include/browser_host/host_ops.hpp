@@ -1,12 +1,15 @@
 // The "host:" operations of the browser host, answered the browser's way:
 // windows belong to the browser, there are no system notifications, no
 // updater, no file manager; the program itself can still exit or restart.
+// The page's local storage belongs to its origin, which changes with the
+// port: the page keeps a copy of it here ("page_storage_get/_set").
 //
 //   o.host_op = browser_host::host_ops({.version = "1.2.3", .events = server, .exit = ...});
 //
 // Threads: operations run on the server's worker threads; `exit` must only
 // post to the main loop.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -22,6 +25,8 @@ struct HostOpsTarget {
   std::function<void(int code, bool restart)> exit;
   // Which operations the pages may call; empty: all of them.
   std::function<bool(std::string_view name)> page_may_call;
+  // Where the copy of the page's local storage is kept; empty: nowhere.
+  std::filesystem::path page_storage;
 };
 
 [[nodiscard]] HostOp host_ops(HostOpsTarget target);

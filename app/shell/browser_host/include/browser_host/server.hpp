@@ -6,9 +6,15 @@
 //   POST /ipc/<cmd>   body: JSON args -> {"ok":true,"value":v} | {"ok":false,"error":e}
 //   GET  /events?token=T[&label=main]   server-sent events
 //   GET  /__file/<path>   local files inside the file scope
+//   POST /upload?name=<relative path>[&batch=<id>]   body: the file's bytes
+//        -> {"ok":true,"value":{"path":p,"batch":id}}; files of one batch share a folder
+//   DELETE /upload/<id>   removes a batch
+//   POST /download/<cmd>  body: JSON args; the command answers a path inside the
+//        transfer folder -> the file as an attachment, then the file is removed
 //
-// Commands, events and local files need the token (header X-Sonvel-Token,
-// or query "token" where a page cannot set a header): else 401. The
+// Commands, uploads, events and local files need the token: the header
+// X-Sonvel-Token, or the query "token" only where a page cannot set a header
+// (/events, /__file/); else 401. The
 // embedded pages are served without it; the page takes the token from its
 // first address and keeps it in session storage, never in a cookie (cookies
 // reach every port of 127.0.0.1). A Host other than 127.0.0.1:<port> /
@@ -16,16 +22,22 @@
 //
 // Before any of that, every connection is bounded: 32 KiB of request line
 // and headers (else 431), the whole head within `head_deadline` (else the
-// connection is closed), 512 connections (256 per peer address), request
-// bodies of 256 MiB, and only after the token is known good. Two Host
-// headers, or Content-Length with another length or with chunked
-// encoding: 400.
+// connection is closed), 1024 connections, request bodies of 256 MiB
+// (uploads: `max_upload`, streamed to disk), and only after the token is
+// known good. Every peer is 127.0.0.1, so the per-peer bound (256) counts
+// only connections that have not yet carried the token: other local users
+// cannot crowd out the page, whose requests carry it. A connection that
+// carried the token also waits for its next request like any idle
+// connection, not under the head deadline. Two Host headers, or
+// Content-Length with another length or with chunked encoding: 400.
 //
 // Threads: every connection has a thread of its own; Dispatch is called
 // there and its Reply may come from any thread. emit()/emit_to() may be
 // called from any thread.
 #pragma once
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -50,6 +62,12 @@ struct Options {
   host::FileScope file_scope;
   HostOp host_op;     // empty: window operations answer null, others an error
   std::chrono::milliseconds head_deadline{5000};
+  // Sent with every embedded page.
+  std::string content_security_policy = std::string(host::kContentSecurityPolicy);
+  // A private folder for uploads and downloads (made 0700, emptied at start
+  // and stop); empty: /upload and /download answer 404.
+  std::filesystem::path transfer_dir;
+  std::uint64_t max_upload = std::uint64_t{4} << 30;
 };
 
 // Why the server did not start; kPortInUse carries the text

@@ -87,6 +87,7 @@ struct Config {
   host::Dispatch dispatch;
   host::AssetLookup assets;
   host::FileScope file_scope;
+  std::string content_security_policy = std::string(host::kContentSecurityPolicy);
   Handlers handlers;
   // "host:" operations that take long (updates): answered through `reply`
   // from any thread; false leaves the operation to host_op().

@@ -42,13 +42,25 @@ using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
 // True when a canonical absolute path may be served to the pages.
 using FileScope = std::function<bool(const std::filesystem::path&)>;
 
-// Sent with every page: scripts only from the app itself, network only to
-// https services (the hosted backend, sign-in, analytics) and loopback.
+// Sent with every page: scripts only from the app itself, no outside
+// images, network only to the page's own origin. A build with outside
+// services sends content_security_policy(its origins) instead.
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https:; media-src 'self' data: blob:; font-src 'self' data:; "
-    "connect-src 'self' https: wss: http://127.0.0.1:* http://localhost:*; "
-    "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+    "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+// The origins a build's pages may reach: `connect` for requests (the hosted
+// backend, the web app, sign-in, the calendar API, analytics), `media` for
+// the explainer videos.
+struct ServiceOrigins {
+  std::vector<std::string> connect;
+  std::vector<std::string> media;
+};
+// "https://host[:port]" of an https URL, or of an http URL on 127.0.0.1
+// (services faked in tests); nullopt for anything else.
+std::optional<std::string> service_origin(std::string_view url);
+std::string content_security_policy(const ServiceOrigins& origins);
 
 // The text the pages get for a name that is no own command.
 std::string not_found(std::string_view name);
@@ -97,8 +109,10 @@ struct PageAnswer {
   std::string type;
   std::vector<std::pair<std::string, std::string>> headers;
 };
-// `path` is the raw request path (still percent-encoded, no query).
-PageAnswer answer_page_request(std::string_view path, const AssetLookup& assets, const FileScope& scope);
+// `path` is the raw request path (still percent-encoded, no query); pages
+// carry `policy` as their Content-Security-Policy.
+PageAnswer answer_page_request(std::string_view path, const AssetLookup& assets, const FileScope& scope,
+                               std::string_view policy = kContentSecurityPolicy);
 
 // "host:emit" arguments: an event for every page, or for the window `target`.
 struct EmitRequest {
