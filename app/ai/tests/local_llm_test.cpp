@@ -301,11 +301,15 @@ TEST(LocalLlmSettings, IdleUnloadSecs) {
   for (const auto& c : cases) EXPECT_EQ(local_llm::idle_unload_secs(c.setting), c.secs) << c.setting.value_or("<none>");
 }
 
-TEST(LocalLlmSettings, ZeroLimitStartsNoMonitor) {
-  local_llm::LlmState state(local_llm::Host{});
-  local_llm::spawn_idle_monitor(state, 0, 1ms);
-  local_llm::maybe_unload(state, 0);
-  SUCCEED();
+// A limit of 0 means "never unload": neither the monitor nor a direct check
+// may stop a model that has sat idle far longer than any tick.
+TEST_F(LocalLlm, ZeroLimitNeverUnloads) {
+  ASSERT_TRUE(gen("a.gguf", "x"));
+  local_llm::spawn_idle_monitor(*state, 0, 1ms);
+  std::this_thread::sleep_for(50ms);
+  local_llm::maybe_unload(*state, 0);
+  EXPECT_TRUE(has_process());
+  EXPECT_EQ(local_llm::running_model(*state), "a.gguf");
 }
 
 TEST_F(LocalLlm, ScriptedServerErrors) {
