@@ -20,6 +20,8 @@ export interface BuildServices {
   msClientId: string;
   msAuthority: string;
   graphUrl: string;
+  /** Local model download sources: "id|url|sha256" entries separated by commas (pages only; no policy). */
+  localModels?: string;
 }
 
 export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
@@ -37,6 +39,7 @@ export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
     msClientId: env.SONVEL_MS_CLIENT_ID ?? '',
     msAuthority: env.SONVEL_MS_AUTHORITY ?? '',
     graphUrl: env.SONVEL_GRAPH_URL ?? '',
+    localModels: env.SONVEL_LOCAL_MODELS ?? '',
   };
 }
 

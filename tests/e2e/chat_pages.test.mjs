@@ -48,9 +48,12 @@ before(async () => {
   execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
     `INSERT OR REPLACE INTO settings(key, value) VALUES ('openrouter_url', 'http://127.0.0.1:${router.address().port}')`,
     `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
-  const key = JSON.stringify({ service: 'app.sonvel.desktop', account: 'cloud-api-key', value: 'sk-e2e' });
+  const item = JSON.stringify({ service: 'app.sonvel.desktop', account: 'cloud-api-key' });
   await until('the keyring', () => {
-    try { execFileSync(process.env.SONVEL_IPC, ['secret_set', key], { env, stdio: 'ignore' }); return true; } catch { return false; }
+    try {
+      execFileSync(process.env.SONVEL_IPC, ['secret_set', item], { env, input: 'sk-e2e', stdio: ['pipe', 'ignore', 'ignore'] });
+      return true;
+    } catch { return false; }
   }, 15000);
 
   const host = startBrowserHost(env);

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <fstream>
 
+#include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/ownership.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -135,6 +137,7 @@ Result<LlmProc> spawn_and_load_impl(LlmState& state, std::string_view file, cons
   fs::path model = dir / std::string(file);
   std::error_code ec;
   if (!fs::exists(model, ec)) return core::fail("local model is not downloaded (Settings \u2192 Local AI models)");
+  TRY_VOID(core::check_private_entry(model, "the model file"));
   auto program = TRY(locate_server(state.host));
   core::process::Spec spec{.program = program};
   route_log(state.host, spec);
@@ -242,9 +245,8 @@ Result<fs::path> models_dir(const Host& host) {
   if (!host.app_data_dir) return core::fail("application data folder unknown");
   auto data = TRY(host.app_data_dir());
   fs::path dir = data / "models";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::fail(ec.message());
+  TRY_VOID(core::create_private_folders(dir));
+  TRY_VOID(core::check_private_entry(dir, "the model folder"));
   if (host.shared_models_dir)
     if (auto shared = host.shared_models_dir(dir)) return *shared;
   return dir;

@@ -9,6 +9,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
+#include "core/model_cache.hpp"
 #include "recording_sink.hpp"
 
 using namespace std::chrono_literals;
@@ -364,4 +367,40 @@ TEST_F(LocalLlm, PoisonedProcessLock) {
   local_llm::set_loaded(*state, "a.gguf");
   local_llm::unload(*state);  // only the loaded name can be cleared
   EXPECT_EQ(local_llm::running_model(*state), std::nullopt);
+}
+
+TEST_F(LocalLlm, ModelFoldersArePrivateAndOnesOthersCanWriteAreRefused) {
+  const fs::path app_data = data / "fresh" / "app";
+  const fs::path shared = data / "shared" / "deep" / "models";
+  ::setenv("ZELK_SHARED_MODELS_DIR", shared.c_str(), 1);
+  local_llm::Host h = host();
+  h.app_data_dir = [app_data]() -> Result<fs::path> { return app_data; };
+  h.shared_models_dir = [](const fs::path& private_dir) { return zelk_model_cache::shared_dir_adopting({private_dir}); };
+
+  const mode_t old = ::umask(0);
+  auto dir = local_llm::models_dir(h);
+  ::umask(old);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, shared);
+  for (const auto& made : {data / "fresh", app_data, app_data / "models", data / "shared", data / "shared" / "deep", shared})
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+
+  // A shared folder others can write is passed over for the private one.
+  fs::permissions(shared, fs::perms(0777));
+  dir = local_llm::models_dir(h);
+  ::unsetenv("ZELK_SHARED_MODELS_DIR");
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, app_data / "models");
+
+  fs::permissions(app_data / "models", fs::perms(0777));
+  dir = local_llm::models_dir(h);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error(), "refused the model folder " + (app_data / "models").string() + ": it is writable by other users");
+
+  // A model file others can write is never loaded.
+  fs::permissions(data / "models" / "a.gguf", fs::perms(0666));
+  auto out = gen("a.gguf", "x");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "refused the model file " + (data / "models" / "a.gguf").string() + ": it is writable by other users");
+  EXPECT_TRUE(requests().empty());
 }

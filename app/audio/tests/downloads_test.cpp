@@ -4,14 +4,17 @@
 #include "audio/models/downloads.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "core/process.hpp"
+#include "core/sha256.hpp"
 #include "scripted_http.hpp"
 #include "test_dir.hpp"
+#include "tiny_whisper_model.hpp"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -407,8 +410,10 @@ TEST_F(Downloads, AWriteErrorFailsAndLeavesNoModel) {
 }
 
 TEST_F(Downloads, EnsureModelFetchesTheWhisperModelIntoTheModelsFolder) {
-  server.respond = [](const SeenRequest& req) {
-    return req.path == "/ggml-base.en.bin" ? ok_body("weights") : ScriptedReply::with_status(404, "Not Found");
+  ASSERT_TRUE(fixtures::write_tiny_whisper_model((dir.path() / "tiny.bin").string()));
+  const std::string model = read_file(dir.path() / "tiny.bin");
+  server.respond = [&](const SeenRequest& req) {
+    return req.path == "/ggml-base.en.bin" ? ok_body(model) : ScriptedReply::with_status(404, "Not Found");
   };
   server.start();
   models::ModelHost host{.models_dir = [&]() -> Result<fs::path> { return dir.path(); },
@@ -417,10 +422,93 @@ TEST_F(Downloads, EnsureModelFetchesTheWhisperModelIntoTheModelsFolder) {
   auto path = models::ensure_model(host, recorder());
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, dest());
-  EXPECT_EQ(read_file(dest()), "weights");
+  EXPECT_EQ(read_file(dest()), model);
 
   host.models_dir = []() -> Result<fs::path> { return core::fail("HOME not set"); };
   auto failed = models::ensure_model(host, recorder());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "HOME not set");
+}
+
+TEST_F(Downloads, AWhisperModelDownloadIsCheckedBeforeItReplacesAnything) {
+  ASSERT_TRUE(fixtures::write_tiny_whisper_model((dir.path() / "tiny.bin").string()));
+  const std::string model = read_file(dir.path() / "tiny.bin");
+  core::Sha256 digest;
+  digest.update(model);
+  const std::string model_sha = digest.hex();
+  std::string served;
+  server.respond = [&](const SeenRequest&) { return ok_body(served); };
+  server.start();
+
+  std::string no_tensor_records = model;
+  no_tensor_records.resize(no_tensor_records.size() / 2);  // cut inside the weights
+  std::string bad_magic = model;
+  bad_magic[0] = 'X';
+  std::string impossible_header = model;
+  impossible_header[4 + 4 * 4] = 0x7f;  // n_audio_layer
+  impossible_header[4 + 4 * 4 + 3] = 0x7f;
+
+  struct Case {
+    std::string name;
+    std::string body;
+    std::optional<std::uint64_t> size;
+    std::string sha256;
+    std::string error_start;  // empty: kept as the model
+  };
+  const Case cases[] = {
+      {"25 attacker bytes", "\x7f" "ELF not a whisper model!", {}, "", "the downloaded model is not a whisper model file"},
+      {"bad magic", bad_magic, {}, "", "the downloaded model is not a whisper model file"},
+      {"impossible header", impossible_header, {}, "", "the downloaded model is not a whisper model file"},
+      {"truncated weights", no_tensor_records, {}, "", "the downloaded model is not a whisper model file"},
+      {"wrong pinned size", model, model.size() + 1, "", "the downloaded model has " + std::to_string(model.size())},
+      {"wrong pinned digest", model, {}, std::string(kAbcDigest), "checksum mismatch (expected " + std::string(kAbcDigest)},
+      {"pinned size and digest", model, model.size(), model_sha, ""},
+      {"no pins", model, {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dest());
+    served = c.body;
+    models::ModelHost host{.models_dir = [&]() -> Result<fs::path> { return dir.path(); },
+                           .whisper_url = server.url("/ggml-base.en.bin"),
+                           .whisper_size = c.size,
+                           .whisper_sha256 = c.sha256,
+                           .tuning = tuning};
+    auto path = models::ensure_model(host, recorder());
+    EXPECT_FALSE(fs::exists(part())) << c.name;
+    if (c.error_start.empty()) {
+      ASSERT_TRUE(path) << c.name << ": " << path.error();
+      EXPECT_EQ(read_file(dest()), model) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(path) << c.name;
+    EXPECT_TRUE(path.error().starts_with(c.error_start)) << c.name << ": " << path.error();
+    EXPECT_FALSE(fs::exists(dest())) << c.name;
+  }
+}
+
+TEST_F(Downloads, AModelFileOthersCanWriteIsRefused) {
+  ASSERT_TRUE(fixtures::write_tiny_whisper_model(dest().string()));
+  models::ModelHost host{.models_dir = [&]() -> Result<fs::path> { return dir.path(); },
+                         .whisper_url = "http://127.0.0.1:9/ggml-base.en.bin",
+                         .tuning = tuning};
+  ASSERT_TRUE(models::ensure_model(host, recorder()));
+  fs::permissions(dest(), fs::perms(0666));
+  auto refused = models::ensure_model(host, recorder());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused the model file " + dest().string() + ": it is writable by other users");
+
+  const fs::path onnx = dir.path() / "pyannote-segmentation-3.0.onnx";
+  write_file(onnx, "weights");
+  fs::permissions(onnx, fs::perms(0646));
+  EXPECT_FALSE(models::download_if_missing("http://127.0.0.1:9/model.onnx", onnx, recorder(), tuning));
+}
+
+TEST_F(Downloads, ADownloadedModelIsNotWritableByOthersUnderAnOpenUmask) {
+  server.respond = [](const SeenRequest&) { return ok_body("weights"); };
+  server.start();
+  const mode_t old = ::umask(0);
+  auto done = models::download_if_missing(server.url("/model.onnx"), dest(), recorder(), tuning);
+  ::umask(old);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(fs::status(dest()).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -139,6 +140,32 @@ TEST(TranscriberLoad, BadModelFilesFailWithText) {
   const int32_t five = 5;
   std::memcpy(five_dims.data() + first_tensor, &five, 4);
 
+  // The first one-dimensional f32 tensor stored as two records of half the
+  // length: the same weights in all, one record too many.
+  std::string split_tensor;
+  for (std::size_t at = first_tensor; at < good.size() && split_tensor.empty();) {
+    int32_t head[4];
+    std::memcpy(head, good.data() + at, sizeof head);  // n_dims, name length, type, first dim
+    const auto [dims, name_length, type, first_dim] = head;
+    std::size_t elements = 1;
+    for (int d = 0; d < dims; ++d) {
+      int32_t ne;
+      std::memcpy(&ne, good.data() + at + 12 + 4 * d, 4);
+      elements *= static_cast<std::size_t>(ne);
+    }
+    const std::size_t header = 12 + 4 * static_cast<std::size_t>(dims) + static_cast<std::size_t>(name_length);
+    const std::size_t data = elements * (type == 0 ? 4 : 2);  // f32 or f16 in the fixture
+    if (dims == 1 && type == 0 && first_dim % 2 == 0) {
+      std::string half_header = good.substr(at, header);
+      const int32_t half = first_dim / 2;
+      std::memcpy(half_header.data() + 12, &half, 4);
+      split_tensor = good.substr(0, at) + half_header + good.substr(at + header, data / 2) + half_header +
+                     good.substr(at + header + data / 2, data / 2) + good.substr(at + header + data);
+    }
+    at += header + data;
+  }
+  ASSERT_FALSE(split_tensor.empty());
+
   struct Case {
     const char* name;
     std::optional<std::string> bytes;  // nullopt: no file
@@ -157,6 +184,7 @@ TEST(TranscriberLoad, BadModelFilesFailWithText) {
       {"bad-ftype.bin", header_with(10, 77)},
       {"wide-state.bin", header_with(2, 4096)},
       {"five-dims.bin", five_dims},
+      {"split-tensor.bin", split_tensor},
   };
   for (const auto& c : cases) {
     const auto path = dir / c.name;
@@ -165,6 +193,8 @@ TEST(TranscriberLoad, BadModelFilesFailWithText) {
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_TRUE(loaded.error().starts_with("failed to load model: ")) << c.name << ": " << loaded.error();
   }
+  EXPECT_EQ(Transcriber::create((dir / "split-tensor.bin").string()).error(),
+            "failed to load model: model tensor count does not match the model header");
   auto folder = Transcriber::create((dir / "folder.bin").string());
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().starts_with("failed to load model: "));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "config/app_config.hpp"
 #include "core/log.hpp"
 #include "core/model_cache.hpp"
 #include "core/sha256.hpp"
@@ -179,6 +180,9 @@ asr::EngineHost engine_host(AppContext& app) {
   if (auto* speech = app.state<SpeechHelpers>()) host.helpers = speech->helpers;
   host.models.models_dir = [&app] { return models_folder(app); };
   host.models.whisper_url = address_setting(app, models::kWhisperUrlSetting, models::kDefaultWhisperUrl);
+  const auto pin = config::whisper_model_pin();
+  host.models.whisper_size = pin.size;
+  host.models.whisper_sha256 = pin.sha256;
   return host;
 }
 
@@ -238,6 +242,8 @@ Status start_model_download(AppContext& app, const std::string& url, const std::
                             const std::optional<std::string>& sha256, const std::optional<std::string>& label,
                             DownloadRegistry& registry) {
   TRY_VOID(local_llm::safe_model_file(file));
+  // The catalogue lists models this build has no address for.
+  if (url.empty()) return core::fail("this model is not available in this build");
   std::string hub = address_setting(app, models::kHubUrlSetting, models::kDefaultHubUrl);
   while (hub.ends_with("/")) hub.pop_back();
   if (!url.starts_with(hub + "/")) return core::fail("model downloads are restricted to " + host_of(hub));

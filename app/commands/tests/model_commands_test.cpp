@@ -170,6 +170,8 @@ TEST_F(ModelCommands, DownloadsAreRestrictedToTheHub) {
       {{{"url", "https://huggingface.co.evil.example/b.gguf"}, {"file", "b.gguf"}},
        "model downloads are restricted to huggingface.co"},
       {{{"url", "https://huggingface.co/a/b.gguf"}, {"file", "../b.gguf"}}, "invalid model file name"},
+      // a catalogue model the build has no address for
+      {{{"url", ""}, {"file", "gemma-3-4b-it-Q4_K_M.gguf"}}, "this model is not available in this build"},
       {{{"url", "https://huggingface.co/a/b.gguf"}, {"file", "b.gguf"}, {"sha256", "abc"}}, "invalid SHA-256 digest"},
   };
   for (const auto& c : cases) EXPECT_EQ(error("start_model_download", c.args), c.error) << c.args.dump();

@@ -60,6 +60,14 @@ PageServices page_services() {
   return s;
 }
 
+WhisperModelPin whisper_model_pin() {
+  WhisperModelPin pin;
+  const std::string_view size = SONVEL_BUILD_WHISPER_MODEL_SIZE;
+  if (!size.empty()) pin.size = std::stoull(std::string(size));  // digits only, checked at configure time
+  pin.sha256 = SONVEL_BUILD_WHISPER_MODEL_SHA256;
+  return pin;
+}
+
 bool window_label_known(std::string_view label) {
   return std::find(kWindowLabels.begin(), kWindowLabels.end(), label) != kWindowLabels.end();
 }

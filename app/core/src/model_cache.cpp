@@ -3,6 +3,9 @@
 // are never removed.
 #include "core/model_cache.hpp"
 
+#include "core/files.hpp"
+#include "core/ownership.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,9 +69,11 @@ Result<fs::path> shared_root() {
     else return core::fail("HOME not set");
     dir = data / shared_identifier() / "models";
   }
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::fail("shared model dir: " + ec.message());
+  // Models are input to code: the folders we make are the user's alone, and
+  // a folder that others can write is not used at all.
+  if (auto made = core::create_private_folders(dir); !made) return core::fail("shared model dir: " + made.error());
+  if (auto checked = core::check_private_entry(dir, "the model folder"); !checked)
+    return core::fail("shared model dir: " + checked.error());
   return dir;
 }
 

@@ -3,6 +3,8 @@
 // process-wide SIGPIPE disposition.
 #include "core/process.hpp"
 
+#include "core/ownership.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -334,13 +336,21 @@ std::vector<std::filesystem::path> helper_locations(const std::filesystem::path&
   return {executable_dir / name, executable_dir.parent_path() / "libexec" / "sonvel" / name};
 }
 
+std::optional<std::filesystem::path> find_helper_from(const std::filesystem::path& executable_dir,
+                                                      std::string_view name) {
+  const auto candidates = helper_locations(executable_dir, name);
+  std::error_code ec;
+  if (std::filesystem::exists(candidates.front(), ec)) return candidates.front();
+  const auto& installed = candidates.back();
+  if (std::filesystem::exists(installed, ec) && path_is_trusted(installed)) return installed;
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> find_helper(std::string_view name) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
-  for (auto& candidate : helper_locations(exe.parent_path(), name))
-    if (std::filesystem::exists(candidate, ec)) return candidate;
-  return std::nullopt;
+  return find_helper_from(exe.parent_path(), name);
 }
 
 }  // namespace core::process

@@ -5,10 +5,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <memory>
+#include <system_error>
 
 #include "core/http.hpp"
 #include "core/text.hpp"
@@ -91,16 +95,6 @@ bool safe_entry_path(std::string_view path) {
     if (part == "..") return false;
   }
   return true;
-}
-
-Status write_file(const fs::path& file, const std::string& bytes, bool executable) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) return core::fail("could not write " + file.string());
-  out.close();
-  std::error_code error;
-  fs::permissions(file, executable ? fs::perms(0755) : fs::perms(0644), error);
-  return {};
 }
 
 // Every regular file under `root`, relative to it.
@@ -194,7 +188,18 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return va->pre < vb->pre ? -1 : 1;
 }
 
-Status verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey) {
+namespace {
+
+// A minisign signature whose key id matches the key and whose trusted
+// comment is verified; the signature over the file is still to be checked.
+struct CheckedSignature {
+  bool prehashed = false;
+  std::string public_key;  // 32 bytes
+  std::string file_signature;  // 64 bytes
+  std::string trusted_comment;
+};
+
+Result<CheckedSignature> check_signature_file(std::string_view signature, std::string_view pubkey) {
   if (sodium_init() < 0) return core::fail("update signature: libsodium failed to start");
   auto key_lines = minisign_lines(pubkey, "the update key");
   if (!key_lines) return core::fail("update signature: " + key_lines.error());
@@ -213,31 +218,187 @@ Status verify_signature(std::string_view data, std::string_view signature, std::
   if (algorithm != "Ed" && algorithm != "ED") return core::fail("update signature: unknown signature algorithm");
   if (sig->substr(2, 8) != key->substr(2, 8)) return core::fail("update signature: signed with another key");
 
-  const auto* public_key = reinterpret_cast<const unsigned char*>(key->data() + 10);
-  const auto* signature_bytes = reinterpret_cast<const unsigned char*>(sig->data() + 10);
-  std::string message(data);
-  if (algorithm == "ED") {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
-    message.assign(reinterpret_cast<const char*>(hash), sizeof hash);
-  }
-  if (crypto_sign_verify_detached(signature_bytes, reinterpret_cast<const unsigned char*>(message.data()),
-                                  message.size(), public_key) != 0)
-    return core::fail("update signature: the file does not match its signature");
-
-  const std::string trusted = (*sig_lines)[2].substr(std::string_view("trusted comment: ").size());
+  CheckedSignature checked{.prehashed = algorithm == "ED",
+                           .public_key = key->substr(10, 32),
+                           .file_signature = sig->substr(10, 64),
+                           .trusted_comment = (*sig_lines)[2].substr(std::string_view("trusted comment: ").size())};
   auto global = from_base64((*sig_lines)[3]);
   if (!global || global->size() != crypto_sign_BYTES)
     return core::fail("update signature: the trusted comment's signature is malformed");
-  std::string signed_comment = sig->substr(10, 64) + trusted;
+  const std::string signed_text = checked.file_signature + checked.trusted_comment;
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
-                                  public_key) != 0)
+                                  reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(),
+                                  reinterpret_cast<const unsigned char*>(checked.public_key.data())) != 0)
     return core::fail("update signature: the trusted comment does not match its signature");
+  return checked;
+}
+
+// `message`: the file itself for a plain signature, its BLAKE2b-512 for a
+// prehashed one.
+Status verify_message(const CheckedSignature& checked, std::string_view message) {
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(checked.file_signature.data()),
+                                  reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                  reinterpret_cast<const unsigned char*>(checked.public_key.data())) != 0)
+    return core::fail("update signature: the file does not match its signature");
   return {};
 }
 
-Status unpack(std::string_view bytes, const fs::path& dest) {
+struct FileCloser {
+  void operator()(const int* fd) const {
+    ::close(*fd);
+    delete fd;
+  }
+};
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The last path segment of a URL, without query or fragment.
+std::string url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  auto slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+// The signed release against the running version and the offer. The
+// running version comes first: a downgrade is refused as such whatever the
+// manifest claimed.
+Status matches_offer(const SignedRelease& signed_release, const Release& offer, std::string_view running) {
+  if (compare_versions(signed_release.version, running).value_or(0) <= 0) return core::fail(std::string(kNotNewer));
+  if (compare_versions(signed_release.version, offer.version).value_or(1) != 0)
+    return core::fail("update signature: the signed version " + signed_release.version +
+                      " is not the offered version " + offer.version);
+  if (signed_release.platform != kPlatform)
+    return core::fail("update signature: the release is signed for " + signed_release.platform + ", not " +
+                      std::string(kPlatform));
+  if (signed_release.file != url_file_name(offer.url))
+    return core::fail("update signature: the signed file " + signed_release.file + " is not the offered " +
+                      url_file_name(offer.url));
+  return {};
+}
+
+// Streams the release to `file` (created new), at most `cap` bytes.
+Status download_to(const std::string& url, const fs::path& file, std::uint64_t cap,
+                   const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return core::fail("could not prepare the update: " + errno_text(errno));
+  std::unique_ptr<const int, FileCloser> owned(new int(fd));
+  const std::string too_large = "update download failed: the update is larger than " +
+                                std::to_string(cap / (1024 * 1024)) + " MiB";
+  std::optional<std::string> failure;
+  std::optional<std::uint64_t> total;
+  std::uint64_t count = 0;
+  auto end = core::http::stream(
+      {.url = url, .redirects = core::http::Redirects::HttpsOnly},
+      [&](const core::http::Head& head) {
+        total = head.content_length;
+        if (head.status == 200 && total && *total > cap) {
+          failure = too_large;
+          return false;
+        }
+        return head.status == 200;
+      },
+      [&](std::string_view piece) {
+        if (piece.size() > cap - count) {
+          failure = too_large;
+          return false;
+        }
+        while (!piece.empty()) {
+          const ssize_t wrote = ::write(fd, piece.data(), piece.size());
+          if (wrote < 0 && errno == EINTR) continue;
+          if (wrote < 0) {
+            failure = "update download failed: " + errno_text(errno);
+            return false;
+          }
+          piece.remove_prefix(static_cast<std::size_t>(wrote));
+          count += static_cast<std::uint64_t>(wrote);
+        }
+        if (progress) progress(count, total);
+        return true;
+      });
+  if (!end) return core::fail("update download failed: " + end.error());
+  if (failure) return core::fail(*failure);
+  if (end->status != 200) return core::fail("update download failed: " + core::http::status_line(end->status));
+  if (end->read_error) return core::fail("update download failed: " + *end->read_error);
+  if (total && count != *total)
+    return core::fail("update download failed: incomplete (" + std::to_string(count) + " of " +
+                      std::to_string(*total) + " bytes)");
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> signed_comment(std::string_view signature, std::string_view pubkey) {
+  return TRY(check_signature_file(signature, pubkey)).trusted_comment;
+}
+
+Result<SignedRelease> parse_signed_release(std::string_view comment) {
+  SignedRelease release;
+  std::string* fields[] = {&release.version, &release.platform, &release.file};
+  constexpr std::string_view names[] = {"version:", "platform:", "file:"};
+  bool seen[3] = {false, false, false};
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    const auto start = comment.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    auto end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view word = comment.substr(start, end - start);
+    at = end;
+    for (int i = 0; i < 3; ++i) {
+      if (!word.starts_with(names[i])) continue;
+      if (seen[i]) return core::fail("the trusted comment names its " + std::string(names[i].substr(0, names[i].size() - 1)) + " twice");
+      seen[i] = true;
+      *fields[i] = std::string(word.substr(names[i].size()));
+    }
+  }
+  if (release.version.empty() || release.platform.empty() || release.file.empty())
+    return core::fail("the trusted comment does not name the version, platform and file");
+  return release;
+}
+
+Status verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey) {
+  const auto checked = TRY(check_signature_file(signature, pubkey));
+  if (!checked.prehashed) return verify_message(checked, data);
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+  return verify_message(checked, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash));
+}
+
+Status verify_file_signature(const fs::path& file, std::string_view signature, std::string_view pubkey) {
+  const auto checked = TRY(check_signature_file(signature, pubkey));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return core::fail("update signature: could not read the download: " + errno_text(errno));
+  std::unique_ptr<const int, FileCloser> owned(new int(fd));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return core::fail("update signature: could not read the download: " + errno_text(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+
+  if (!checked.prehashed) {
+    // A plain signature covers the message itself: mapped, not copied, so
+    // the pages stay file cache the system can drop.
+    if (size == 0) return verify_message(checked, {});
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return core::fail("update signature: could not read the download: " + errno_text(errno));
+    auto verified = verify_message(checked, std::string_view(static_cast<const char*>(mapped), size));
+    ::munmap(mapped, size);
+    return verified;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::string block(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return core::fail("update signature: could not read the download: " + errno_text(errno));
+    if (got == 0) break;
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(block.data()), static_cast<std::size_t>(got));
+  }
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, hash, sizeof hash);
+  return verify_message(checked, std::string_view(reinterpret_cast<const char*>(hash), sizeof hash));
+}
+
+Status unpack(const fs::path& archive_file, const fs::path& dest) {
   struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
   };
@@ -245,7 +406,7 @@ Status unpack(std::string_view bytes, const fs::path& dest) {
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+  if (archive_read_open_filename(reader.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK)
     return core::fail(std::string("update archive: ") + archive_error_string(reader.get()));
   archive_entry* entry = nullptr;
   int entries = 0;
@@ -270,14 +431,21 @@ Status unpack(std::string_view bytes, const fs::path& dest) {
       continue;
     }
     fs::create_directories((dest / path).parent_path(), error);
-    std::string content;
+    const fs::path target = dest / path;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return core::fail("could not write " + target.string() + ": " + errno_text(errno));
+    std::unique_ptr<const int, FileCloser> owned(new int(fd));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    while ((got = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-      content.append(static_cast<const char*>(block), size);
+    while ((got = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+      if (::pwrite(fd, block, size, offset) != static_cast<ssize_t>(size))
+        return core::fail("could not write " + target.string() + ": " + errno_text(errno));
+    }
     if (got != ARCHIVE_EOF) return core::fail(std::string("update archive: ") + archive_error_string(reader.get()));
-    TRY_VOID(write_file(dest / path, content, (archive_entry_perm(entry) & 0111) != 0));
+    if (archive_entry_size_is_set(entry) && ::ftruncate(fd, archive_entry_size(entry)) != 0)
+      return core::fail("could not write " + target.string() + ": " + errno_text(errno));
+    ::fchmod(fd, (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644);
     ++entries;
   }
   if (entries == 0) return core::fail("update archive: no files");
@@ -321,35 +489,29 @@ Status Updater::install(const std::function<void(std::uint64_t, std::optional<st
   if (!core::http::is_secure_or_loopback(found_->url))
     return core::fail("refused an update address that is not https: " + found_->url);
 
-  std::string archive_bytes;
-  std::optional<std::uint64_t> total;
-  auto end = core::http::stream(
-      {.url = found_->url, .redirects = core::http::Redirects::HttpsOnly},
-      [&](const core::http::Head& head) {
-        total = head.content_length;
-        return head.status == 200;
-      },
-      [&](std::string_view piece) {
-        archive_bytes.append(piece);
-        if (progress) progress(archive_bytes.size(), total);
-        return true;
-      });
-  if (!end) return core::fail("update download failed: " + end.error());
-  if (end->status != 200) return core::fail("update download failed: " + core::http::status_line(end->status));
-  if (end->read_error) return core::fail("update download failed: " + *end->read_error);
-
-  TRY_VOID(verify_signature(archive_bytes, found_->signature, config_.pubkey));
+  // The trusted comment is signed on its own, so what the release is can be
+  // settled before a byte of it is fetched.
+  const std::string comment = TRY(signed_comment(found_->signature, config_.pubkey));
+  auto signed_release = parse_signed_release(comment);
+  if (!signed_release) return core::fail("update signature: " + signed_release.error());
+  TRY_VOID(matches_offer(*signed_release, *found_, config_.current_version));
 
   const fs::path staging = config_.program_dir / ".sonvel-update";
   std::error_code error;
   fs::remove_all(staging, error);
-  fs::create_directories(staging, error);
-  if (error) return core::fail("could not prepare the update: " + error.message());
-  auto unpacked = unpack(archive_bytes, staging);
-  if (unpacked) unpacked = swap_in(staging, config_.program_dir);
+  if (::mkdir(staging.c_str(), 0700) != 0) return core::fail("could not prepare the update: " + errno_text(errno));
+  const fs::path archive_file = staging / "release";
+  const fs::path files = staging / "files";
+  auto installed = [&]() -> Status {
+    TRY_VOID(download_to(found_->url, archive_file, config_.max_download_bytes, progress));
+    TRY_VOID(verify_file_signature(archive_file, found_->signature, config_.pubkey));
+    if (::mkdir(files.c_str(), 0700) != 0) return core::fail("could not prepare the update: " + errno_text(errno));
+    TRY_VOID(unpack(archive_file, files));
+    return swap_in(files, config_.program_dir);
+  }();
   fs::remove_all(staging, error);
-  if (unpacked) found_.reset();
-  return unpacked;
+  if (installed) found_.reset();
+  return installed;
 }
 
 }  // namespace updater

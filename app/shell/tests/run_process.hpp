@@ -27,11 +27,15 @@ inline std::string drain(int fd) {
   return text;
 }
 
-inline ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env_add) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+// `input` goes to the program's stdin (small texts: it is written whole
+// before the outputs are read).
+inline ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,
+                                 const std::string& input = "") {
+  int out[2], err[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<std::string> env;
@@ -54,6 +58,9 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);
+  ::close(in[0]);
+  if (rc == 0 && !input.empty()) (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
   if (rc != 0) {
     ::close(out[0]);
     ::close(err[0]);

@@ -10,9 +10,9 @@ namespace {
 
 class SonvelIpc : public ::testing::Test {
  protected:
-  ProcessResult ipc(const std::string& name, const std::string& args = "{}") {
+  ProcessResult ipc(const std::string& name, const std::string& args = "{}", const std::string& input = "") {
     std::string tool = std::string(std::getenv("SONVEL_TEST_BUILD_DIR")) + "/app/shell/sonvel-ipc";
-    return run_process({tool, name, args}, {"SONVEL_DATA_DIR=" + dir.path().string()});
+    return run_process({tool, name, args}, {"SONVEL_DATA_DIR=" + dir.path().string()}, input);
   }
   Json answer(const std::string& name, const std::string& args = "{}") {
     auto result = ipc(name, args);
@@ -44,6 +44,18 @@ TEST_F(SonvelIpc, ErrorsGoToStderrWithStatusOne) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
             "invalid args `after` for command `crash_reports_since`: invalid value: integer `-1`, expected u64\n");
+}
+
+TEST_F(SonvelIpc, SecretSetTakesTheSecretOnStandardInputOnly) {
+  auto on_argv = ipc("secret_set", R"({"service":"app.sonvel.desktop","account":"cloud-api-key","value":"sk-1"})");
+  EXPECT_EQ(on_argv.status, 1);
+  EXPECT_EQ(on_argv.err, "secret_set reads the secret from standard input, not from the arguments\n");
+
+  // From stdin the call reaches the command, which judges service and
+  // account before any keyring is asked.
+  auto foreign = ipc("secret_set", R"({"service":"other.app","account":"cloud-api-key"})", "sk-1\n");
+  EXPECT_EQ(foreign.status, 1);
+  EXPECT_EQ(foreign.err, "keychain write failed: only this application's own keychain items can be used\n");
 }
 
 TEST_F(SonvelIpc, HelpListsCommandsWithTheirArgumentKeys) {

@@ -105,13 +105,24 @@ class Updates : public ::testing::Test {
       ++downloads;
       res.set_content(served, "application/gzip");
     });
+    fake.server.Get("/chunked.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+      ++downloads;
+      res.set_chunked_content_provider("application/gzip", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset >= served.size()) {
+          sink.done();
+          return true;
+        }
+        sink.write(served.data() + offset, std::min<std::size_t>(16 * 1024, served.size() - offset));
+        return true;
+      });
+    });
     fake.start();
     use_archive(tar_gz({{"sonvel", "new program"}, {"share/sonvel/notes.txt", "hello"}}));
   }
 
   // Serves `bytes` as the release, signed by `who` (legacy: the plain form).
   void use_archive(const std::string& bytes, const std::string& who = "ours", bool legacy = false,
-                   const std::string& comment = "timestamp:1 file:sonvel.tar.gz") {
+                   const std::string& comment = "timestamp:1\tversion:1.4.0\tplatform:linux-x86_64\tfile:sonvel.tar.gz") {
     served = bytes;
     const auto file = dir.path() / "sonvel.tar.gz";
     write(file, bytes);
@@ -128,6 +139,18 @@ class Updates : public ::testing::Test {
   updater::Config config(std::vector<std::string> endpoints = {}) {
     if (endpoints.empty()) endpoints = {fake.base() + "/latest.json"};
     return {endpoints, base64(read(dir.path() / "ours.pub")), "1.3.12", program};
+  }
+
+  // Checks and installs with `cfg`; the installed program must be untouched.
+  std::string refused_install(const updater::Config& cfg) {
+    updater::Updater up(cfg);
+    auto offer = up.check();
+    EXPECT_TRUE(offer && !offer->is_null()) << (offer ? offer->dump() : offer.error());
+    auto installed = up.install();
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(read(program / "sonvel"), "old program");
+    EXPECT_FALSE(fs::exists(program / ".sonvel-update"));
+    return installed ? std::string() : installed.error();
   }
 
   TestDir dir;
@@ -275,4 +298,107 @@ TEST_F(Updates, AProgramFolderThatCannotBeWrittenIsThePackageManagersToUpdate) {
   ASSERT_TRUE(up.check());
   EXPECT_EQ(up.install().error(), "Sonvel was installed by your package manager; update it there.");
   EXPECT_EQ(downloads, 0);
+}
+
+TEST(UpdateSignedRelease, TheTrustedCommentNamesVersionPlatformAndFileOnce) {
+  struct Case {
+    const char* comment;
+    const char* version;  // null: refused
+    const char* platform;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"version:1.4.0 platform:linux-x86_64 file:sonvel.tar.gz", "1.4.0", "linux-x86_64", "sonvel.tar.gz"},
+      {"timestamp:1700000000\tfile:sonvel.tar.gz\thashed\tversion:1.4.0\tplatform:linux-x86_64", "1.4.0",
+       "linux-x86_64", "sonvel.tar.gz"},
+      {"  platform:linux-x86_64   file:a.tgz version:2.0.0  ", "2.0.0", "linux-x86_64", "a.tgz"},
+      // minisign's default comment names no version
+      {"timestamp:1700000000\tfile:sonvel.tar.gz\thashed", nullptr, nullptr, nullptr},
+      {"version:1.4.0 platform:linux-x86_64", nullptr, nullptr, nullptr},
+      {"version: platform:linux-x86_64 file:a.tgz", nullptr, nullptr, nullptr},
+      {"version:1.0.0 version:9.0.0 platform:linux-x86_64 file:a.tgz", nullptr, nullptr, nullptr},
+      {"", nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = updater::parse_signed_release(c.comment);
+    if (!c.version) {
+      EXPECT_FALSE(parsed) << c.comment;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.comment << ": " << parsed.error();
+    EXPECT_EQ(parsed->version, c.version);
+    EXPECT_EQ(parsed->platform, c.platform);
+    EXPECT_EQ(parsed->file, c.file);
+  }
+}
+
+TEST_F(Updates, AValidlySignedDowngradeIsRefusedBeforeItIsDownloaded) {
+  // 2.0.0 runs; the unsigned manifest offers "2.1.0", the signed release is 1.0.0.
+  use_archive(tar_gz({{"sonvel", "old release"}}), "ours", false,
+              "timestamp:1\tversion:1.0.0\tplatform:linux-x86_64\tfile:sonvel.tar.gz");
+  manifest["version"] = "2.1.0";
+  auto cfg = config();
+  cfg.current_version = "2.0.0";
+  EXPECT_EQ(refused_install(cfg), "this update is not newer than the installed version");
+  EXPECT_EQ(downloads, 0);
+
+  // The same release signed as the running version is not newer either.
+  use_archive(tar_gz({{"sonvel", "same release"}}), "ours", false,
+              "version:2.0.0 platform:linux-x86_64 file:sonvel.tar.gz");
+  manifest["version"] = "2.1.0";
+  EXPECT_EQ(refused_install(cfg), "this update is not newer than the installed version");
+
+  // An honest manifest for the old release is never offered at all.
+  manifest["version"] = "1.0.0";
+  updater::Updater up(cfg);
+  EXPECT_EQ(*up.check(), nullptr);
+}
+
+TEST_F(Updates, TheSignedReleaseMustBeWhatWasOffered) {
+  struct Case {
+    std::string name;
+    std::string comment;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"other version", "version:1.5.0 platform:linux-x86_64 file:sonvel.tar.gz",
+       "update signature: the signed version 1.5.0 is not the offered version 1.4.0"},
+      {"other platform", "version:1.4.0 platform:darwin-aarch64 file:sonvel.tar.gz",
+       "update signature: the release is signed for darwin-aarch64"},
+      {"other file", "version:1.4.0 platform:linux-x86_64 file:sonvel-debug.tar.gz",
+       "update signature: the signed file sonvel-debug.tar.gz"},
+      {"minisign's default comment", "timestamp:1\tfile:sonvel.tar.gz\thashed",
+       "update signature: the trusted comment does not name the version, platform and file"},
+  };
+  for (const auto& c : cases) {
+    use_archive(tar_gz({{"sonvel", "new program"}}), "ours", false, c.comment);
+    auto error = refused_install(config());
+    EXPECT_TRUE(error.starts_with(c.error_start)) << c.name << ": " << error;
+  }
+  EXPECT_EQ(downloads, 0);
+}
+
+TEST_F(Updates, ADownloadOverTheCapIsRefusedAndNothingIsKept) {
+  std::string big(300 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  use_archive(tar_gz({{"sonvel", big}}));
+  auto cfg = config();
+  cfg.max_download_bytes = served.size() - 1;
+  auto error = refused_install(cfg);
+  EXPECT_TRUE(error.starts_with("update download failed: the update is larger than")) << error;
+
+  // Without a stated length the cap holds while the body streams in.
+  // Without a stated length the cap holds while the body streams in.
+  const std::string archive = served;
+  use_archive(archive, "ours", false, "version:1.4.0 platform:linux-x86_64 file:chunked.tar.gz");
+  manifest["platforms"]["linux-x86_64"]["url"] = fake.base() + "/chunked.tar.gz";
+  error = refused_install(cfg);
+  EXPECT_TRUE(error.starts_with("update download failed: the update is larger than")) << error;
+
+  cfg.max_download_bytes = served.size();
+  updater::Updater up(cfg);
+  ASSERT_TRUE(up.check());
+  auto installed = up.install();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read(program / "sonvel"), big);
 }

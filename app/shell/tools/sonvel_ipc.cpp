@@ -4,6 +4,7 @@
 // with their argument keys from the catalogue; `NAME --help` shows one.
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "catalogue.hpp"
@@ -23,7 +24,10 @@ constexpr const char* kUsage =
     "The data folder is SONVEL_DATA_DIR, else the app's own. Commands whose\n"
     "state lives in the running app are called through its browser host.\n"
     "export_meeting_file saves to SONVEL_IPC_SAVE_AS: a file, or a folder for\n"
-    "the proposed name; empty cancels.\n";
+    "the proposed name; empty cancels.\n"
+    "secret_set takes '{\"service\", \"account\"}' and reads the secret from\n"
+    "standard input (one trailing line break dropped), so it never shows in\n"
+    "the process list or the shell's history.\n";
 
 // `{"key": kind, "key?": kind}` as the pages send them.
 std::string arguments_text(const Json& command) {
@@ -65,6 +69,21 @@ int command_help(const Json& catalogue, std::string_view name) {
   return 1;
 }
 
+// The arguments as given, with the secret of secret_set read from stdin: a
+// secret on the command line is visible to every user in the process list.
+core::Result<std::string> arguments(std::string_view name, std::string_view given) {
+  if (name != "secret_set") return std::string(given);
+  auto args = core::json::parse(given);
+  if (!args || !args->is_object()) return std::string(given);  // the dispatcher says what is wrong
+  if (args->contains("value"))
+    return core::fail("secret_set reads the secret from standard input, not from the arguments");
+  std::string secret{std::istreambuf_iterator<char>(std::cin), {}};
+  if (secret.ends_with("\n")) secret.pop_back();
+  if (secret.ends_with("\r")) secret.pop_back();
+  (*args)["value"] = std::move(secret);
+  return args->dump();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +108,12 @@ int main(int argc, char** argv) {
   app.manage(std::make_shared<commands::SaveDialog>(commands::save_dialog_from_environment("SONVEL_IPC_SAVE_AS")));
   shell::Dispatcher dispatcher(app);
   shell::register_own_commands(dispatcher);
-  shell::Answer answer = dispatcher.call_text(argv[1], argc == 3 ? argv[2] : "{}");
+  auto args = arguments(argv[1], argc == 3 ? argv[2] : "{}");
+  if (!args) {
+    std::cerr << args.error() << "\n";
+    return 1;
+  }
+  shell::Answer answer = dispatcher.call_text(argv[1], *args);
   dispatcher.shutdown();
   if (answer.ok) {
     std::cout << answer.value.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";

@@ -17,6 +17,8 @@ export interface Services {
   msClientId: string;
   msAuthority: string;
   graphUrl: string;
+  /** Local model download sources: "id|url|sha256" entries separated by commas; a model without one is not offered. */
+  localModels: string;
 }
 
 declare const __SONVEL_SERVICES__: Partial<Services> | undefined;
@@ -36,6 +38,7 @@ let current: Services = {
   msClientId: built.msClientId ?? '',
   msAuthority: built.msAuthority ?? '',
   graphUrl: built.graphUrl ?? '',
+  localModels: built.localModels ?? '',
 };
 
 export function services(): Services { return current; }

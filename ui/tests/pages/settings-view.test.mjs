@@ -37,13 +37,35 @@ test('signed out: every tab starts with the hint, whose button opens the account
   assert.deepEqual(errors.list, []);
 });
 
+const GEMMA_SHA = 'ab'.repeat(32);
+const GEMMA_URL = 'https://huggingface.co/org/gemma/resolve/main/gemma-3-4b-it-Q4_K_M.gguf';
+const QWEN_URL = 'https://huggingface.co/org/qwen/resolve/main/Qwen3-4B-Q4_K_M.gguf';
+const MODEL_SOURCES = `gemma-3-4b|${GEMMA_URL}|${GEMMA_SHA},qwen3-4b|${QWEN_URL}|${'cd'.repeat(32)}`;
+
+test('local models without a download address in this build say so and offer no Download button', async () => {
+  const { page, errors } = await open({ services: { localModels: `gemma-3-4b|${GEMMA_URL}|${GEMMA_SHA}` } });
+  await settingsTab(page, 'AI models');
+  const gemma = page.getByRole('listitem', { name: 'Gemma 3 4B' });
+  await gemma.getByRole('button', { name: 'Download' }).waitFor();
+  for (const label of ['Qwen 3 4B', 'IBM Granite 3.3 2B', 'Llama 3.2 3B', 'Phi-4 Mini']) {
+    const row = page.getByRole('listitem', { name: label });
+    await row.getByText('Not available in this build').waitFor();
+    assert.equal(await row.getByRole('button').count(), 0, label);
+  }
+  assert.equal(await gemma.getByText('Not available in this build').count(), 0);
+  assert.deepEqual(await callsOf(page, 'start_model_download'), []);
+  assert.deepEqual(errors.list, []);
+});
+
 test('local model downloads: a checksum failure shows the error and "Retry"; no error text reads "download failed"', async () => {
-  const { page, errors } = await open({ answers: { start_model_download: null } });
+  const { page, errors } = await open({ answers: { start_model_download: null }, services: { localModels: MODEL_SOURCES } });
   await settingsTab(page, 'AI models');
   const row = page.getByRole('listitem', { name: 'Gemma 3 4B' });
   await row.getByRole('button', { name: 'Download' }).click();
   await row.getByRole('button', { name: 'Downloading… 0%' }).waitFor();
-  assert.equal((await callsOf(page, 'start_model_download'))[0].file, 'gemma-3-4b-it-Q4_K_M.gguf');
+  const [call] = await callsOf(page, 'start_model_download');
+  assert.deepEqual({ url: call.url, file: call.file, sha256: call.sha256 },
+    { url: GEMMA_URL, file: 'gemma-3-4b-it-Q4_K_M.gguf', sha256: GEMMA_SHA });
   await page.evaluate(() => window.__app.mock.fire('llm://progress', { file: 'gemma-3-4b-it-Q4_K_M.gguf', downloaded: 50, total: 200 }));
   await row.getByRole('button', { name: 'Downloading… 25%' }).waitFor();
   await page.evaluate(() => window.__app.mock.fire('llm://complete', { file: 'gemma-3-4b-it-Q4_K_M.gguf', ok: false, error: 'checksum mismatch: expected ab, got cd' }));

@@ -14,8 +14,10 @@
 #include <thread>
 #include <variant>
 
+#include "../transcribe/model_file.hpp"
 #include "core/http.hpp"
 #include "core/log.hpp"
+#include "core/ownership.hpp"
 #include "core/sha256.hpp"
 
 namespace models {
@@ -86,7 +88,8 @@ class PartWriter {
 
   static Result<PartWriter> open(const fs::path& path, Mode mode) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::Append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, 0666);
+    // Never writable by others, whatever the umask: a model is code's input.
+    const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0) return core::fail(system_text(errno));
     return PartWriter(fd, path);
   }
@@ -185,10 +188,10 @@ Json ProgressEvent::to_json() const { return Json{{"downloaded", downloaded}, {"
 fs::path part_file(fs::path destination) { return destination.replace_extension("part"); }
 
 Status download_if_missing(const std::string& url, const fs::path& destination, const Progress& progress,
-                           const Tuning& tuning) {
-  if (exists_any(destination)) return {};
+                           const Tuning& tuning, const Verify& verify) {
+  if (exists_any(destination)) return core::check_private_entry(destination, "the model file");
   auto hold = destinations().acquire(destination);
-  if (exists_any(destination)) return {};  // another caller just finished it
+  if (exists_any(destination)) return core::check_private_entry(destination, "the model file");
 
   const fs::path part = part_file(destination);
   std::optional<PartWriter> writer;
@@ -226,6 +229,15 @@ Status download_if_missing(const std::string& url, const fs::path& destination, 
   if (failure) return core::fail(*failure);
   if (end->read_error) return core::fail(*end->read_error);
   if (!writer || !whole(count, total)) return core::fail(incomplete(count, total));
+  if (verify) {
+    if (auto verified = verify(part); !verified) {
+      writer.reset();
+      std::error_code ignored;
+      fs::remove(part, ignored);
+      core::log::line(kLog, "model download discarded (" + url + "): " + verified.error());
+      return verified;
+    }
+  }
   TRY_VOID(writer->move_to(destination));
   reporter.report(count, std::max(count, total));
   return {};
@@ -415,10 +427,31 @@ Status download_resumable(const std::string& url, const fs::path& destination,
   }
 }
 
+Status verify_whisper_download(const fs::path& part, std::optional<std::uint64_t> size, std::string_view sha256) {
+  if (size) {
+    const std::uint64_t got = size_of(part);
+    if (got != *size)
+      return core::fail("the downloaded model has " + std::to_string(got) + " bytes, not " + std::to_string(*size) +
+                        " \u2014 download discarded");
+  }
+  if (!sha256.empty()) {
+    core::Sha256 digest;
+    TRY_VOID(feed_existing(digest, part));
+    const std::string got = digest.hex();
+    if (!same_ignoring_ascii_case(sha256, got))
+      return core::fail("checksum mismatch (expected " + std::string(sha256) + ", got " + got +
+                        ") \u2014 download discarded");
+  }
+  if (!transcribe::check_model_file(part.string())) return core::fail(std::string(kNotAWhisperModel));
+  return {};
+}
+
 Result<fs::path> ensure_model(const ModelHost& host, const Progress& progress) {
   if (!host.models_dir) return core::fail("models folder unknown");
   const fs::path destination = TRY(host.models_dir()) / kWhisperModelFile;
-  TRY_VOID(download_if_missing(host.whisper_url, destination, progress, host.tuning));
+  TRY_VOID(download_if_missing(host.whisper_url, destination, progress, host.tuning, [&](const fs::path& part) {
+    return verify_whisper_download(part, host.whisper_size, host.whisper_sha256);
+  }));
   return destination;
 }
 

@@ -64,6 +64,11 @@ int64_t expected_elements(const Header& h) {
   return encoder + decoder;
 }
 
+// The loader wants exactly this many tensor records: the encoder's
+// positions, two convolutions and closing norm (7) and 15 per layer; the
+// decoder's positions, token embedding and norm (4) and 24 per layer.
+int expected_tensors(const Header& h) { return 11 + 15 * h.n_audio_layer + 24 * h.n_text_layer; }
+
 }  // namespace
 
 Status check_model_file(const std::string& path) {
@@ -141,6 +146,7 @@ Status check_model_file(const std::string& path) {
     ++tensors;
   }
   if (tensors == 0) return core::fail("model file holds no weights");
+  if (tensors != expected_tensors(h)) return core::fail("model tensor count does not match the model header");
   if (elements != expected_elements(h)) return core::fail("model weights do not match the model header");
   return {};
 }

@@ -4,9 +4,12 @@
 // to become error texts (and printed), chatter is dropped.
 #include "audio/transcribe/transcriber.hpp"
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -97,7 +100,15 @@ Transcriber::~Transcriber() = default;
 bool load_cpu_backend() {
 #ifdef GGML_BACKEND_DL
   static const bool loaded = [] {
-    ggml_backend_load_all();
+    // The modules sit beside the ggml library this process loaded, in the
+    // build tree and in an install alike. ggml's own default would also
+    // search a folder compiled in at build time and the working directory,
+    // where anyone could leave a library for us to load.
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&ggml_backend_load_all_from_path), &self) == 0 || !self.dli_fname)
+      return false;
+    const std::string dir = std::filesystem::path(self.dli_fname).parent_path().string();
+    ggml_backend_load_all_from_path(dir.empty() ? "." : dir.c_str());
     return ggml_backend_dev_count() > 0;
   }();
   return loaded;

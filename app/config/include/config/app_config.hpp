@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,14 @@ struct PageServices {
   std::vector<std::string> media;
 };
 PageServices page_services();
+
+// The speech model download as the build pins it (size in bytes, SHA-256);
+// each empty when the build does not know it.
+struct WhisperModelPin {
+  std::optional<std::uint64_t> size;
+  std::string sha256;
+};
+WhisperModelPin whisper_model_pin();
 
 // Pages load from a development server on this port in development builds.
 inline constexpr int kDevServerPort = 1420;

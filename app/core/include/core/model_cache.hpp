@@ -19,8 +19,9 @@ namespace zelk_model_cache {
 // The maker's shared data identifier, fixed at build time.
 std::string_view shared_identifier();
 
-// Creates the folder (and its ancestors) on every call. Errors: "HOME not
-// set", "shared model dir: {reason}".
+// Creates the folder (and its missing ancestors, each 0700) on every call.
+// Errors: "HOME not set", "shared model dir: {reason}", also when the folder
+// belongs to another user or others can write it.
 Result<std::filesystem::path> shared_root();
 
 // shared_root(), then adopt_file() for every adoptable file of each older

@@ -122,7 +122,13 @@ struct RunOutput {
 // the build tree: a copied or installed binary runs only what came with it.
 std::vector<std::filesystem::path> helper_locations(const std::filesystem::path& executable_dir,
                                                     std::string_view name);
-// The first of helper_locations (for the running executable) that exists.
+// The first of helper_locations that exists. The libexec one counts only
+// when every step of its path belongs to root or this user and neither
+// group nor others can write it (core::path_is_trusted): a prefix that
+// someone else can fill must not decide what we run.
+std::optional<std::filesystem::path> find_helper_from(const std::filesystem::path& executable_dir,
+                                                      std::string_view name);
+// find_helper_from() for the running executable.
 std::optional<std::filesystem::path> find_helper(std::string_view name);
 
 }  // namespace core::process

@@ -1,6 +1,7 @@
 // Lookup of helper programs: beside the running executable, then in the
-// install prefix's libexec folder (core::process::helper_locations). Never
-// fails; any thread.
+// install prefix's libexec folder (core::process::helper_locations), the
+// latter only while nobody but root or this user can change its path.
+// Never fails; any thread.
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -5,6 +5,17 @@
 // it beside the program and swaps the files in by rename. Nothing is
 // replaced unless every step before it succeeded.
 //
+// The manifest is not signed, so it only proposes. What is installed is
+// decided by the signature's trusted comment, which the release signer
+// writes as
+//   minisign -S -m sonvel-1.4.0.tar.gz
+//            -t "version:1.4.0 platform:linux-x86_64 file:sonvel-1.4.0.tar.gz"
+// (other "key:value" words, such as minisign's own timestamp, may be there
+// too). It must name the offered version, this platform and the file the
+// offer points at, and the version must be newer than the running one. That
+// comment is checked before the download starts; the archive then streams
+// to the staging folder with a size cap, so memory stays flat.
+//
 //   updater::Updater up({endpoints, pubkey, "1.3.12", program_dir});
 //   auto offer = TRY(up.check());            // null or {version, date, body}
 //   TRY_VOID(up.install(on_progress));       // the release found by check()
@@ -28,6 +39,9 @@ namespace updater {
 
 inline constexpr std::string_view kPlatform = "linux-x86_64";
 inline constexpr std::string_view kPackageManaged = "Sonvel was installed by your package manager; update it there.";
+inline constexpr std::string_view kNotNewer = "this update is not newer than the installed version";
+// Larger downloads are refused; releases are far smaller.
+inline constexpr std::uint64_t kMaxDownloadBytes = 1024ull * 1024 * 1024;
 
 struct Release {
   std::string version;
@@ -45,15 +59,35 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b);
 // Checks `data` against a minisign signature and public key (each the file's
 // text or base64 of it).
 [[nodiscard]] Status verify_signature(std::string_view data, std::string_view signature, std::string_view pubkey);
-// Unpacks an archive into `dest` (which must exist): regular files and
-// folders only, no absolute paths and no "..".
-[[nodiscard]] Status unpack(std::string_view archive, const std::filesystem::path& dest);
+// The same for a file, read in blocks (a plain, not prehashed, signature
+// maps the file instead: it needs the whole message at once).
+[[nodiscard]] Status verify_file_signature(const std::filesystem::path& file, std::string_view signature,
+                                           std::string_view pubkey);
+// The signature's trusted comment, once its own signature is verified
+// against the key. Needs no file: it can be read before a download.
+[[nodiscard]] Result<std::string> signed_comment(std::string_view signature, std::string_view pubkey);
+
+// What a release signer vouches for in the trusted comment.
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+  std::string file;
+};
+// The "version:", "platform:" and "file:" words of a trusted comment (words
+// split at spaces or tabs); each must be there exactly once.
+[[nodiscard]] Result<SignedRelease> parse_signed_release(std::string_view trusted_comment);
+
+// Unpacks an archive file into `dest` (which must exist), entry by entry
+// without holding one in memory: regular files and folders only, no absolute
+// paths and no "..".
+[[nodiscard]] Status unpack(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 struct Config {
   std::vector<std::string> endpoints;
   std::string pubkey;
   std::string current_version;
   std::filesystem::path program_dir;
+  std::uint64_t max_download_bytes = kMaxDownloadBytes;
 };
 
 class Updater {

@@ -1,5 +1,6 @@
 // Model catalogues: cloud router models (the first is the default) and the
 // local model server's downloadable models.
+import { services } from '../../bridge/config';
 
 export interface CloudModel { id: string; label: string; note: string; byok?: boolean; images?: boolean }
 
@@ -35,6 +36,22 @@ export const LOCAL_MODELS: readonly LocalModel[] = [
   { id: 'llama-3.2-3b', label: 'Llama 3.2 3B', note: 'Well-rounded; broad support', file: 'Llama-3.2-3B-Instruct-Q4_K_M.gguf', size: '2.0 GB', memory: '6 GB+', strengths: 'General purpose', licence: 'Llama 3.2', url: '', sha256: '' },
   { id: 'phi-4-mini', label: 'Phi-4 Mini', note: 'Compact; strong at instructions', file: 'microsoft_Phi-4-mini-instruct-Q4_K_M.gguf', size: '2.5 GB', memory: '6 GB+', strengths: 'Concise · instruction-following', licence: 'MIT', url: '', sha256: '' },
 ];
+
+export interface ModelSource { url: string; sha256: string }
+
+/**
+ * Where this build downloads a local model from: its entry in the build
+ * setting (`id|url|sha256`, entries separated by commas), else the
+ * catalogue's own address; null when there is none, and the model cannot be
+ * downloaded in this build.
+ */
+export function localModelSource(m: LocalModel, configured: string = services().localModels): ModelSource | null {
+  for (const entry of configured.split(',')) {
+    const [id, url, sha256] = entry.trim().split('|');
+    if (id === m.id && url) return { url, sha256: sha256 ?? '' };
+  }
+  return m.url ? { url: m.url, sha256: m.sha256 } : null;
+}
 
 export const ON_DEVICE_NOTE = 'Free, on-device — no API key';
 // The macOS on-device model's id; what names it sits behind SYSTEM_MODEL where it is shown.

@@ -9,7 +9,7 @@ import {
 import { onLlmComplete, onLlmProgress, useHostEvent } from '../../bridge/events';
 import { errorText } from '../../bridge/invoke';
 import { host } from '../../host';
-import { CLOUD_MODELS, LOCAL_MODELS, localModelId, type LocalModel } from '../ai/models';
+import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../ai/models';
 import { defaultModel } from '../ai/model-choice';
 import { generateStream, loadCloudKey, ownCloudKey, route, saveCloudKey } from '../ai/routing';
 import { KEYS, kv, settings } from '../settings';
@@ -152,8 +152,10 @@ function LocalModelsCard({ statuses, reread }: { statuses: Record<string, LocalS
     reread();
   });
   const download = (m: LocalModel) => {
+    const source = localModelSource(m);
+    if (!source) return;
     setDownloads((d) => ({ ...d, [m.file]: { state: 'downloading', downloaded: 0, total: 0 } }));
-    startModelDownload({ url: m.url, file: m.file, sha256: m.sha256, label: m.label }).catch((e) =>
+    startModelDownload({ url: source.url, file: m.file, sha256: source.sha256, label: m.label }).catch((e) =>
       setDownloads((d) => ({ ...d, [m.file]: { state: 'error', error: errorText(e) } })));
   };
   const test = (m: LocalModel) => {
@@ -175,6 +177,7 @@ function LocalModelsCard({ statuses, reread }: { statuses: Record<string, LocalS
           const s = statuses[m.file];
           const d = downloads[m.file];
           const t = tests[m.file];
+          const offered = localModelSource(m) !== null;
           const pct = d?.state === 'downloading' ? (d.total > 0 ? Math.min(100, Math.round((d.downloaded / d.total) * 100)) : 0) : 0;
           return (
             <li key={m.file} aria-label={m.label} className="flex flex-col gap-1 rounded border border-border p-3">
@@ -184,10 +187,11 @@ function LocalModelsCard({ statuses, reread }: { statuses: Record<string, LocalS
                 <span className="text-xs text-muted-foreground">{m.strengths}</span>
               </div>
               <p className="text-xs text-muted-foreground">
-                {s?.present ? `downloaded · ${gigabytes(s.size_bytes)} on disk${s.loaded ? ' · loaded in memory' : ''}` : `${m.size} download · needs ~${m.memory} RAM`}
+                {s?.present ? `downloaded · ${gigabytes(s.size_bytes)} on disk${s.loaded ? ' · loaded in memory' : ''}`
+                  : offered ? `${m.size} download · needs ~${m.memory} RAM` : 'Not available in this build'}
               </p>
               <div className="flex flex-wrap gap-2">
-                {!s?.present && (
+                {!s?.present && offered && (
                   <button type="button" className="btn" disabled={d?.state === 'downloading'} onClick={() => download(m)}>
                     {d?.state === 'downloading' ? `Downloading… ${pct}%` : d?.state === 'error' ? 'Retry' : 'Download'}
                   </button>

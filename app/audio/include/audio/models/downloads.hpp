@@ -74,15 +74,23 @@ struct Tuning {
   const std::atomic<bool>* cancel = nullptr;
 };
 
+inline constexpr std::string_view kNotAWhisperModel = "the downloaded model is not a whisper model file";
+
 // The destination with its last extension replaced by "part".
 std::filesystem::path part_file(std::filesystem::path destination);
 
-// One attempt; success at once when anything exists at `destination`.
-// Errors: "download failed: {reason}", "download failed: HTTP {status}",
-// "download incomplete: {got}/{total} bytes" (a short or empty body), the
-// system's text for file errors. Nothing gets the final name on failure.
+// Judges a complete part file before it may take the final name; an error
+// deletes it and is the download's answer.
+using Verify = std::function<Status(const std::filesystem::path& part)>;
+
+// One attempt; success at once when a file exists at `destination` (unless
+// other users can write it: "refused the model file ..."). Errors:
+// "download failed: {reason}", "download failed: HTTP {status}",
+// "download incomplete: {got}/{total} bytes" (a short or empty body), what
+// `verify` says, the system's text for file errors. Nothing gets the final
+// name on failure.
 Status download_if_missing(const std::string& url, const std::filesystem::path& destination,
-                           const Progress& progress, const Tuning& tuning = {});
+                           const Progress& progress, const Tuning& tuning = {}, const Verify& verify = {});
 
 // `sha256`: none or empty for no check, else 64 hex digits in either case
 // ("invalid SHA-256 digest" otherwise, before any transfer). A mismatch
@@ -97,10 +105,22 @@ struct ModelHost {
   // local_llm::models_dir for the application.
   std::function<Result<std::filesystem::path>()> models_dir;
   std::string whisper_url{kDefaultWhisperUrl};
+  // Pinned when the build knows them: a download that differs is discarded.
+  std::optional<std::uint64_t> whisper_size;
+  std::string whisper_sha256;
   Tuning tuning;
 };
 
 // Path of "ggml-base.en.bin" in the models folder, downloaded when missing.
+// A download must match the pinned size and SHA-256 (when set) and be laid
+// out as a whisper model (magic, sizes in the header, tensor records and
+// their count) before it replaces anything; otherwise it is deleted and the
+// answer is kNotAWhisperModel (or the size or checksum mismatch). An
+// existing model file that other users can write is refused.
 Result<std::filesystem::path> ensure_model(const ModelHost& host, const Progress& progress);
+
+// The checks of a downloaded whisper model, on its part file.
+Status verify_whisper_download(const std::filesystem::path& part, std::optional<std::uint64_t> size,
+                               std::string_view sha256);
 
 }  // namespace models
