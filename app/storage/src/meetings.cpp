@@ -1,5 +1,6 @@
 // The `meetings` table: load, insert (with capture moves), upsert from other
 // devices, edits that rewrite the folder, moves, favourites, delete, lists.
+#include "storage/speakers.hpp"
 #include "storage/meetings.hpp"
 
 #include <atomic>
@@ -358,6 +359,7 @@ Result<std::vector<MeetingMeta>> list_meetings_in(Database& db,
 }
 
 Result<std::vector<MeetingAttendees>> list_meeting_attendees(Database& db) {
+  auto speakers = TRY(speakers_by_meeting(db));
   auto stmt = TRY(db.prepare(
       "SELECT id, title, project_id, created_at, attendees_json FROM meetings "
       "ORDER BY created_at DESC"));
@@ -370,6 +372,7 @@ Result<std::vector<MeetingAttendees>> list_meeting_attendees(Database& db) {
     row.created_at = stmt.integer(3);
     if (!stmt.is_null(4))
       row.attendees = parse_list<Attendee>(stmt.text(4)).value_or(std::vector<Attendee>{});
+    if (auto named = speakers.find(row.id); named != speakers.end()) row.speakers = std::move(named->second);
     out.push_back(std::move(row));
   }
   return out;
