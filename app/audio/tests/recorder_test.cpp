@@ -521,8 +521,9 @@ TEST(RecorderStop, SpeakerSeparationByCase) {
   };
   const std::vector<diarize::Turn> three = {{0, 8, 0}, {8, 16, 2}, {16, 24, 1}};
   const Case cases[] = {
-      {"three speakers", three, false, false, 20, true, {"Speaker 1", "Speaker 3", "Speaker 2"}, {}},
-      {"with voiceprints", three, true, false, 20, true, {"Speaker 1", "Speaker 3", "Speaker 2"},
+      // Numbered in the order the lines meet the clusters.
+      {"three speakers", three, false, false, 20, true, {"Speaker 1", "Speaker 2", "Speaker 3"}, {}},
+      {"with voiceprints", three, true, false, 20, true, {"Speaker 1", "Speaker 2", "Speaker 3"},
        {"Speaker 1", "Speaker 2", "Speaker 3"}},
       {"one speaker", {{0, 24, 0}}, true, false, 20, true, {"Me", "Me", "Me"}, {}},
       {"memo", three, true, true, 20, false, {"Me", "Me", "Me"}, {}},
@@ -566,15 +567,46 @@ TEST(Relabel, MidpointsPickTheirTurn) {
   const Case cases[] = {
       {"inside", 500, 1500, "Me", gap, "Speaker 1"},
       {"gap nearer the second", 4000, 5000, "Me", gap, "Speaker 2"},
-      {"only turn", 30000, 31000, "Me", {{0, 1, 4}}, "Speaker 5"},
+      {"only turn", 30000, 31000, "Me", {{0, 1, 4}}, "Speaker 1"},
       {"others untouched", 500, 1500, "Others", gap, "Others"},
       {"tie keeps the earlier", 3500, 3500, "Me", {{0, 3, 0}, {4, 7, 1}}, "Speaker 1"},
       {"no turns", 500, 1500, "Me", {}, "Me"},
   };
   for (const auto& c : cases) {
-    std::vector<transcribe::Segment> segments{{c.t0, c.t1, "words", c.speaker}};
-    diarize::relabel(segments, c.turns, "Speaker ", "Me");
-    EXPECT_EQ(segments[0].speaker, c.expected) << c.name;
+    // A first line in the first turn, so the numbers stay as the turns give them.
+    std::vector<transcribe::Segment> segments{{0, 0, "first", "Me"}, {c.t0, c.t1, "words", c.speaker}};
+    auto turns = c.turns;
+    diarize::relabel(segments, turns, "Speaker ", "Me");
+    EXPECT_EQ(segments[1].speaker, c.expected) << c.name;
+  }
+}
+
+// The first voice in the transcript is Speaker 1 even when another sound
+// opened the first turn; clusters no line falls in come last. The turns
+// carry the new numbers, so the cluster voices match the lines.
+TEST(Relabel, ClustersAreNumberedByTheirFirstLine) {
+  using diarize::Turn;
+  struct Case {
+    const char* name;
+    std::vector<Turn> turns;
+    std::vector<std::string> labels;  // lines at 1-4 s and 5-8 s
+    std::vector<int32_t> renumbered;
+  };
+  const Case cases[] = {
+      {"a cough before the first line", {{0, 0.4f, 0}, {1, 4, 1}, {5, 8, 0}}, {"Speaker 1", "Speaker 2"}, {1, 0, 1}},
+      {"a cluster without lines comes last", {{0, 0.5f, 2}, {1, 4, 0}, {5, 8, 1}}, {"Speaker 1", "Speaker 2"}, {2, 0, 1}},
+      {"numbers without gaps", {{0, 4, 0}, {5, 8, 2}}, {"Speaker 1", "Speaker 2"}, {0, 1}},
+      {"one voice", {{0, 4, 3}, {5, 8, 3}}, {"Speaker 1", "Speaker 1"}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::vector<transcribe::Segment> segments{{1000, 4000, "a", "Me"}, {5000, 8000, "b", "Me"}};
+    auto turns = c.turns;
+    diarize::relabel(segments, turns, "Speaker ", "Me");
+    EXPECT_EQ(segments[0].speaker, c.labels[0]) << c.name;
+    EXPECT_EQ(segments[1].speaker, c.labels[1]) << c.name;
+    std::vector<int32_t> numbers;
+    for (const auto& t : turns) numbers.push_back(t.speaker);
+    EXPECT_EQ(numbers, c.renumbered) << c.name;
   }
 }
 

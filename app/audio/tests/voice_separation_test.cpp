@@ -106,3 +106,60 @@ TEST(VoiceSeparation, SilenceHasNoSpeech) {
   ASSERT_FALSE(turns);
   EXPECT_EQ(turns.error(), "diarization failed: no speech found");
 }
+
+// The first voice heard is "Speaker 1", whichever voice that is and however
+// the turns go on: transcript lines over the spoken lines, relabelled from
+// the turns, and the cluster voices carrying the same labels.
+TEST(VoiceSeparation, FirstVoiceHeardIsSpeakerOne) {
+  const auto& s = sample_sentences();
+  const SyntheticVoice kMidVoice{"en-us+m1", 50};
+  const SyntheticVoice kOtherVoice{"en+f2", 65};
+  struct Case {
+    std::string name;
+    const SyntheticVoice* a;
+    const SyntheticVoice* b;
+    std::vector<int> order;  // 0: A, 1: B
+    double lead_in = 0;
+    double lead_f0 = 0;
+  } cases[] = {
+      {"a low sound before A speaks", &kHighVoice, &kLowVoice, {0, 1, 0, 1, 0, 1}, 0.4, 90},
+      {"a high sound before A speaks", &kLowVoice, &kHighVoice, {0, 1, 0, 1, 0, 1}, 0.4, 300},
+      {"high then low", &kHighVoice, &kLowVoice, {0, 1, 0, 1, 0, 1}},
+      {"low then high", &kLowVoice, &kHighVoice, {0, 1, 0, 1, 0, 1}},
+      {"A twice, then B", &kHighVoice, &kLowVoice, {0, 0, 1, 1, 0, 1}},
+      {"closer voices", &kMidVoice, &kOtherVoice, {0, 1, 0, 1, 1, 0}},
+      {"closer voices, other way", &kOtherVoice, &kMidVoice, {0, 1, 0, 1, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Line> lines;
+    for (std::size_t i = 0; i < c.order.size(); ++i) lines.push_back({c.order[i] == 0 ? c.a : c.b, s[i]});
+    auto spoken = converse(lines, 0.6);
+    ASSERT_TRUE(spoken) << spoken.error();
+    if (c.lead_in > 0) {
+      // A short voiced sound before anyone speaks (a cough, a chair).
+      std::vector<float> lead(static_cast<std::size_t>(c.lead_in * 16000) + 8000, 0.0f);
+      for (std::size_t i = 0; i < static_cast<std::size_t>(c.lead_in * 16000); ++i) {
+        double t = static_cast<double>(i) / 16000, v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * c.lead_f0 * h * t) / h;
+        lead[i] = static_cast<float>(0.3 * v);
+      }
+      spoken->samples.insert(spoken->samples.begin(), lead.begin(), lead.end());
+      for (auto& [a, b] : spoken->spans) a += static_cast<double>(lead.size()) / 16000, b += static_cast<double>(lead.size()) / 16000;
+    }
+    std::vector<transcribe::Segment> segments;
+    for (const auto& [start, end] : spoken->spans)
+      segments.push_back({static_cast<std::int64_t>(start * 1000), static_cast<std::int64_t>(end * 1000), "words", "Me"});
+
+    auto turns = (*diarize::VoiceDiarizer::create())->compute(spoken->samples);
+    ASSERT_TRUE(turns) << turns.error();
+    diarize::relabel(segments, *turns, "Speaker ", "Me");
+    for (std::size_t i = 0; i < segments.size(); ++i)
+      EXPECT_EQ(segments[i].speaker, c.order[i] == 0 ? "Speaker 1" : "Speaker 2") << "line " << i;
+
+    std::vector<std::string> voices;
+    for (const auto& cluster : (*diarize::VoiceEmbedder::create())->embed_clusters(spoken->samples, *turns))
+      voices.push_back("Speaker " + std::to_string(cluster.speaker + 1));
+    EXPECT_EQ(voices, (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+  }
+}

@@ -58,6 +58,9 @@ Result<store::FullMeeting> label_meeting_speaker(const std::string& meeting_id, 
   // A label without a voice observation enrols nothing; that is no failure.
   TRY(store::enroll_speaker_from_meeting(*db, id, from_label, speaker_id));
   auto meeting = TRY(store::relabel_meeting_speaker(*db, id, from_label, canonical, root));
+  // Correcting a name just given ("Tom Berg" to "Tom Bergström") leaves the
+  // first one naming nothing; it goes, with the voice it was given here.
+  TRY(store::forget_replaced_speaker(*db, from_label, speaker_id));
   TRY_VOID(tx.commit());
   return meeting;
 }

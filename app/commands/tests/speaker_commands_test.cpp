@@ -2,6 +2,7 @@
 #include "commands/speaker_commands.hpp"
 
 #include <fstream>
+#include <map>
 
 #include "library_fixture.hpp"
 #include "storage/settings.hpp"
@@ -113,6 +114,87 @@ TEST_F(SpeakerCommands, FailedLabelChangesNothing) {
     EXPECT_EQ(speaker_labels(ok("get_meeting", {{"id", meeting}})), Json::array({"Speaker 1", "Speaker 2"}));
   }
   EXPECT_EQ(ok("list_speakers")[0]["id"], known);
+}
+
+// The directory's counts follow the transcripts: lines under a person's
+// name or alias make a meeting theirs even without voiceprints, and deleted
+// meetings no longer count.
+TEST_F(SpeakerCommands, MeetingCountsFollowTheLabelledLines) {
+  auto count_of = [&](const std::string& name) -> Json {
+    for (const auto& s : ok("list_speakers"))
+      if (s["name"] == name) return s["meeting_count"];
+    return nullptr;
+  };
+  std::vector<std::string> meetings;
+  for (int i = 0; i < 3; ++i) {
+    meetings.push_back(two_voice_meeting());
+    ok("label_meeting_speaker", {{"meetingId", meetings.back()}, {"fromLabel", "Speaker 2"}, {"name", "Ann"}});
+  }
+  EXPECT_EQ(count_of("Ann"), 3);
+  // Renamed in the directory: the old lines keep "Ann", now an alias.
+  ok("rename_speaker", {{"id", speaker_named("Ann")}, {"name", "Anna"}});
+  EXPECT_EQ(count_of("Anna"), 3);
+  // A voice observed in a meeting that has no line of hers still counts it.
+  std::string other = save_meeting("Call", Json::array())["id"];
+  std::string anna = speaker_named("Anna");
+  {
+    auto db = state->db.lock();
+    ASSERT_TRUE(store::record_observations(**db, other, {{"Speaker 1", {1.0f}, anna, 0.9f}}));
+  }
+  EXPECT_EQ(count_of("Anna"), 4);
+  ok("delete_meeting", {{"id", other}});
+  ok("delete_meeting", {{"id", meetings[0]}});
+  EXPECT_EQ(count_of("Anna"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM speaker_observations"), 1);
+}
+
+// Correcting a name just given leaves no trace of the first one, with or
+// without a recorded voice; a name still used elsewhere stays.
+TEST_F(SpeakerCommands, ANameReplacedInTheTranscriptLeavesTheDirectory) {
+  struct Case {
+    bool voice;
+    std::string first, corrected;
+  } cases[] = {{false, "Tom Berg", "Tom Bergstr\u00f6m"}, {true, "Li Wei", "Li Weiwen"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.corrected);
+    std::string meeting = two_voice_meeting();
+    if (c.voice) observe(meeting, "Speaker 2", {0.6f, 0.8f});
+    ok("label_meeting_speaker", {{"meetingId", meeting}, {"fromLabel", "Speaker 2"}, {"name", c.first}});
+    Json fixed = ok("label_meeting_speaker", {{"meetingId", meeting}, {"fromLabel", c.first}, {"name", c.corrected}});
+    EXPECT_EQ(speaker_labels(fixed), Json::array({"Speaker 1", c.corrected}));
+    std::map<std::string, Json> by_name;
+    for (const auto& s : ok("list_speakers")) by_name[s["name"]] = s;
+    EXPECT_FALSE(by_name.contains(c.first));
+    ASSERT_TRUE(by_name.contains(c.corrected));
+    EXPECT_EQ(by_name[c.corrected]["meeting_count"], 1);
+    EXPECT_EQ(by_name[c.corrected]["has_voiceprint"], c.voice);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM speakers"), 2);
+  ok("delete_speaker", {{"id", speaker_named("Tom Bergstr\u00f6m")}});
+  ok("delete_speaker", {{"id", speaker_named("Li Weiwen")}});
+
+  std::string first = two_voice_meeting();
+  std::string second = two_voice_meeting();
+  for (const auto& m : {first, second})
+    ok("label_meeting_speaker", {{"meetingId", m}, {"fromLabel", "Speaker 1"}, {"name", "Ida"}});
+  ok("label_meeting_speaker", {{"meetingId", second}, {"fromLabel", "Ida"}, {"name", "Eva"}});
+  Json speakers = ok("list_speakers");
+  ASSERT_EQ(speakers.size(), 2u) << speakers.dump();
+  EXPECT_EQ(speakers[0]["name"], "Eva");
+  EXPECT_EQ(speakers[1]["name"], "Ida");
+  EXPECT_EQ(speakers[1]["meeting_count"], 1);
+}
+
+TEST_F(SpeakerCommands, AttendeeListNamesTheKnownSpeakersOfEachMeeting) {
+  std::string named = two_voice_meeting();
+  std::string unnamed = two_voice_meeting();
+  ok("label_meeting_speaker", {{"meetingId", named}, {"fromLabel", "Speaker 1"}, {"name", "Ana"}});
+  ok("label_meeting_speaker", {{"meetingId", named}, {"fromLabel", "Speaker 2"}, {"name", "Bo"}});
+  std::map<std::string, Json> by_id;
+  for (const auto& row : ok("list_meeting_attendees")) by_id[row["id"]] = row;
+  EXPECT_EQ(by_id[named]["speakers"], Json::array({"Ana", "Bo"}));
+  EXPECT_EQ(by_id[named]["attendees"], Json::array());
+  EXPECT_EQ(by_id[unnamed]["speakers"], Json::array());
 }
 
 TEST_F(SpeakerCommands, DictionaryCountsMatchAndTheFileIsExact) {

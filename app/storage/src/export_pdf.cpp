@@ -1,12 +1,17 @@
 // The PDF export: a page builder over libharu that lays text and images out
 // top down on A4 pages, with the base-14 Helvetica fonts in WinAnsi (referenced,
-// not embedded), and the layout of a meeting on those pages.
+// not embedded), and the layout of a meeting on those pages. Characters
+// WinAnsi lacks are drawn with DejaVu Sans, embedded only when a document
+// has such a character, so text in other scripts reads back from the file.
 #include <hpdf.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -47,10 +52,69 @@ const Widths& widths() {
   return table;
 }
 
-int units(char32_t c, Weight weight) {
-  if (c < 32 || c > 126) return kOtherCharUnits;
-  return (weight == Weight::bold ? widths().bold : widths().regular)[c - 32];
+// From fonts-dejavu-core. Its cmap covers Latin, Greek, Cyrillic, Armenian,
+// Georgian, Hebrew, Arabic letters and many symbols, but no CJK: those
+// characters draw as empty boxes and still read back as text.
+constexpr const char* kUnicodeFontRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kUnicodeFontBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+const char* unicode_font_file(Weight weight) {
+  return weight == Weight::bold ? kUnicodeFontBold : kUnicodeFontRegular;
 }
+
+// Loads the Unicode font of `weight` into `pdf` for UTF-8 text; null when the
+// file is missing or libharu refuses it (the error is cleared, so the
+// document goes on with "?" for those characters). The UTF-8 encoder is
+// registered once per document: a second registration is an error.
+HPDF_Font load_unicode_font(HPDF_Doc pdf, Weight weight, bool& utf8_ready, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(unicode_font_file(weight), ec)) return nullptr;
+  const bool clean = error.empty();
+  if (!utf8_ready) utf8_ready = HPDF_UseUTFEncodings(pdf) == HPDF_OK;
+  const char* name = HPDF_LoadTTFontFromFile(pdf, unicode_font_file(weight), HPDF_TRUE);
+  HPDF_Font font = name ? HPDF_GetFont(pdf, name, "UTF-8") : nullptr;
+  if (!font && clean) {
+    HPDF_ResetError(pdf);
+    error.clear();
+  }
+  return font;
+}
+
+// The Unicode font's advance widths, read from a scratch document kept for
+// the process (libharu documents are not thread-safe, hence the lock).
+class UnicodeMetrics {
+ public:
+  static UnicodeMetrics& get() {
+    static UnicodeMetrics metrics;
+    return metrics;
+  }
+
+  // Units per 1000 of `c` in the font of `weight`; none without the font.
+  std::optional<int> width(char32_t c, Weight weight) {
+    std::lock_guard hold(lock_);
+    HPDF_Font font = weight == Weight::bold ? bold_ : regular_;
+    if (!font) return std::nullopt;
+    return HPDF_Font_GetUnicodeWidth(font, static_cast<HPDF_UNICODE>(c));
+  }
+
+ private:
+  UnicodeMetrics() {
+    pdf_ = HPDF_New(nullptr, nullptr);
+    if (!pdf_) return;
+    std::string error;
+    bool utf8_ready = false;
+    regular_ = load_unicode_font(pdf_, Weight::regular, utf8_ready, error);
+    bold_ = load_unicode_font(pdf_, Weight::bold, utf8_ready, error);
+  }
+  ~UnicodeMetrics() {
+    if (pdf_) HPDF_Free(pdf_);
+  }
+
+  std::mutex lock_;
+  HPDF_Doc pdf_ = nullptr;
+  HPDF_Font regular_ = nullptr;
+  HPDF_Font bold_ = nullptr;
+};
 
 // WinAnsi bytes 0x80..0x9F and the characters they stand for.
 constexpr std::array<char32_t, 32> kWinAnsiHigh = {
@@ -64,6 +128,18 @@ char win_ansi_byte(char32_t c) {
   for (std::size_t i = 0; i < kWinAnsiHigh.size(); ++i)
     if (kWinAnsiHigh[i] != 0 && kWinAnsiHigh[i] == c) return static_cast<char>(0x80 + i);
   return '?';
+}
+
+// Beyond Latin-1, not one of WinAnsi's extra characters, and in the Basic
+// Multilingual Plane (libharu's UTF-8 text stops there). Control characters
+// and the rest stay with Helvetica, as "?".
+bool beyond_win_ansi(char32_t c) { return c > 0xFF && c <= 0xFFFF && win_ansi_byte(c) == '?'; }
+
+int units(char32_t c, Weight weight) {
+  if (c >= 32 && c <= 126) return (weight == Weight::bold ? widths().bold : widths().regular)[c - 32];
+  if (beyond_win_ansi(c))
+    if (auto width = UnicodeMetrics::get().width(c, weight)) return *width;
+  return kOtherCharUnits;
 }
 
 // The document information strings are read as PDFDocEncoding, which agrees
@@ -118,6 +194,10 @@ struct PdfBuilder::Doc {
   HPDF_Doc pdf = nullptr;
   HPDF_Font regular = nullptr;
   HPDF_Font bold = nullptr;
+  // Loaded at the first character WinAnsi lacks; a missing font stays null.
+  std::array<HPDF_Font, 2> unicode{};
+  std::array<bool, 2> unicode_tried{};
+  bool utf8_ready = false;
   HPDF_Page page = nullptr;
   int pages = 0;
   float y = 0;
@@ -133,6 +213,41 @@ struct PdfBuilder::Doc {
     HPDF_Page_SetHeight(page, PdfBuilder::kPageHeight);
     ++pages;
     y = 0;
+  }
+
+  HPDF_Font unicode_font(Weight weight) {
+    const auto i = static_cast<std::size_t>(weight == Weight::bold);
+    if (!unicode_tried[i]) {
+      unicode_tried[i] = true;
+      unicode[i] = load_unicode_font(pdf, weight, utf8_ready, error);
+    }
+    return unicode[i];
+  }
+
+  // One line at (x, baseline): runs of WinAnsi text in Helvetica and runs of
+  // other characters in the Unicode font, each placed after the last.
+  void draw_line(std::string_view line, Weight weight, float size, float x, float baseline) {
+    HPDF_Font font = weight == Weight::bold ? bold : regular;
+    struct Run {
+      bool unicode;
+      std::string bytes;
+    };
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < line.size();) {
+      auto c = core::text::next_code_point(line, i);
+      const bool other = beyond_win_ansi(c.value) && unicode_font(weight);
+      if (runs.empty() || runs.back().unicode != other) runs.push_back({other, {}});
+      if (other) runs.back().bytes += line.substr(i, c.length);
+      else runs.back().bytes += win_ansi_byte(c.value);
+      i += c.length;
+    }
+    HPDF_Page_BeginText(page);
+    for (const auto& run : runs) {
+      HPDF_Page_SetFontAndSize(page, run.unicode ? unicode_font(weight) : font, size);
+      HPDF_Page_TextOut(page, x, baseline, run.bytes.c_str());
+      if (runs.size() > 1) x += HPDF_Page_TextWidth(page, run.bytes.c_str());
+    }
+    HPDF_Page_EndText(page);
   }
 };
 
@@ -209,15 +324,9 @@ void PdfBuilder::gap(float g) {
 
 void PdfBuilder::text(std::string_view text, Weight weight, float size) {
   const float h = std::max(size * 1.35f, size * 13.5f / 10.0f);
-  HPDF_Font font = weight == Weight::bold ? doc_->bold : doc_->regular;
   for (const auto& line : lines(text, weight, size)) {
     ensure(h);
-    if (!line.empty() && doc_->page) {
-      HPDF_Page_BeginText(doc_->page);
-      HPDF_Page_SetFontAndSize(doc_->page, font, size);
-      HPDF_Page_TextOut(doc_->page, kMargin, kPageHeight - kMargin - doc_->y - size, to_win_ansi(line).c_str());
-      HPDF_Page_EndText(doc_->page);
-    }
+    if (!line.empty() && doc_->page) doc_->draw_line(line, weight, size, kMargin, kPageHeight - kMargin - doc_->y - size);
     doc_->y += h;
   }
 }

@@ -3,10 +3,14 @@
 #include "storage/meeting_folders.hpp"
 
 #include <stb_image.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -43,6 +47,81 @@ Status check_image_name(std::string_view rel_path) {
   for (auto allowed : {"png", "jpg", "jpeg", "webp", "gif"})
     if (ext == allowed) return {};
   return fail("invalid image path: not an image name (png, jpg, jpeg, webp or gif)");
+}
+
+// libtiff reads through these callbacks from a byte buffer in memory.
+struct TiffSource {
+  std::string_view bytes;
+  toff_t at = 0;
+};
+
+tmsize_t tiff_read(thandle_t handle, void* out, tmsize_t size) {
+  auto* source = static_cast<TiffSource*>(handle);
+  if (size <= 0 || source->at >= source->bytes.size()) return 0;
+  auto count = std::min<std::size_t>(static_cast<std::size_t>(size), source->bytes.size() - source->at);
+  std::memcpy(out, source->bytes.data() + source->at, count);
+  source->at += count;
+  return static_cast<tmsize_t>(count);
+}
+
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<TiffSource*>(handle);
+  toff_t base = whence == SEEK_CUR ? source->at : whence == SEEK_END ? source->bytes.size() : 0;
+  source->at = base + offset;
+  return source->at;
+}
+
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes.size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+// A damaged capture is simply absent; libtiff's own messages would only
+// clutter the log.
+int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Larger pictures are not screen captures; refusing them bounds the memory
+// an export can take.
+constexpr std::uint64_t kMaxTiffPixels = std::uint64_t{1} << 26;
+
+// The first image of a TIFF file as RGBA rows top down, or none.
+std::optional<DecodedImage> decode_tiff(std::string_view bytes) {
+  // Classic and big TIFF, in either byte order.
+  using namespace std::string_view_literals;
+  const auto magic = bytes.substr(0, 4);
+  if (magic != "II*\0"sv && magic != "MM\0*"sv && magic != "II+\0"sv && magic != "MM\0+"sv)
+    return std::nullopt;
+  TiffSource source{bytes};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return std::nullopt;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxTiffPixels * 4));
+  TIFF* tiff = TIFFClientOpenExt("capture", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close,
+                                 tiff_size, tiff_map, tiff_unmap, options);
+  TIFFOpenOptionsFree(options);
+  if (!tiff) return std::nullopt;
+  std::unique_ptr<TIFF, decltype(&TIFFClose)> owned(tiff, TIFFClose);
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
+      std::uint64_t{width} * height > kMaxTiffPixels)
+    return std::nullopt;
+  std::vector<std::uint32_t> raster(std::size_t{width} * height);
+  if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    return std::nullopt;
+  DecodedImage image{static_cast<int>(width), static_cast<int>(height), {}};
+  image.rgba.resize(raster.size() * 4);
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    image.rgba[4 * i] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+    image.rgba[4 * i + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+    image.rgba[4 * i + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    image.rgba[4 * i + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+  }
+  return image;
 }
 
 }  // namespace
@@ -181,7 +260,7 @@ std::optional<DecodedImage> load_capture(const std::optional<fs::path>& meeting_
     WebPFree(pixels);
     return image;
   }
-  return std::nullopt;
+  return decode_tiff(bytes);
 }
 
 std::string image_caption(const MeetingImage& image) {

@@ -171,6 +171,7 @@ Json MeetingAttendees::to_json() const {
   out["project_id"] = optional_json(project_id);
   out["created_at"] = created_at;
   out["attendees"] = to_json_array(attendees);
+  out["speakers"] = speakers;
   return out;
 }
 
@@ -183,6 +184,7 @@ Result<MeetingAttendees> MeetingAttendees::from_json(const Json& json) {
   m.project_id = TRY(r.optional<std::string>("project_id"));
   m.created_at = TRY(r.required<std::int64_t>("created_at"));
   m.attendees = TRY(r.required<std::vector<Attendee>>("attendees"));
+  m.speakers = TRY(r.optional<std::vector<std::string>>("speakers")).value_or(std::vector<std::string>{});
   return m;
 }
 

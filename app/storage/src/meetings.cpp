@@ -1,5 +1,6 @@
 // The `meetings` table: load, insert (with capture moves), upsert from other
 // devices, edits that rewrite the folder, moves, favourites, delete, lists.
+#include "storage/speakers.hpp"
 #include "storage/meetings.hpp"
 
 #include <atomic>
@@ -41,10 +42,17 @@ std::optional<std::vector<T>> parse_list(const std::string& column_text) {
   return std::move(*list);
 }
 
-// Load, carry and write the folder, record it, load again.
-Result<FullMeeting> rewrite(Database& db, std::string_view id, const fs::path& save_root) {
+// The meeting as its files were last written, read before a change.
+std::optional<FullMeeting> as_written(Database& db, std::string_view id) {
+  auto meeting = get_meeting(db, id);
+  return meeting ? std::optional<FullMeeting>(std::move(*meeting)) : std::nullopt;
+}
+
+// Load, move or carry and write the folder, record it, load again.
+Result<FullMeeting> rewrite(Database& db, std::string_view id, const fs::path& save_root,
+                            const std::optional<FullMeeting>& previous) {
   auto meeting = TRY(get_meeting(db, id));
-  auto dir = TRY(detail::relocate_and_write(db, meeting, save_root));
+  auto dir = TRY(detail::relocate_and_write(db, meeting, save_root, previous));
   TRY(db.execute("UPDATE meetings SET dir_path=?2 WHERE id=?1", id, detail::path_text(dir)));
   return get_meeting(db, id);
 }
@@ -229,7 +237,9 @@ Status upsert_meeting(Database& db, const FullMeeting& record, const fs::path& s
   // The record's own dir_path is another device's; files move from ours.
   FullMeeting local = record;
   local.dir_path.reset();
+  std::optional<FullMeeting> previous;
   if (before.meeting_exists) {
+    previous = as_written(db, record.id);
     // An existing row keeps its created_at, so its folder name does too.
     auto stmt = TRY(db.prepare("SELECT dir_path, created_at FROM meetings WHERE id=?1"));
     stmt.bind(1, record.id);
@@ -238,7 +248,7 @@ Status upsert_meeting(Database& db, const FullMeeting& record, const fs::path& s
       local.created_at = stmt.integer(1);
     }
   }
-  auto dir = TRY(detail::relocate_and_write(db, local, save_root));
+  auto dir = TRY(detail::relocate_and_write(db, local, save_root, previous));
 
   TRY(db.execute(
       "INSERT INTO meetings (id, title, project_id, created_at, dir_path, transcript_json, notes, "
@@ -260,30 +270,34 @@ Result<FullMeeting> update_meeting(Database& db, std::string_view id, std::strin
                                    const std::optional<std::string>& project_id,
                                    const fs::path& save_root) {
   auto before = TRY(autosort::current_project(db, id));
+  auto previous = as_written(db, id);
   TRY(db.execute("UPDATE meetings SET title=?2, notes=?3, summary=?4, project_id=?5 WHERE id=?1",
                  id, title, notes, summary, project_id));
   TRY_VOID(autosort::note_user_folder_change(db, id, before, project_id));
-  return rewrite(db, id, save_root);
+  return rewrite(db, id, save_root, previous);
 }
 
 Result<FullMeeting> update_enhanced_notes(Database& db, std::string_view id, std::string_view text,
                                           const fs::path& save_root) {
+  auto previous = as_written(db, id);
   TRY(db.execute("UPDATE meetings SET enhanced_notes=?2 WHERE id=?1", id, text));
-  return rewrite(db, id, save_root);
+  return rewrite(db, id, save_root, previous);
 }
 
 Result<FullMeeting> update_images(Database& db, std::string_view id,
                                   const std::vector<MeetingImage>& images,
                                   const fs::path& save_root) {
+  auto previous = as_written(db, id);
   TRY(db.execute("UPDATE meetings SET images_json=?2 WHERE id=?1", id, list_json(images)));
-  return rewrite(db, id, save_root);
+  return rewrite(db, id, save_root, previous);
 }
 
 Result<FullMeeting> set_meeting_project(Database& db, std::string_view id,
                                         const std::optional<std::string>& project_id,
                                         const fs::path& save_root) {
+  auto previous = as_written(db, id);
   TRY(db.execute("UPDATE meetings SET project_id=?2 WHERE id=?1", id, project_id));
-  return rewrite(db, id, save_root);
+  return rewrite(db, id, save_root, previous);
 }
 
 Result<FullMeeting> move_meeting_by_user(Database& db, std::string_view id,
@@ -345,6 +359,7 @@ Result<std::vector<MeetingMeta>> list_meetings_in(Database& db,
 }
 
 Result<std::vector<MeetingAttendees>> list_meeting_attendees(Database& db) {
+  auto speakers = TRY(speakers_by_meeting(db));
   auto stmt = TRY(db.prepare(
       "SELECT id, title, project_id, created_at, attendees_json FROM meetings "
       "ORDER BY created_at DESC"));
@@ -357,6 +372,7 @@ Result<std::vector<MeetingAttendees>> list_meeting_attendees(Database& db) {
     row.created_at = stmt.integer(3);
     if (!stmt.is_null(4))
       row.attendees = parse_list<Attendee>(stmt.text(4)).value_or(std::vector<Attendee>{});
+    if (auto named = speakers.find(row.id); named != speakers.end()) row.speakers = std::move(named->second);
     out.push_back(std::move(row));
   }
   return out;

@@ -108,10 +108,13 @@ Status rederive_notes_and_write(Database& db, std::string_view meeting_id,
     if (!notes.empty()) notes += "\n\n";
     notes += entry_text;
   }
+  auto before = get_meeting(db, meeting_id);
+  std::optional<FullMeeting> previous;
+  if (before) previous = std::move(*before);
   TRY(db.execute("UPDATE meetings SET notes=?2 WHERE id=?1", meeting_id, notes));
   auto meeting = get_meeting(db, meeting_id);
   if (!meeting) return {};
-  auto dir = TRY(detail::relocate_and_write(db, *meeting, save_root));
+  auto dir = TRY(detail::relocate_and_write(db, *meeting, save_root, previous));
   TRY(db.execute("UPDATE meetings SET dir_path=?2 WHERE id=?1", meeting_id, detail::path_text(dir)));
   return {};
 }

@@ -4,6 +4,9 @@
 #include "storage/speakers.hpp"
 
 #include <cstring>
+#include <map>
+#include <set>
+#include <unordered_map>
 
 #include "core/text.hpp"
 #include "record_util.hpp"
@@ -86,7 +89,35 @@ Result<SpeakerCore> read_core(Database& db, std::string_view id) {
   return core;
 }
 
+// Every (meeting, speaker row) pair where a line of the meeting's transcript
+// carries the speaker's name or one of its aliases. Transcripts that are not
+// a JSON array, and lines without a text label, count for no one.
+Result<std::set<std::pair<std::string, std::size_t>>> labelled_pairs(Database& db,
+                                                                     const std::vector<NameRow>& rows) {
+  auto stmt = TRY(db.prepare(
+      "SELECT DISTINCT m.id, json_extract(j.value, '$.speaker') FROM meetings m, "
+      "json_each(CASE WHEN json_valid(m.transcript_json) AND json_type(m.transcript_json) = 'array' "
+      "THEN m.transcript_json ELSE '[]' END) j "
+      "WHERE j.type = 'object' AND json_type(j.value, '$.speaker') = 'text'"));
+  std::unordered_map<std::string, const NameRow*> by_label;
+  std::set<std::pair<std::string, std::size_t>> pairs;
+  while (TRY(stmt.step())) {
+    auto label = stmt.text(1);
+    auto known = by_label.find(label);
+    if (known == by_label.end()) known = by_label.emplace(label, find_by_name(rows, label)).first;
+    if (known->second) pairs.emplace(stmt.text(0), static_cast<std::size_t>(known->second - rows.data()));
+  }
+  return pairs;
+}
+
 }  // namespace
+
+Result<std::map<std::string, std::vector<std::string>>> speakers_by_meeting(Database& db) {
+  auto rows = TRY(read_names(db));
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [meeting_id, row] : TRY(labelled_pairs(db, rows))) out[meeting_id].push_back(rows[row].name);
+  return out;
+}
 
 Json Speaker::to_json() const {
   return Json{{"id", id},
@@ -99,18 +130,49 @@ Json Speaker::to_json() const {
               {"updated_at", updated_at}};
 }
 
+// A person's meetings are the existing meetings that have lines under their
+// name or an alias, or a voice observation linked to them. Observations of
+// deleted meetings stay as voice material but are no meeting any more, and
+// without voiceprints there are no observations at all.
 Result<std::vector<Speaker>> list_speakers(Database& db) {
+  auto rows = TRY(read_names(db));
+  std::map<std::string, std::set<std::string>> meetings;  // speaker id -> meeting ids
+  for (const auto& [meeting_id, row] : TRY(labelled_pairs(db, rows))) meetings[rows[row].id].insert(meeting_id);
+  {
+    auto observed = TRY(db.prepare(
+        "SELECT DISTINCT o.speaker_id, o.meeting_id FROM speaker_observations o "
+        "JOIN meetings m ON m.id = o.meeting_id WHERE o.speaker_id IS NOT NULL"));
+    while (TRY(observed.step())) meetings[observed.text(0)].insert(observed.text(1));
+  }
   auto stmt = TRY(db.prepare(
       "SELECT s.id, s.name, s.aliases_json, s.role, "
       "s.voiceprint IS NOT NULL AND length(s.voiceprint) > 0, "
-      "(SELECT COUNT(DISTINCT o.meeting_id) FROM speaker_observations o WHERE o.speaker_id = s.id), "
       "s.created_at, s.updated_at FROM speakers s ORDER BY s.name COLLATE NOCASE"));
   std::vector<Speaker> speakers;
-  while (TRY(stmt.step()))
-    speakers.push_back({stmt.text(0), stmt.text(1), parse_aliases(stmt.text(2)),
-                        stmt.optional_text(3), stmt.integer(4) != 0, stmt.integer(5),
-                        stmt.integer(6), stmt.integer(7)});
+  while (TRY(stmt.step())) {
+    auto id = stmt.text(0);
+    auto found = meetings.find(id);
+    const auto count = static_cast<std::int64_t>(found == meetings.end() ? 0 : found->second.size());
+    speakers.push_back({std::move(id), stmt.text(1), parse_aliases(stmt.text(2)), stmt.optional_text(3),
+                        stmt.integer(4) != 0, count, stmt.integer(5), stmt.integer(6)});
+  }
   return speakers;
+}
+
+Result<bool> forget_replaced_speaker(Database& db, std::string_view replaced_label, std::string_view kept_id) {
+  auto rows = TRY(read_names(db));
+  const NameRow* replaced = find_by_name(rows, replaced_label);
+  if (!replaced || replaced->id == kept_id) return false;
+  {
+    auto observed = TRY(db.prepare("SELECT 1 FROM speaker_observations WHERE speaker_id=?1 LIMIT 1"));
+    observed.bind(1, replaced->id);
+    if (TRY(observed.step())) return false;
+  }
+  const auto index = static_cast<std::size_t>(replaced - rows.data());
+  for (const auto& [meeting_id, row] : TRY(labelled_pairs(db, rows)))
+    if (row == index) return false;
+  TRY(db.execute("DELETE FROM speakers WHERE id=?1", replaced->id));
+  return true;
 }
 
 Result<std::string> get_or_create_speaker(Database& db, std::string_view name) {

@@ -113,25 +113,7 @@ Result<std::vector<WorkflowOutput>> get_workflow_outputs(Database& db,
   return out;
 }
 
-Status set_workflow_output(Database& db, std::string_view meeting_id,
-                           std::string_view workflow_id, std::string_view block_id,
-                           std::string_view output) {
-  TRY(db.execute(
-      "INSERT INTO meeting_workflow_outputs(meeting_id,workflow_id,block_id,output,updated_at) "
-      "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(meeting_id,workflow_id,block_id) DO UPDATE SET "
-      "output=excluded.output, updated_at=excluded.updated_at",
-      meeting_id, workflow_id, block_id, output, now_millis()));
-
-  std::filesystem::path folder;
-  {
-    auto stmt = db.prepare("SELECT dir_path FROM meetings WHERE id=?1");
-    if (!stmt) return {};
-    stmt->bind(1, meeting_id);
-    auto row = stmt->step();
-    if (!row || !*row || stmt->is_null(0)) return {};
-    folder = stmt->text(0);
-  }
-
+Result<std::optional<std::string>> workflows_markdown(Database& db, std::string_view meeting_id) {
   auto workflows = TRY(list_workflows(db));
   auto rows = TRY(db.prepare(
       "SELECT workflow_id,block_id,output FROM meeting_workflow_outputs "
@@ -157,14 +139,37 @@ Status set_workflow_output(Database& db, std::string_view meeting_id,
     }
     content += "## " + workflow_name + " \u2014 " + block_name + "\n\n" + rows.text(2) + "\n\n";
   }
+  if (!any) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(content));
+}
 
+Status set_workflow_output(Database& db, std::string_view meeting_id,
+                           std::string_view workflow_id, std::string_view block_id,
+                           std::string_view output) {
+  TRY(db.execute(
+      "INSERT INTO meeting_workflow_outputs(meeting_id,workflow_id,block_id,output,updated_at) "
+      "VALUES(?1,?2,?3,?4,?5) ON CONFLICT(meeting_id,workflow_id,block_id) DO UPDATE SET "
+      "output=excluded.output, updated_at=excluded.updated_at",
+      meeting_id, workflow_id, block_id, output, now_millis()));
+
+  std::filesystem::path folder;
+  {
+    auto stmt = db.prepare("SELECT dir_path FROM meetings WHERE id=?1");
+    if (!stmt) return {};
+    stmt->bind(1, meeting_id);
+    auto row = stmt->step();
+    if (!row || !*row || stmt->is_null(0)) return {};
+    folder = stmt->text(0);
+  }
+
+  auto content = TRY(workflows_markdown(db, meeting_id));
   auto file = folder / "workflows.md";
-  if (!any) {
+  if (!content) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
     return {};
   }
-  return core::write_file_whole(file, content);
+  return core::write_file_whole(file, *content);
 }
 
 }  // namespace store

@@ -67,14 +67,34 @@ inline std::vector<PdfImage> pdf_images(const std::filesystem::path& pdf) {
 struct Word {
   double y_min, y_max;
   std::string text;
+  double x_max = 0;
 };
 
 inline std::vector<Word> pdf_words(const std::filesystem::path& pdf) {
   std::string html = run_tool("pdftotext", {"-bbox", pdf.string(), "-"});
-  std::regex word(R"re(<word xMin="[^"]+" yMin="([^"]+)" xMax="[^"]+" yMax="([^"]+)">([^<]*)</word>)re");
+  std::regex word(R"re(<word xMin="[^"]+" yMin="([^"]+)" xMax="([^"]+)" yMax="([^"]+)">([^<]*)</word>)re");
   std::vector<Word> out;
   for (std::sregex_iterator it(html.begin(), html.end(), word), end; it != end; ++it)
-    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3]});
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[3]), (*it)[4], std::stod((*it)[2])});
+  return out;
+}
+
+// "name emb sub" of each font pdffonts lists, e.g. "Helvetica no no".
+inline std::vector<std::string> pdf_fonts(const std::filesystem::path& pdf) {
+  std::istringstream lines(run_tool("pdffonts", {pdf.string()}));
+  std::vector<std::string> out;
+  std::string line;
+  std::getline(lines, line);  // header
+  std::getline(lines, line);  // rule
+  while (std::getline(lines, line)) {
+    // The type and encoding columns may hold spaces; emb, sub and uni are
+    // the three yes/no words before the object number.
+    std::istringstream cols(line);
+    std::vector<std::string> words;
+    for (std::string w; cols >> w;) words.push_back(w);
+    if (words.size() < 6) continue;
+    out.push_back(words[0] + " " + words[words.size() - 5] + " " + words[words.size() - 4]);
+  }
   return out;
 }
 

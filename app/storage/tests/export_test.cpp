@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
+#include <tiffio.h>
+
+#include <algorithm>
 
 #include <fstream>
 
@@ -138,7 +141,7 @@ TEST_F(ExportFiles, PdfReadsBackWithTitleSectionsAndTranscript) {
   fs::path out = dir.path() / "out.pdf";
   ASSERT_TRUE(export_pdf(m, out));
   std::string text = rb::pdf_text(out);
-  for (const char* expected : {"Plan – review ?", "Summary", "First point", "Second point", "Transcript",
+  for (const char* expected : {"Plan – review ✓", "Summary", "First point", "Second point", "Transcript",
                                "[0:00] Me: hello there", "[1:07] Ana: next steps"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   EXPECT_EQ(text.find("Notes"), std::string::npos);
@@ -214,6 +217,73 @@ TEST_F(ExportFiles, ImagesAreScaledToTheColumnAndToPrintResolution) {
       if (!p["extent"].is_null()) pictures.push_back(p["extent"]);
     EXPECT_EQ(pictures, Json::array({{c.box_width * 9525, c.box_height * 9525}}));
   }
+}
+
+// Text in other scripts is drawn with the embedded Unicode font and reads
+// back whole; a document in WinAnsi alone embeds nothing.
+TEST_F(ExportFiles, PdfKeepsTextBeyondWinAnsi) {
+  FullMeeting m = meeting("Итоги: бюджет утверждён", "Σημειώσεις");
+  m.title = "Встреча Zoë 会议";
+  std::string long_line;
+  for (int i = 0; i < 40; ++i) long_line += "Планирование ";
+  m.segments = {segment(0, "Zoë", "Привет всем"), segment(2000, "Ana", long_line + "конец")};
+  fs::path out = dir.path() / "unicode.pdf";
+  ASSERT_TRUE(export_pdf(m, out));
+  std::string text = rb::pdf_text(out);
+  for (const char* expected : {"Встреча Zoë 会议", "Итоги: бюджет утверждён", "Σημειώσεις", "[0:00] Zoë: Привет всем",
+                               "конец"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+  EXPECT_EQ(text.find('?'), std::string::npos) << text;
+  auto fonts = rb::pdf_fonts(out);
+  auto embedded = std::count_if(fonts.begin(), fonts.end(), [](const std::string& f) {
+    return f.find("DejaVuSans") != std::string::npos && f.ends_with(" yes yes");
+  });
+  EXPECT_EQ(embedded, 2) << ::testing::PrintToString(fonts);  // regular and bold
+  // The long line wraps inside the column (right margin at 538.6 points).
+  double widest = 0;
+  for (const auto& w : rb::pdf_words(out)) widest = std::max(widest, w.x_max);
+  EXPECT_LT(widest, PdfBuilder::kMargin + PdfBuilder::kContentWidth);
+  EXPECT_GT(widest, PdfBuilder::kMargin + 0.8 * PdfBuilder::kContentWidth);
+
+  fs::path plain = dir.path() / "plain.pdf";
+  FullMeeting latin = meeting("Café au lait – 5 €");
+  latin.title = "Plan";
+  ASSERT_TRUE(export_pdf(latin, plain));
+  auto plain_fonts = rb::pdf_fonts(plain);
+  std::sort(plain_fonts.begin(), plain_fonts.end());
+  EXPECT_EQ(plain_fonts, (std::vector<std::string>{"Helvetica no no", "Helvetica-Bold no no"}));
+  EXPECT_NE(rb::pdf_text(plain).find("Café au lait – 5 €"), std::string::npos);
+}
+
+// TIFF captures (screenshots saved by other tools) keep their picture.
+TEST_F(ExportFiles, TiffImagesAreKept) {
+  fs::create_directories(folder / "images");
+  const int width = 40, height = 30;
+  {
+    TIFF* tiff = TIFFOpen((folder / "images/scan.tiff").c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    std::vector<std::uint8_t> row(width * 3, 200);
+    for (int y = 0; y < height; ++y) ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+    TIFFClose(tiff);
+  }
+  FullMeeting m = meeting();
+  m.images = {{"img", 500, "images/scan.tiff", "Scan"}};
+  fs::path pdf = dir.path() / "tiff.pdf";
+  ASSERT_TRUE(export_pdf(m, pdf));
+  auto images = rb::pdf_images(pdf);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].width, width);
+  EXPECT_EQ(images[0].height, height);
+  fs::path docx = dir.path() / "tiff.docx";
+  ASSERT_TRUE(export_docx(m, docx));
+  EXPECT_EQ(rb::docx(docx)["media"], Json({{"word/media/image1.png", {width, height}}}));
 }
 
 TEST_F(ExportFiles, DocxParagraphs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 
 #include "storage/meetings.hpp"
@@ -164,7 +165,7 @@ TEST(MeetingFolders, ImagePathStaysInsideTheFolder) {
   }
 }
 
-TEST(MeetingFolders, LoadCaptureDecodesPngAndWebp) {
+TEST(MeetingFolders, LoadCaptureDecodesPngWebpAndTiff) {
   store_test::TempDir dir;
   auto meeting = dir / "m";
   fs::create_directories(meeting / "images");
@@ -175,10 +176,27 @@ TEST(MeetingFolders, LoadCaptureDecodesPngAndWebp) {
   ASSERT_GT(webp_size, 0u);
   write_file(meeting / "images/b.webp", std::string(reinterpret_cast<char*>(webp), webp_size));
   WebPFree(webp);
+  {
+    TIFF* tiff = TIFFOpen((meeting / "images/d.tif").c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    const std::uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, alpha);
+    for (std::uint32_t y = 0; y < 2; ++y)
+      ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<unsigned char*>(pixels + 8 * y), y, 0), 1);
+    TIFFClose(tiff);
+  }
+  // A TIFF header with nothing behind it.
+  write_file(meeting / "images/e.tif", std::string("II*\0\x08\0\0\0", 8));
   write_file(meeting / "images/c.png", "not an image");
   write_file(dir / "secret.png", read_file(meeting / "images/a.png"));
 
-  for (std::string rel : {"images/a.png", "images/b.webp"}) {
+  for (std::string rel : {"images/a.png", "images/b.webp", "images/d.tif"}) {
     auto image = store::load_capture(meeting, rel);
     ASSERT_TRUE(image) << rel;
     EXPECT_EQ(image->width, 2);
@@ -186,6 +204,7 @@ TEST(MeetingFolders, LoadCaptureDecodesPngAndWebp) {
     EXPECT_EQ(image->rgba, std::vector<std::uint8_t>(pixels, pixels + 16)) << rel;
   }
   EXPECT_FALSE(store::load_capture(meeting, "images/c.png"));
+  EXPECT_FALSE(store::load_capture(meeting, "images/e.tif"));
   EXPECT_FALSE(store::load_capture(meeting, "images/missing.png"));
   EXPECT_FALSE(store::load_capture(meeting, "../secret.png"));
   EXPECT_FALSE(store::load_capture(std::nullopt, "images/a.png"));

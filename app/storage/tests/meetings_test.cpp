@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "storage/meeting_folders.hpp"
 #include "storage/note_entries.hpp"
 #include "storage/search.hpp"
 #include "storage/settings.hpp"
+#include "storage/workflows.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -227,6 +230,77 @@ TEST_F(MeetingStore, RenameWritesNewFolderAndCarriesImagesAndWorkflows) {
   EXPECT_EQ(read_file(new_dir / "workflows.md"), "# outputs\n");
   EXPECT_FALSE(fs::exists(old_dir / "images/shot.png"));
   EXPECT_TRUE(store::load_capture(new_dir, renamed->images[0].rel_path) || true);
+}
+
+// A title change moves the previous folder whole when it holds only what we
+// wrote there; any change or addition by the user keeps it where it is.
+TEST_F(MeetingStore, RetitleMovesAnUntouchedFolderAndKeepsOneTheUserChanged) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& old_dir)> touch;
+    bool moves;
+  } cases[] = {
+      {"untouched", [](const fs::path&) {}, true},
+      {"notes edited", [](const fs::path& d) { write_file(d / "notes.md", "# Mine\n"); }, false},
+      {"summary appended", [](const fs::path& d) { write_file(d / "summary.md", read_file(d / "summary.md") + "x"); }, false},
+      {"file added", [](const fs::path& d) { write_file(d / "agenda.txt", "1. x"); }, false},
+      {"image added", [](const fs::path& d) { write_file(d / "images" / "photo.png", "png"); }, false},
+      {"folder added", [](const fs::path& d) { fs::create_directories(d / "drafts"); }, false},
+      {"link added", [](const fs::path& d) { fs::create_symlink("/etc/hostname", d / "images" / "link.png"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(captures / "shot.png", "png");
+    auto in = input("Alpha " + c.name, "my notes");
+    in.images = {{(captures / "shot.png").string(), "", 0}};
+    auto m = insert(in);
+    ASSERT_TRUE(store::set_workflow_output(db(), m.id, "wf", "blk", "Follow up"));
+    fs::path old_dir(*m.dir_path);
+    c.touch(old_dir);
+
+    auto renamed = store::update_meeting(db(), m.id, "Beta " + c.name, m.notes, "A summary", std::nullopt, root);
+    ASSERT_TRUE(renamed) << renamed.error();
+    fs::path new_dir(*renamed->dir_path);
+    EXPECT_EQ(new_dir.filename().string(), std::to_string(m.created_at) + " Beta " + c.name);
+    EXPECT_EQ(read_file(new_dir / "transcript.md").substr(0, 7), "# Beta ");
+    EXPECT_EQ(read_file(new_dir / "summary.md"), "# Beta " + c.name + "\n\nA summary\n");
+    EXPECT_EQ(read_file(new_dir / "images/shot.png"), "png");
+    EXPECT_NE(read_file(new_dir / "workflows.md").find("Follow up"), std::string::npos);
+    EXPECT_EQ(fs::exists(old_dir), !c.moves);
+    if (!c.moves) {
+      // Kept as it was, only the images and workflows left for the new folder.
+      EXPECT_TRUE(read_file(old_dir / "transcript.md").starts_with("# Alpha "));
+      EXPECT_FALSE(fs::exists(old_dir / "images/shot.png"));
+    }
+  }
+}
+
+TEST_F(MeetingStore, EveryTitleChangeAndFolderMoveLeavesOneFolder) {
+  add_project("p1", "Clients");
+  auto m = insert(input("Untitled recording"));
+  // The automatic title after the recording, then the user's own, then a
+  // move to a folder.
+  ASSERT_TRUE(store::update_meeting(db(), m.id, "Weekly sync", "", "Summary", std::nullopt, root));
+  ASSERT_TRUE(store::update_meeting(db(), m.id, "Weekly sync with Ana", "", "Summary", std::nullopt, root));
+  auto moved = store::set_meeting_project(db(), m.id, std::string("p1"), root);
+  ASSERT_TRUE(moved) << moved.error();
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_directory() && fs::exists(entry.path() / "notes.md"))
+      folders.push_back(entry.path().lexically_relative(root).string());
+  EXPECT_EQ(folders, std::vector<std::string>{"Clients/" + std::to_string(m.created_at) + " Weekly sync with Ana"});
+  EXPECT_EQ(*moved->dir_path, (root / folders.at(0)).string());
+}
+
+TEST_F(MeetingStore, RetitleOntoAnExistingFolderKeepsBoth) {
+  auto m = insert(input("First"));
+  fs::path taken = root / "Unfiled" / (std::to_string(m.created_at) + " Second");
+  write_file(taken / "other.md", "someone else's");
+  auto renamed = store::update_meeting(db(), m.id, "Second", "", "", std::nullopt, root);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_TRUE(fs::exists(fs::path(*m.dir_path) / "notes.md"));
+  EXPECT_EQ(read_file(taken / "other.md"), "someone else's");
+  EXPECT_TRUE(read_file(taken / "notes.md").starts_with("# Second"));
 }
 
 TEST_F(MeetingStore, UnsafeImagePathsAreNotCarried) {

@@ -133,6 +133,14 @@ TEST_F(Speakers, ListCountsMeetingsAndDeleteDetachesObservations) {
   auto ann = speaker("ann");
   auto bo = speaker("Bo");
   set_voiceprint(bo, {1.0f});
+  // Only observations of meetings that exist count.
+  for (std::string id : {"m1", "m2"}) {
+    store::FullMeeting meeting;
+    meeting.id = id;
+    meeting.title = id;
+    ASSERT_TRUE(store::upsert_meeting(db(), meeting, root()));
+  }
+  observe("gone", "S1", {}, ann);
   observe("m1", "S1", {}, ann);
   observe("m1", "S2", {}, ann);
   observe("m2", "S1", {}, ann);
@@ -152,7 +160,7 @@ TEST_F(Speakers, ListCountsMeetingsAndDeleteDetachesObservations) {
 
   ASSERT_TRUE(store::delete_speaker(db(), ann));
   EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM speaker_observations WHERE speaker_id IS NULL"),
-            "3");
+            "4");
   EXPECT_EQ(store::list_speakers(db())->at(0).meeting_count, 1);
 }
 

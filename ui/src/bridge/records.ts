@@ -123,8 +123,13 @@ export interface FolderImportFile { path: string; filename: string; kind: string
 export interface ChatThreadRow { id: string; scope: string; scope_id: string | null; title: string; created_at: number; updated_at: number }
 export interface ChatMessageRow { id: string; thread_id: string; role: string; content: string; created_at: number }
 export interface TranscriptHit { meeting_id: string; title: string; snippet: string; created_at: number }
-/** One meeting's attendees, as `list_meeting_attendees` lists them. */
-export interface MeetingAttendees { id: string; title: string; project_id: string | null; created_at: number; attendees: Attendee[] }
+/**
+ * One meeting's attendees, as `list_meeting_attendees` lists them, with the
+ * directory's people whose named lines are in its transcript.
+ */
+export interface MeetingAttendees {
+  id: string; title: string; project_id: string | null; created_at: number; attendees: Attendee[]; speakers?: string[];
+}
 
 export interface WikiPageRow {
   id: string;

@@ -67,6 +67,15 @@ const cases: Case[] = [
     people: [['Al', 'al@x.org', ['b', 'a']], ['Bea', 'bea@x.org', ['b']]],
   },
   {
+    name: 'named speakers are met by name; an invited name counts once; one address by that name takes them in',
+    meetings: [
+      { ...meeting('a', 1), speakers: ['Tom Berg', 'Ida'] },
+      { ...meeting('b', 2, ['Ida', null]), speakers: ['ida'] },
+      { ...meeting('c', 3, ['Tom Berg', 'tom@globex.com']), speakers: ['Tom Berg'] },
+    ],
+    people: [['Tom Berg', 'tom@globex.com', ['c', 'a']], ['Ida', null, ['b', 'a']]],
+  },
+  {
     name: 'open items by full name, else first name, else everyone of the meeting; done and suggested left out',
     meetings: [meeting('a', 1, ['Dana Scully', 'dana@fbi.gov'], ['Dana Reyes', 'reyes@fbi.gov'], ['Al Fox', 'al@fbi.gov'])],
     items: [
@@ -112,9 +121,10 @@ test('a task marked done leaves the person on the next grouping', () => {
   assert.equal(open.people[0].openActionItems.length, 1);
   assert.equal(cache.get(meetings, [item('t', 'a', 'Ana')], NO_IDENTITY), open, 'same inputs keep the grouping');
   assert.deepEqual(cache.get(meetings, [item('t', 'a', 'Ana', 'done')], NO_IDENTITY).people[0].openActionItems, []);
-  // A new attendee on a known meeting shows too.
+  // A new attendee on a known meeting shows too, and so does a speaker named later.
   const more = [meeting('a', 1, ['Ana', 'ana@globex.com'], ['Bo', 'bo@globex.com'])];
   assert.equal(cache.get(more, [], NO_IDENTITY).people.length, 2);
+  assert.equal(cache.get([{ ...more[0], speakers: ['Cy'] }], [], NO_IDENTITY).people.length, 3);
 });
 
 test('free-mail lists and personal addresses', () => {

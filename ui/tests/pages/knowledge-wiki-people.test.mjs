@@ -207,3 +207,20 @@ test('a task marked done leaves the person page on the next load', async () => {
   assert.equal(await page.getByText('Send the deck').count(), 0);
   assert.deepEqual(errors, []);
 });
+
+test('people named in transcripts are people even without calendar attendees', async () => {
+  const named = [
+    { ...attendeeMeeting('m1', 0), speakers: ['Tom Bergström', 'Ida'] },
+    { ...attendeeMeeting('m2', 3), speakers: ['Tom Bergström'] },
+    attendeeMeeting('m3', 5),
+  ];
+  const { page, errors } = await open({ list_meeting_attendees: named });
+  await palette(page, 'People & Companies');
+  await page.getByRole('heading', { name: 'People & Companies' }).waitFor();
+  assert.equal(await page.getByRole('heading', { name: 'No people yet' }).count(), 0);
+  assert.deepEqual(await page.getByRole('tablist', { name: 'People or companies' }).getByRole('tab').allInnerTexts(), ['People 2', 'Companies 0']);
+  assert.deepEqual(await page.locator('ul[aria-label="People"] [data-person]').allInnerTexts(), [
+    'Tom Bergström\nNo email\n2 meetings\nlast met Mar 9, 2026', 'Ida\nNo email\n1 meeting\nlast met Mar 9, 2026',
+  ]);
+  assert.deepEqual(errors, []);
+});

@@ -5,7 +5,7 @@
 //
 //   auto diarizer = TRY(factories.diarizer());
 //   auto turns = TRY(diarizer->compute(samples_16k));
-//   diarize::relabel(segments, turns, "Speaker ", "Me");
+//   diarize::relabel(segments, turns, "Speaker ", "Me");   // renumbers `turns`
 //
 // Each object is made for one recording or import and used by the one
 // worker thread that made it.
@@ -63,7 +63,10 @@ struct Factories {
 // Gives every segment labelled `from_label` the label `prefix` + (cluster
 // + 1) of the turn holding its midpoint; in a gap, the turn whose own
 // midpoint is nearest (the earlier on a tie); with one turn, that turn.
-void relabel(std::vector<transcribe::Segment>& segments, std::span<const Turn> turns,
-             std::string_view prefix, std::string_view from_label);
+// The clusters are numbered first: in the order those segments meet them,
+// then the rest by their first turn. The new numbers are written into
+// `turns`, so cluster voices made from them carry the same labels.
+void relabel(std::vector<transcribe::Segment>& segments, std::span<Turn> turns, std::string_view prefix,
+             std::string_view from_label);
 
 }  // namespace diarize

@@ -42,7 +42,8 @@ std::string export_file_name(std::string_view title, std::string_view format);
 enum class Weight { regular, bold };
 
 // Width in points of `text` in Helvetica (or Helvetica-Bold) at `size`: the
-// fonts' metrics for ASCII 32..126, 556 units for every other character.
+// fonts' metrics for ASCII 32..126, the Unicode font's for the characters
+// drawn with it (those WinAnsi lacks), 556 units for every other character.
 float pdf_text_width(std::string_view text, Weight weight, float size);
 // `text` in the PDF fonts' WinAnsi encoding; a character it lacks becomes "?".
 std::string to_win_ansi(std::string_view text);

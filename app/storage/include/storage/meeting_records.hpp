@@ -116,6 +116,9 @@ struct MeetingAttendees {
   std::optional<std::string> project_id;
   std::int64_t created_at = 0;
   std::vector<Attendee> attendees;
+  // The stored names of the directory's people whose lines are in the
+  // meeting's transcript, so people the user named count as met.
+  std::vector<std::string> speakers;
 
   Json to_json() const;
   [[nodiscard]] static Result<MeetingAttendees> from_json(const Json& json);

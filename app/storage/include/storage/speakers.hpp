@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ struct Speaker {
   std::vector<std::string> aliases;
   std::optional<std::string> role;
   bool has_voiceprint = false;
-  std::int64_t meeting_count = 0;  // distinct meetings among its observations
+  std::int64_t meeting_count = 0;  // existing meetings with its lines or observations
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
 
@@ -48,6 +49,16 @@ struct SpeakerVoiceprint {
 
 // By name without regard to case.
 [[nodiscard]] Result<std::vector<Speaker>> list_speakers(Database& db);
+// Meeting id -> the stored names of the people whose name or alias labels
+// lines of that meeting (each once, in table order); meetings without any
+// are absent.
+[[nodiscard]] Result<std::map<std::string, std::vector<std::string>>> speakers_by_meeting(Database& db);
+// After `replaced_label` was relabelled to the speaker `kept_id`: the person
+// that label named is deleted when nothing refers to it any more (no line
+// in any meeting, no observation), so a name the user corrected does not
+// linger in the directory. True when one was deleted.
+[[nodiscard]] Result<bool> forget_replaced_speaker(Database& db, std::string_view replaced_label,
+                                                   std::string_view kept_id);
 // The speaker whose name or alias matches the trimmed name, else a new one.
 [[nodiscard]] Result<std::string> get_or_create_speaker(Database& db, std::string_view name);
 // The old name stays as an alias.

@@ -55,6 +55,10 @@ struct WorkflowOutput {
 [[nodiscard]] Status delete_workflow(Database& db, std::string_view workflow_id);
 [[nodiscard]] Result<std::vector<WorkflowOutput>> get_workflow_outputs(
     Database& db, std::string_view meeting_id, std::string_view workflow_id);
+// What "workflows.md" holds for the meeting: every non-empty output under
+// "## workflow — block"; none when there is no such output.
+[[nodiscard]] Result<std::optional<std::string>> workflows_markdown(Database& db,
+                                                                    std::string_view meeting_id);
 // Stores the output, then rewrites the meeting's "workflows.md", or removes
 // it when the meeting has no non-empty output left.
 [[nodiscard]] Status set_workflow_output(Database& db, std::string_view meeting_id,

@@ -1,6 +1,7 @@
 // Everyone the user meets with, grouped from the attendees of every meeting
-// into people (with their meetings and open action items) and, for work
-// addresses, into companies by mail domain. Nothing is stored.
+// and the people the user named in its transcript into people (with their
+// meetings and open action items) and, for work addresses, into companies by
+// mail domain. Nothing is stored.
 import type { ActionItem, MeetingAttendees } from '../../bridge/records';
 import { FREE_MAIL_DOMAINS, FREE_MAIL_LABELS, firstLabel, mailDomain } from '../../shell/account/free-mail';
 
@@ -102,7 +103,11 @@ export function groupPeople(
   const drafts = new Map<string, Draft>();
   for (const m of meetings) {
     const ref: MeetingRef = { id: m.id, title: m.title, created_at: m.created_at };
-    for (const a of m.attendees ?? []) {
+    // A named speaker is met like an attendee known by name alone, unless the
+    // invite already lists that name.
+    const invited = new Set((m.attendees ?? []).map((a) => normalizeName(a.name ?? '')));
+    const speakers = (m.speakers ?? []).filter((n) => !invited.has(normalizeName(n))).map((name) => ({ name, email: null }));
+    for (const a of [...(m.attendees ?? []), ...speakers]) {
       const email = (a.email ?? '').trim().toLowerCase() || null;
       const name = (a.name ?? '').trim();
       const norm = normalizeName(name);
@@ -187,7 +192,7 @@ export function groupPeople(
 export function groupingSignature(meetings: readonly MeetingAttendees[], actionItems: readonly ActionItem[], own: OwnIdentity): string {
   return JSON.stringify([
     [...own.emails].sort(), [...own.names].sort(), [...own.domains].sort(),
-    meetings.map((m) => [m.id, m.created_at, m.title, (m.attendees ?? []).map((a) => [a.name, a.email])]),
+    meetings.map((m) => [m.id, m.created_at, m.title, (m.attendees ?? []).map((a) => [a.name, a.email]), m.speakers ?? []]),
     actionItems.filter(isOpen).map((i) => [i.id, i.meeting_id, i.status, i.assignee_name, i.title, i.meeting_title]),
   ]);
 }
