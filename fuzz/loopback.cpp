@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto port = msoauth::oauth_loopback_listen(std::nullopt, state);
   if (!port) return 0;
   std::thread client([&] { fuzz::send_request(*port, bytes, 300); });
-  auto answer = msoauth::oauth_loopback_wait(state);
+  auto answer = msoauth::oauth_loopback_wait(std::nullopt, state);
   client.join();
   if (answer && !msoauth::is_redirect_query(*answer)) std::abort();
   return 0;

@@ -2,6 +2,7 @@
 // fonts only from the page's own origin, connections only to the host and the
 // configured outside services.
 import type { Plugin } from 'vite';
+import { tokenMayGo } from './src/bridge/token-may-go.ts';
 
 export interface BuildServices {
   webAppUrl: string;
@@ -44,14 +45,7 @@ export function servicesFromEnv(env: NodeJS.ProcessEnv): BuildServices {
 }
 
 function origin(url: string): string | null {
-  if (!url) return null;
-  try {
-    const u = new URL(url);
-    if (u.protocol !== 'https:' && !(u.protocol === 'http:' && u.hostname === '127.0.0.1')) return null;
-    return u.origin;
-  } catch {
-    return null;
-  }
+  return tokenMayGo(url) ? new URL(url).origin : null;
 }
 
 export function contentSecurityPolicy(services: BuildServices): string {

@@ -8,8 +8,8 @@
 namespace mcp {
 namespace {
 
-// Deeper values are refused like unparsable ones, so that echoing an id
-// can never exhaust the stack.
+// Deeper values are never handed to the parser, so that parsing or echoing
+// them can never exhaust the stack; the client gets a parse error.
 constexpr int kMaxNesting = 128;
 
 bool nests_too_deep(std::string_view line) {
@@ -33,7 +33,7 @@ bool nests_too_deep(std::string_view line) {
 
 std::optional<Message> parse_message(std::string_view line) {
   // A byte-order mark is not JSON, though the parser would skip it.
-  if (line.starts_with("\xEF\xBB\xBF") || nests_too_deep(line)) return std::nullopt;
+  if (line.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   auto message = Message::parse(line, nullptr, false);
   if (message.is_discarded()) return std::nullopt;
   return message;
@@ -47,6 +47,9 @@ std::string respond(const Message& id, const char* member, Message value) {
 std::string method_not_found(const Message& id) {
   return respond(id, "error", {{"code", -32601}, {"message", "method not found"}});
 }
+
+// JSON-RPC ids are texts, numbers or null; anything else is not echoed back.
+bool is_valid_id(const Message& id) { return id.is_string() || id.is_number() || id.is_null(); }
 
 Message tools_call(const EnvLookup& env, const Message& message) {
   static const Message kNoParams = Message::object();
@@ -69,11 +72,15 @@ Message tools_call(const EnvLookup& env, const Message& message) {
 
 std::optional<std::string> Server::handle_line(std::string_view line) const {
   if (core::text::is_blank(line)) return std::nullopt;
+  if (nests_too_deep(line))
+    return respond(nullptr, "error", {{"code", -32700}, {"message", "parse error: nested too deeply"}});
   auto message = parse_message(line);
   if (!message || !message->is_object()) return std::nullopt;
 
   std::optional<Message> id;
   if (auto it = message->find("id"); it != message->end()) id = *it;
+  if (id && !is_valid_id(*id))
+    return respond(nullptr, "error", {{"code", -32600}, {"message", "invalid request: id must be a string, a number or null"}});
   auto method_it = message->find("method");
   if (method_it == message->end() || !method_it->is_string()) {
     if (id) return method_not_found(*id);

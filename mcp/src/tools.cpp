@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kSearchSql =
     "SELECT id,title,created_at,summary FROM meetings\n"
-    "         WHERE title LIKE ?1 OR transcript_json LIKE ?1 OR summary LIKE ?1 OR notes LIKE ?1\n"
+    "         WHERE title LIKE ?1 ESCAPE '\\' OR transcript_json LIKE ?1 ESCAPE '\\' OR summary LIKE ?1 ESCAPE '\\'"
+    " OR notes LIKE ?1 ESCAPE '\\'\n"
     "         ORDER BY created_at DESC LIMIT 20";
 constexpr std::string_view kListMeetingsSql =
     "SELECT id,title,created_at FROM meetings ORDER BY created_at DESC LIMIT 50";
@@ -28,9 +29,15 @@ std::string string_member(const Message& object, const char* key) {
 }
 
 Result<std::string> search_meetings(const ReadOnlyDatabase& db, const Message& arguments) {
-  // % and _ in the query stay wildcards: "%" lists everything.
+  // The query is searched for as written: its % and _ are not wildcards.
+  std::string pattern = "%";
+  for (char c : string_member(arguments, "query")) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
   auto query = TRY(db.prepare(kSearchSql));
-  TRY_VOID(query.bind_text(1, "%" + string_member(arguments, "query") + "%"));
+  TRY_VOID(query.bind_text(1, pattern));
   std::string lines;
   while (TRY(query.step())) {
     auto id = TRY(query.text(0));

@@ -215,3 +215,32 @@ TEST(McpInput, OverlongLineIsRefusedWithoutBeingKept) {
   EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "kilobytes at most in the child, for a 64 MiB line";
 #endif
 }
+
+// Deep nesting never reaches the parser and ids that JSON-RPC does not allow
+// are not echoed: each such line is answered and the session goes on.
+TEST(McpInput, DeepNestingAndOddIdsAreAnsweredAsErrors) {
+  TestDir scratch{"sonvel-mcp"};
+  const std::string lines[][2] = {
+      {std::string(100000, '['),
+       R"({"error":{"code":-32700,"message":"parse error: nested too deeply"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":)" + std::string(200, '[') + std::string(200, ']') + R"(,"method":"ping"})",
+       R"({"error":{"code":-32700,"message":"parse error: nested too deeply"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":{"a":[1]},"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"invalid request: id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})",
+       R"({"error":{"code":-32600,"message":"invalid request: id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":true,"method":"nothing"})",
+       R"({"error":{"code":-32600,"message":"invalid request: id must be a string, a number or null"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"jsonrpc":"2.0","id":"s","method":"ping","params":{"deep":)" + std::string(100, '[') + std::string(100, ']') + "}}",
+       R"({"id":"s","jsonrpc":"2.0","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-2.5,"method":"ping"})", R"({"id":-2.5,"jsonrpc":"2.0","result":{}})"},
+  };
+  std::string input, expected;
+  for (const auto& [line, answer] : lines) {
+    input += line + "\n";
+    expected += answer + "\n";
+  }
+  auto done = run({"SONVEL_DB=" + (scratch.path() / "none.db").string()}, input, scratch.path() / "run");
+  EXPECT_EQ(done.out, expected);
+  EXPECT_EQ(done.exit_status, 0);
+}

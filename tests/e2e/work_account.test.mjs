@@ -66,6 +66,11 @@ before(async () => {
       const location = await fake.authorize(url);
       const redirect = new URL(location);
       redirect.hostname = '127.0.0.1';
+      // Another caller with the wrong state is turned away; the listener goes on.
+      const forged = new URL(redirect);
+      forged.searchParams.set('state', 'forged');
+      forged.searchParams.set('code', 'stolen');
+      assert.equal((await fetch(forged.href)).status, 400);
       const res = await fetch(redirect.href);
       assert.equal(res.status, 200);
     },

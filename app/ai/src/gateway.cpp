@@ -41,7 +41,7 @@ Status check_inputs(const Prompt& prompt) {
 
 Result<core::http::Request> make_request(const Router& router, const Prompt& prompt, bool streamed) {
   // A key must never travel in clear to a host of the network.
-  if (!core::http::is_secure_or_loopback(router.base_url))
+  if (!core::http::token_may_go(router.base_url))
     return core::fail("model router address must use https: " + router.base_url);
   std::string base = router.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();

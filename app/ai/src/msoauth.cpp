@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <variant>
 
 #include "core/http.hpp"
 #include "core/text.hpp"
@@ -30,6 +31,9 @@ const std::string_view kLoopbackPage =
 
 const std::string_view kNotFoundResponse =
     "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+const std::string_view kBadRequestResponse =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 std::string success_response() {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
@@ -53,19 +57,81 @@ namespace {
 
 std::string errno_text(int error = errno) { return std::strerror(error); }
 
-Result<Socket> bind_loopback(std::uint16_t port) {
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!s) return fail(errno_text());
-  // A port whose last connection lingers in TIME_WAIT can be listened on again.
+// A listening socket on the loopback address of `family` at `port`, or the
+// errno of the step that failed.
+std::variant<Socket, int> bind_loopback(int family, std::uint16_t port) {
+  Socket s(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!s) return errno;
+  // A port whose last connection lingers in TIME_WAIT can be listened on
+  // again; a port another socket listens on stays refused.
   int one = 1;
   (void)::setsockopt(s.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail(errno_text());
-  if (::listen(s.fd(), 16) != 0) return fail(errno_text());
+  int bound;
+  if (family == AF_INET6) {
+    (void)::setsockopt(s.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    bound = ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } else {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  }
+  if (bound != 0 || ::listen(s.fd(), 16) != 0) return errno;
   return s;
+}
+
+Result<std::uint16_t> port_of(const Socket& s) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return fail(errno_text());
+  return ntohs(addr.sin_port);
+}
+
+// 127.0.0.1 at `port` (0: any free one), then [::1] at the same port. The
+// pair fails when [::1] is taken there: someone else would get the redirect.
+// A computer without an IPv6 loopback keeps the IPv4 socket alone.
+Result<Listener> bind_pair(std::uint16_t port) {
+  auto v4 = bind_loopback(AF_INET, port);
+  if (auto* error = std::get_if<int>(&v4)) return fail(errno_text(*error));
+  Listener listener;
+  listener.v4 = std::move(std::get<Socket>(v4));
+  const std::uint16_t actual = TRY(port_of(listener.v4));
+  auto v6 = bind_loopback(AF_INET6, actual);
+  if (auto* error = std::get_if<int>(&v6)) {
+    if (*error == EADDRNOTAVAIL || *error == EAFNOSUPPORT) return listener;
+    return fail("[::1]:" + std::to_string(actual) + ": " + errno_text(*error));
+  }
+  listener.v6 = std::move(std::get<Socket>(v6));
+  return listener;
+}
+
+// Decodes a form-encoded piece as URLSearchParams does: "+" is a space,
+// "%XX" a byte, any other "%" stays as it is.
+std::string form_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 int millis_until(Clock::time_point deadline, int at_most) {
@@ -82,6 +148,20 @@ int wait_for(int fd, short events, Clock::time_point deadline, const std::atomic
   while (!is_set(cancel) && Clock::now() < deadline) {
     pollfd p{fd, events, 0};
     int ready = ::poll(&p, 1, millis_until(deadline, kSliceMs));
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) return -1;
+  }
+  return 0;
+}
+
+// Waits for a connection on either socket of the listener, in slices.
+// 1: one is ready; 0: deadline passed or cancelled; -1: error.
+int wait_for_either(const Listener& listener, Clock::time_point deadline, const std::atomic<bool>* cancel) {
+  constexpr int kSliceMs = 50;
+  pollfd p[2] = {{listener.v4.fd(), POLLIN, 0}, {listener.v6.fd(), POLLIN, 0}};
+  const nfds_t count = listener.v6 ? 2 : 1;
+  while (!is_set(cancel) && Clock::now() < deadline) {
+    int ready = ::poll(p, count, millis_until(deadline, kSliceMs));
     if (ready > 0) return 1;
     if (ready < 0 && errno != EINTR) return -1;
   }
@@ -150,6 +230,18 @@ std::string query_of_request_line(std::string_view line) {
   return std::string(query.substr(0, query.find('?')));
 }
 
+std::optional<std::string> state_of_query(std::string_view query) {
+  while (true) {
+    auto amp = query.find('&');
+    auto piece = query.substr(0, amp);
+    auto equals = piece.find('=');
+    if (form_decode(piece.substr(0, equals)) == "state")
+      return equals == std::string_view::npos ? std::string() : form_decode(piece.substr(equals + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
 bool is_redirect_query(std::string_view query) {
   while (true) {
     auto amp = query.find('&');
@@ -160,52 +252,60 @@ bool is_redirect_query(std::string_view query) {
   }
 }
 
-Result<std::string> wait_for_redirect(const Socket& listener, const WaitLimits& limits,
+Result<std::string> wait_for_redirect(const Listener& listener, const WaitLimits& limits,
+                                      const std::optional<std::string>& expected_state,
                                       const std::atomic<bool>* cancel) {
   const auto deadline = Clock::now() + limits.total;
   while (true) {
-    int ready = wait_for(listener.fd(), POLLIN, deadline, cancel);
+    int ready = wait_for_either(listener, deadline, cancel);
     if (ready == 0) return fail(std::string(kTimedOut));
     if (ready < 0) return fail("sign-in listener failed: " + errno_text());
-    Socket conn(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!conn) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
-      return fail("sign-in listener failed: " + errno_text());
+    Socket conn;
+    for (const Socket* socket : {&listener.v4, &listener.v6}) {
+      if (!*socket) continue;
+      conn = Socket(::accept4(socket->fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (conn) break;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+        return fail("sign-in listener failed: " + errno_text());
     }
+    if (!conn) continue;
     // One connection gets its share of time in all, never past the wait's end.
     const auto conn_deadline = std::min(deadline, Clock::now() + limits.per_connection);
     auto line = read_line(conn, conn_deadline, limits.max_line, cancel);
     if (!line) continue;  // dropped; `conn` closes here
     auto query = query_of_request_line(*line);
-    if (is_redirect_query(query)) {
-      answer_and_close(conn, success_response(), conn_deadline);
-      return query;
+    if (!is_redirect_query(query)) {
+      answer_and_close(conn, kNotFoundResponse, conn_deadline);
+      continue;
     }
-    answer_and_close(conn, kNotFoundResponse, conn_deadline);
+    // Anyone on this computer can reach the port: only the redirect that
+    // carries the state this sign-in sent ends the wait.
+    if (expected_state && state_of_query(query) != *expected_state) {
+      answer_and_close(conn, kBadRequestResponse, conn_deadline);
+      continue;
+    }
+    answer_and_close(conn, success_response(), conn_deadline);
+    return query;
   }
 }
 
 Result<std::uint16_t> oauth_loopback_listen(std::optional<std::uint16_t> port_preference, OauthState& state) {
-  Result<Socket> bound = fail("");
-  if (port_preference && *port_preference != 0) bound = bind_loopback(*port_preference);
-  if (!bound) bound = bind_loopback(0);
+  Result<Listener> bound = fail("");
+  if (port_preference && *port_preference != 0) bound = bind_pair(*port_preference);
+  // A free IPv4 port whose [::1] twin is taken is given up for another.
+  for (int attempt = 0; !bound && attempt < 8; ++attempt) bound = bind_pair(0);
   if (!bound) return fail("could not open a local sign-in port: " + bound.error());
-  Socket listener = std::move(*bound);
-
-  int flags = ::fcntl(listener.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) return fail(errno_text());
-  sockaddr_in addr{};
-  socklen_t length = sizeof addr;
-  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&addr), &length) != 0) return fail(errno_text());
+  Listener listener = std::move(*bound);
+  const std::uint16_t port = TRY(port_of(listener.v4));
 
   auto slot = state.slot.lock();
   if (!slot) return fail("state poisoned");
   (*slot)->listener = std::move(listener);
-  return ntohs(addr.sin_port);
+  return port;
 }
 
-Result<std::string> oauth_loopback_wait(OauthState& state) {
-  Socket listener;
+Result<std::string> oauth_loopback_wait(const std::optional<std::string>& expected_state, OauthState& state) {
+  Listener listener;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   {
     auto slot = state.slot.lock();
@@ -214,7 +314,7 @@ Result<std::string> oauth_loopback_wait(OauthState& state) {
     listener = std::move((*slot)->listener);
     (*slot)->waits.push_back(cancel);
   }
-  auto result = wait_for_redirect(listener, state.limits, cancel.get());
+  auto result = wait_for_redirect(listener, state.limits, expected_state, cancel.get());
   listener.close();
   if (auto slot = state.slot.lock()) std::erase((*slot)->waits, cancel);
   return result;

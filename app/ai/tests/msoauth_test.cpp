@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
+#include <variant>
 
 #include "ai/msoauth.hpp"
 #include "http_fake.hpp"
@@ -33,6 +35,39 @@ msoauth::Socket connect_to(std::uint16_t port) {
   if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) s.close();
   return s;
 }
+
+// A listening socket on [::1] at `port` (0: any), or the errno of the bind.
+std::variant<msoauth::Socket, int> listen_ipv6(std::uint16_t port) {
+  msoauth::Socket s(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return errno;
+  int one = 1;
+  ::setsockopt(s.fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  addr.sin6_addr = in6addr_loopback;
+  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.fd(), 4) != 0) return errno;
+  return s;
+}
+
+std::uint16_t port_of(const msoauth::Socket& s) {
+  sockaddr_in6 addr{};
+  socklen_t length = sizeof addr;
+  ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&addr), &length);
+  return ntohs(addr.sin6_port);
+}
+
+msoauth::Socket connect_ipv6(std::uint16_t port) {
+  msoauth::Socket s(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_port = htons(port);
+  addr.sin6_addr = in6addr_loopback;
+  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) s.close();
+  return s;
+}
+
+bool has_ipv6_loopback() { return std::holds_alternative<msoauth::Socket>(listen_ipv6(0)); }
 
 bool send_text(const msoauth::Socket& s, std::string_view text) {
   while (!text.empty()) {
@@ -63,6 +98,13 @@ std::string request(std::uint16_t port, std::string_view text) {
   return read_to_end(s);
 }
 
+std::string request_ipv6(std::uint16_t port, std::string_view text) {
+  auto s = connect_ipv6(port);
+  EXPECT_TRUE(s);
+  send_text(s, text);
+  return read_to_end(s);
+}
+
 std::string get(std::string_view target) {
   return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
 }
@@ -74,8 +116,9 @@ class Listener : public ::testing::Test {
     EXPECT_TRUE(port) << port.error();
     return port.value_or(0);
   }
-  std::future<Result<std::string>> wait_async() {
-    return std::async(std::launch::async, [this] { return msoauth::oauth_loopback_wait(state); });
+  std::future<Result<std::string>> wait_async(std::optional<std::string> expected_state = std::nullopt) {
+    return std::async(std::launch::async,
+                      [this, expected_state] { return msoauth::oauth_loopback_wait(expected_state, state); });
   }
   static std::string result_of(std::future<Result<std::string>>& wait) {
     if (wait.wait_for(15s) != std::future_status::ready) return "<still waiting>";
@@ -122,6 +165,66 @@ TEST(RequestLine, QueryAndRedirectTest) {
   }
 }
 
+TEST(RequestLine, StateAsAPageReadsIt) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> state;
+  };
+  const Case cases[] = {
+      {"code=1&state=abc", "abc"},
+      {"state=a%2Bb%3D&code=1", "a+b="},
+      {"state=a+b", "a b"},
+      {"%73tate=x&code=1", "x"},
+      {"state=first&state=second", "first"},
+      {"state&code=1", ""},
+      {"state=&code=1", ""},
+      {"mystate=x&code=1", std::nullopt},
+      {"code=1", std::nullopt},
+      {"", std::nullopt},
+      {"state=%zz%4", "%zz%4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(msoauth::state_of_query(c.query), c.state) << c.query;
+}
+
+TEST_F(Listener, ARedirectWithAnotherStateGets400AndTheRealOneStillEnds) {
+  auto port = listen();
+  auto wait = wait_async("St4te_-x");
+  // Another user of this computer cannot end the sign-in: neither with a
+  // code of its own nor with an error, with a wrong state or none.
+  for (std::string_view forged : {"/?code=evil&state=guess", "/?code=evil", "/?error=access_denied&state=St4te",
+                                  "/?error=access_denied&error_description=Call+0800"}) {
+    EXPECT_EQ(request(port, get(forged)), msoauth::kBadRequestResponse) << forged;
+  }
+  EXPECT_EQ(request(port, get("/favicon.ico")), msoauth::kNotFoundResponse);
+  EXPECT_EQ(wait.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(request(port, get("/?code=real&state=St4te_-x")), msoauth::success_response());
+  EXPECT_EQ(result_of(wait), "ok: code=real&state=St4te_-x");
+}
+
+TEST_F(Listener, TheIpv6LoopbackAtThePortIsOursSoNoOneElseGetsTheRedirect) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this computer has no IPv6 loopback";
+  auto port = listen();
+  // Another user would listen on [::1] at the same port, where a browser
+  // tries "localhost" first.
+  auto foreign = listen_ipv6(port);
+  ASSERT_TRUE(std::holds_alternative<int>(foreign));
+  EXPECT_EQ(std::get<int>(foreign), EADDRINUSE);
+  auto wait = wait_async("s");
+  EXPECT_EQ(request_ipv6(port, get("/?code=over-ipv6&state=s")), msoauth::success_response());
+  EXPECT_EQ(result_of(wait), "ok: code=over-ipv6&state=s");
+}
+
+TEST_F(Listener, APortWhoseIpv6TwinIsTakenIsGivenUp) {
+  if (!has_ipv6_loopback()) GTEST_SKIP() << "this computer has no IPv6 loopback";
+  auto foreign = listen_ipv6(0);
+  ASSERT_TRUE(std::holds_alternative<msoauth::Socket>(foreign));
+  const auto taken = port_of(std::get<msoauth::Socket>(foreign));
+  auto port = listen(taken);
+  EXPECT_NE(port, taken);
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(std::get<int>(listen_ipv6(port)), EADDRINUSE);
+}
+
 TEST_F(Listener, APreferredPortThatIsTakenFallsBackToAFreeOne) {
   OauthState other;
   auto taken = msoauth::oauth_loopback_listen(std::nullopt, other).value();
@@ -151,14 +254,14 @@ TEST_F(Listener, OtherRequestsGetNotFoundUntilTheRedirectComes) {
 }
 
 TEST_F(Listener, WaitWithoutAListenerAndCancelWithoutOne) {
-  auto none = msoauth::oauth_loopback_wait(state);
+  auto none = msoauth::oauth_loopback_wait(std::nullopt, state);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no sign-in listener is active — call oauth_loopback_listen first");
   msoauth::oauth_loopback_cancel(state);
   // A cancelled listener is not waited on.
   listen();
   msoauth::oauth_loopback_cancel(state);
-  auto cancelled = msoauth::oauth_loopback_wait(state);
+  auto cancelled = msoauth::oauth_loopback_wait(std::nullopt, state);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), std::string(msoauth::kNoListener));
 }
@@ -167,7 +270,7 @@ TEST_F(Listener, AShortLimitTimesOutAndClosesThePort) {
   state.limits.total = 300ms;
   auto port = listen();
   auto start = Clock::now();
-  auto result = msoauth::oauth_loopback_wait(state);
+  auto result = msoauth::oauth_loopback_wait(std::nullopt, state);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Timed out waiting for the browser sign-in. Try connecting again.");
   EXPECT_LT(seconds_since(start), 2.0);

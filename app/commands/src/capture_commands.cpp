@@ -128,10 +128,12 @@ Result<std::optional<LiveCapture>> capture_live(AppContext& app, std::int64_t t_
 Result<std::optional<store::FullMeeting>> capture_for_meeting(AppContext& app, const std::string& meeting_id,
                                                               std::int64_t t_ms, bool interactive, AppState& state) {
   std::optional<std::string> folder;
+  fs::path root;
   {
     auto db = TRY(state.lock_db());
     auto meeting = TRY(store::get_meeting(*db, store::resolve_meeting_id(*db, meeting_id)));
     folder = meeting.dir_path;
+    root = state.save_root(*db);
   }
   if (!folder) return core::fail(kNoFolder);
 
@@ -143,7 +145,7 @@ Result<std::optional<store::FullMeeting>> capture_for_meeting(AppContext& app, c
   if (!TRY(capture::screencapture(setup_of(app).tools, shot, selection_of(interactive)))) return std::nullopt;
   const std::string bytes = TRY(read_file(shot));
   const std::string rel_path = "images/" + name;
-  TRY_VOID(store::write_image(*folder, rel_path, bytes));
+  TRY_VOID(store::write_image(root, *folder, rel_path, bytes));
 
   auto db = TRY(state.lock_db());
   const std::string id = store::resolve_meeting_id(*db, meeting_id);

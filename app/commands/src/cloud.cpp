@@ -67,8 +67,8 @@ fs::path recordings_folder(commands::AppContext& app) {
 Status check_request(commands::AppContext& app, const Backend& backend, const std::string& wav_path,
                      const std::string& endpoint) {
   if (backend.url.empty()) return core::fail("cloud transcription is not configured");
-  if (!core::http::is_secure_or_loopback(endpoint)) return core::fail("endpoint must use https: " + endpoint);
-  if (!core::http::is_secure_or_loopback(backend.url))
+  if (!core::http::token_may_go(endpoint)) return core::fail("endpoint must use https: " + endpoint);
+  if (!core::http::token_may_go(backend.url))
     return core::fail("hosted backend address must use https: " + backend.url);
   const fs::path folder = recordings_folder(app);
   std::error_code ec;

@@ -112,14 +112,16 @@ Result<store::FullMeeting> rekey_meeting(const std::string& old_id, const std::s
 Status save_meeting_image(const std::string& meeting_id, const std::string& rel_path,
                           const Bytes& data, AppState& state) {
   std::optional<std::string> folder;
+  fs::path root;
   {
     auto db = TRY(state.lock_db());
     auto meeting = TRY(store::get_meeting(*db, store::resolve_meeting_id(*db, meeting_id)));
     folder = meeting.dir_path;
+    root = state.save_root(*db);
   }
   // The file work runs without the database lock.
   if (!folder) return core::fail("meeting has no folder yet");
-  return store::write_image(*folder, rel_path,
+  return store::write_image(root, *folder, rel_path,
                             std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "config/app_config.hpp"
+#include "core/http.hpp"
 #include "core/log.hpp"
 #include "core/model_cache.hpp"
 #include "core/sha256.hpp"
@@ -36,13 +37,6 @@ std::optional<std::string> setting(AppContext& app, std::string_view key) {
   auto db = state->db.lock();
   if (!db) return std::nullopt;
   return store::get_setting(**db, key);
-}
-
-bool usable_address(std::string_view url) {
-  if (url.starts_with("https://")) return url.size() > 8;
-  constexpr std::string_view loopback = "http://127.0.0.1";
-  if (!url.starts_with(loopback)) return false;
-  return url.size() == loopback.size() || url[loopback.size()] == ':' || url[loopback.size()] == '/';
 }
 
 // "https://host/..." -> "host"
@@ -167,9 +161,9 @@ std::string address_setting(AppContext& app, std::string_view key, std::string_v
   std::string text = *value;
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t')) text.pop_back();
   while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t')) text.erase(0, 1);
-  if (!usable_address(text)) {
+  if (!core::http::token_may_go(text)) {
     if (!text.empty())
-      core::log::line("[models] ", "ignoring " + std::string(key) + ": only https (or http on 127.0.0.1) is taken");
+      core::log::line("[models] ", "ignoring " + std::string(key) + ": only https (or http to this computer) is taken");
     return std::string(fallback);
   }
   return text;

@@ -17,7 +17,7 @@ void register_sign_in_commands(CommandTable& t) {
         state<OauthState>());
   t.add("oauth_loopback_cancel", msoauth::oauth_loopback_cancel, state<OauthState>());
   t.add_async("oauth_loopback_wait", "sign-in listener task failed: ", msoauth::oauth_loopback_wait,
-              state<OauthState>());
+              arg<std::optional<std::string>>("expectedState"), state<OauthState>());
 }
 
 }  // namespace commands

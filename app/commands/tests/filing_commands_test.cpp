@@ -229,8 +229,20 @@ class SignInDispatch : public ::testing::Test {
     dispatcher->shutdown();
     ::unsetenv("SONVEL_DATA_DIR");
   }
-  std::future<shell::Answer> wait() {
-    return std::async(std::launch::async, [this] { return dispatcher->call("oauth_loopback_wait", Json::object()); });
+  std::future<shell::Answer> wait(Json args = Json::object()) {
+    return std::async(std::launch::async, [this, args] { return dispatcher->call("oauth_loopback_wait", args); });
+  }
+  // The status line the listener answers a request with.
+  static std::string status_of(int port, const std::string& target) {
+    int fd = connect_to(port);
+    if (fd < 0) return "refused";
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char head[32] = {};
+    ::recv(fd, head, sizeof head - 1, MSG_WAITALL);
+    ::close(fd);
+    std::string line(head);
+    return line.substr(0, line.find('\r'));
   }
   static int connect_to(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -265,6 +277,19 @@ TEST_F(SignInDispatch, TheWaitAnswersTheRedirectsQuery) {
   auto result = answer.get();
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.value, "code=0.AX%2Fy&state=St4te");
+}
+
+TEST_F(SignInDispatch, AWaitWithItsStateTakesOnlyTheRedirectCarryingIt) {
+  int port = dispatcher->call("oauth_loopback_listen", Json::object()).value.get<int>();
+  auto answer = wait(Json{{"expectedState", "s-1"}});
+  EXPECT_EQ(status_of(port, "/?code=stolen&state=s-2"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(status_of(port, "/?error=access_denied"), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(status_of(port, "/?code=mine&state=s-1"), "HTTP/1.1 200 OK");
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  auto result = answer.get();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.value, "code=mine&state=s-1");
 }
 
 TEST_F(SignInDispatch, CancelEndsTheWaitAtOnce) {

@@ -185,6 +185,38 @@ TEST_F(MeetingCommands, SaveMeetingImageStaysInsideTheFolder) {
   EXPECT_EQ(error("save_meeting_image", image("images/e.png")), "meeting has no folder yet");
 }
 
+TEST_F(MeetingCommands, SaveMeetingImageRefusesAMeetingFolderLinkedOutOfTheSaveRoot) {
+  Json meeting = save("Linked away");
+  std::string id = meeting["id"];
+  fs::path folder = meeting["dir_path"].get<std::string>();
+  // Another user swapped the meeting folder for a link to a place of theirs.
+  TestDir outside;
+  fs::remove_all(folder);
+  fs::create_symlink(outside.path(), folder);
+  std::string refused = error("save_meeting_image", Json{{"meetingId", id}, {"relPath", "images/x.png"},
+                                                         {"data", Json::array({1, 2, 3})}}.dump());
+  EXPECT_NE(refused.find(" leaves "), std::string::npos) << refused;
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  // The project folder linked away is refused the same way.
+  fs::remove(folder);
+  fs::path project = folder.parent_path();
+  fs::rename(project, project.string() + ".real");
+  fs::create_symlink(outside.path(), project);
+  EXPECT_NE(error("save_meeting_image", Json{{"meetingId", id}, {"relPath", "images/x.png"},
+                                             {"data", Json::array({1})}}.dump()).find(" leaves "),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(MeetingCommands, RekeyRefusesANewIdThatCouldLeaveAPath) {
+  Json meeting = save("Rekeyed");
+  std::string id = meeting["id"];
+  for (const char* bad : {"../../../etc/x", "a/b", ".."})
+    EXPECT_EQ(error("rekey_meeting", Json{{"oldId", id}, {"newId", bad}}.dump()), "rekey: the new id is not a meeting id")
+        << bad;
+  EXPECT_EQ(ok("get_meeting", Json{{"id", id}}.dump())["id"], id);
+}
+
 TEST_F(MeetingCommands, RemoveMeetingImageDeletesOnlyTheFirstFile) {
   Json meeting = save("Pictures");
   std::string id = meeting["id"];

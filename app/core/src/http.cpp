@@ -2,6 +2,7 @@
 // time limits via the low-speed guard, cancellation via the progress callback.
 #include "core/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <chrono>
@@ -304,22 +305,76 @@ Result<StreamEnd> stream(const Request& request,
       [&](std::string_view piece) { return on_data(status, piece); });
 }
 
-bool is_secure_or_loopback(std::string_view url) {
-  if (url.starts_with("https://")) return url.size() > 8;
-  if (!url.starts_with("http://")) return false;
-  std::string_view rest = url.substr(7);
-  auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A host name or an IPv4 literal: letters, digits, dots and hyphens.
+bool is_plain_host(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host)
+    if (!(is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-')) return false;
+  return true;
+}
+
+// "[...]" holding a well-formed IPv6 address.
+bool is_ipv6_literal(std::string_view host) {
+  if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
+  const std::string address(host.substr(1, host.size() - 2));
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+}  // namespace
+
+bool token_may_go(std::string_view url) {
+  // Spaces, controls and backslashes are read differently by different URL
+  // parsers; an address that holds one is not trusted with a secret.
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f || c == '\\') return false;
+  auto separator = url.find("://");
+  if (separator == std::string_view::npos) return false;
+  const std::string scheme = ascii_lower(url.substr(0, separator));
+  if (scheme != "https" && scheme != "http") return false;
+  std::string_view rest = url.substr(separator + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // A user name or password in the address would travel along.
   if (authority.find('@') != std::string_view::npos) return false;
   std::string_view host = authority;
-  if (host.starts_with("[")) {
+  std::string_view port;
+  if (host.starts_with('[')) {
     auto close = host.find(']');
     if (close == std::string_view::npos) return false;
+    port = host.substr(close + 1);
     host = host.substr(0, close + 1);
-  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
+    if (!is_ipv6_literal(host)) return false;
+  } else {
+    auto colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      port = host.substr(colon);
+      host = host.substr(0, colon);
+    }
+    if (!is_plain_host(host)) return false;
   }
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  if (!port.empty()) {
+    if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
+    unsigned value = 0;
+    for (char c : port.substr(1)) {
+      if (!is_digit(c)) return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+  }
+  if (scheme == "https") return true;
+  const std::string name = ascii_lower(host);
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 
 }  // namespace core::http

@@ -109,3 +109,54 @@ TEST(WholeFile, FoldersLinkedOutOfTheirRootAreRefused) {
   EXPECT_EQ(on_file.error(), "cannot create the folder " + (root.path() / "file").string() + ": Not a directory");
   EXPECT_TRUE(core::create_folders_inside(root.path(), root.path() / "Project" / "Other"));
 }
+
+TEST(WholeFile, ARootOthersCanWriteToIsTightenedWhenOursAndRefusedWhenNot) {
+  TestDir dir;
+  const fs::path ours = dir.path() / "ours";
+  fs::create_directory(ours);
+  ::chmod(ours.c_str(), 0777);
+  ASSERT_TRUE(core::create_folders_inside(ours, ours / "Unfiled"));
+  EXPECT_EQ(mode_of(ours), 0755u);
+
+  // Someone else's folder that we could write to: nothing is made there.
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directory(theirs);
+  ::chmod(theirs.c_str(), 01777);
+  if (::geteuid() != 0 || ::chown(theirs.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to give a folder away";
+  auto made = core::create_folders_inside(theirs, theirs / "Unfiled");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "the folder " + theirs.string() +
+                              " can be changed by other users of this computer: choose a folder of your own");
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_EQ(mode_of(theirs), 01777u);
+}
+
+TEST(WholeFile, WritesBeneathARootNeverFollowALinkOnTheWay) {
+  TestDir root, outside;
+  fs::create_directories(root.path() / "Project" / "Meeting");
+  fs::create_symlink(outside.path(), root.path() / "Project" / "Out");
+  // Even a link that stays inside the root is not a step: it could be
+  // swapped for one that does not between a check and the write.
+  fs::create_symlink(root.path() / "Project" / "Meeting", root.path() / "Project" / "Alias");
+  for (auto rel : {"Project/Out/images/x.png", "Project/Alias/x.png", "Project/Out/x.png"}) {
+    auto written = core::write_file_beneath(root.path(), rel, "bytes");
+    ASSERT_FALSE(written) << rel;
+    EXPECT_NE(written.error().find(" leaves "), std::string::npos) << written.error();
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(core::write_file_beneath(root.path(), "Project/../x.png", "bytes"));
+
+  with_open_umask([&] { ASSERT_TRUE(core::write_file_beneath(root.path(), "Project/Meeting/images/a/x.png", "one")); });
+  EXPECT_EQ(read(root.path() / "Project/Meeting/images/a/x.png"), "one");
+  EXPECT_EQ(mode_of(root.path() / "Project/Meeting/images"), 0700u);
+  EXPECT_EQ(mode_of(root.path() / "Project/Meeting/images/a/x.png"), 0600u);
+  // A link planted at the name itself is replaced, not written through.
+  std::ofstream(outside.path() / "victim") << "untouched";
+  fs::create_symlink(outside.path() / "victim", root.path() / "Project/Meeting/images/a/y.png");
+  ASSERT_TRUE(core::write_file_beneath(root.path(), "Project/Meeting/images/a/y.png", "two"));
+  EXPECT_EQ(read(outside.path() / "victim"), "untouched");
+  EXPECT_EQ(read(root.path() / "Project/Meeting/images/a/y.png"), "two");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root.path() / "Project/Meeting/images/a")) ++files;
+  EXPECT_EQ(files, 2u) << "no temporary file is left";
+}

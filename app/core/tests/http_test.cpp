@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "core/json.hpp"
 #include "http_fake.hpp"
 
 using namespace std::chrono_literals;
@@ -144,18 +146,15 @@ TEST(Http, CancelFlagStopsAStream) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
-TEST(Http, SecureOrLoopbackAddresses) {
-  struct Case {
-    const char* url;
-    bool allowed;
-  } cases[] = {
-      {"https://openrouter.ai/api", true},      {"http://127.0.0.1:8080/x", true},
-      {"http://localhost/x", true},             {"http://[::1]:9/x", true},
-      {"http://example.com/x", false},          {"http://127.0.0.1.evil.com/x", false},
-      {"http://user@127.0.0.1/x", false},       {"ftp://127.0.0.1/x", false},
-      {"https://", false},                      {"http://localhost.evil/x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(http::is_secure_or_loopback(c.url), c.allowed) << c.url;
+TEST(Http, TokenMayGoFollowsTheSharedTableOfCases) {
+  std::ifstream in(TOKEN_MAY_GO_CASES);
+  ASSERT_TRUE(in) << TOKEN_MAY_GO_CASES;
+  auto table = core::Json::parse(in);
+  ASSERT_GT(table.at("cases").size(), 20u);
+  for (const auto& c : table.at("cases")) {
+    const std::string url = c.at("url");
+    EXPECT_EQ(http::token_may_go(url), c.at("mayGo").get<bool>()) << url;
+  }
 }
 
 TEST(Http, HeadComesFirstWithTheStatedLength) {

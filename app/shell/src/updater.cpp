@@ -457,7 +457,7 @@ Result<core::Json> Updater::check() {
   if (config_.endpoints.empty() || config_.pubkey.empty()) return core::Json(nullptr);
   std::string last_error = "no endpoint answered";
   for (const auto& endpoint : config_.endpoints) {
-    if (!core::http::is_secure_or_loopback(endpoint)) {
+    if (!core::http::token_may_go(endpoint)) {
       last_error = "refused a manifest address that is not https: " + endpoint;
       continue;
     }
@@ -486,7 +486,7 @@ Result<core::Json> Updater::check() {
 Status Updater::install(const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
   if (!found_) return core::fail("no update available");
   if (!writable(config_.program_dir)) return core::fail(std::string(kPackageManaged));
-  if (!core::http::is_secure_or_loopback(found_->url))
+  if (!core::http::token_may_go(found_->url))
     return core::fail("refused an update address that is not https: " + found_->url);
 
   // The trusted comment is signed on its own, so what the release is can be

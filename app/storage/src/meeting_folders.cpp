@@ -227,13 +227,25 @@ Result<fs::path> image_path(const fs::path& meeting_dir, std::string_view rel_pa
   return meeting_dir / rel;
 }
 
-Status write_image(const fs::path& meeting_dir, std::string_view rel_path, std::string_view bytes) {
+Status write_image(const fs::path& save_root, const fs::path& meeting_dir, std::string_view rel_path,
+                   std::string_view bytes) {
   TRY_VOID(check_image_name(rel_path));
+  // A meeting written before the save folder was changed lies under the
+  // folder it was written to: save root / project folder / meeting folder.
+  const auto under_root = meeting_dir.lexically_relative(save_root);
+  const fs::path root = !under_root.empty() && *under_root.begin() != ".." && under_root != "."
+                            ? save_root
+                            : meeting_dir.parent_path().parent_path();
+  // The Markdown files' check: a meeting folder linked out of its save root
+  // takes nothing there.
+  TRY_VOID(core::create_folders_inside(root, meeting_dir));
   auto target = meeting_dir / fs::path(rel_path);
   if (!core::create_folders_inside(meeting_dir, target.parent_path())) return fail("invalid image path");
   std::error_code ec;
   if (fs::is_directory(fs::symlink_status(target, ec))) return fail("invalid image path");
-  return core::write_file_whole(target, bytes);
+  // Written step by step without following links, so a folder swapped for a
+  // link after the checks above is not written through either.
+  return core::write_file_beneath(root, target.lexically_relative(root), bytes);
 }
 
 std::optional<DecodedImage> load_capture(const std::optional<fs::path>& meeting_dir,

@@ -3,11 +3,15 @@
 // pointing straight at the current id (no chains).
 #include "storage/meeting_identity.hpp"
 
+#include <algorithm>
+
 #include "storage/ids.hpp"
 #include "storage/meetings.hpp"
 
 namespace store {
 namespace {
+
+constexpr std::string_view kNotAMeetingId = "rekey: the new id is not a meeting id";
 
 struct Reference {
   std::string_view table;
@@ -45,8 +49,17 @@ std::string resolve_meeting_id(Database& db, std::string_view id) {
   return std::string(id);
 }
 
+bool is_meeting_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alnum(id.front())) return false;
+  return std::all_of(id.begin(), id.end(), [&](char c) { return alnum(c) || c == '.' || c == '_' || c == '-'; });
+}
+
 Result<FullMeeting> rekey_meeting(Database& db, std::string_view old_id, std::string_view new_id) {
   if (old_id == new_id) return fail("rekey: old and new id are the same");
+  // The new id comes from the sync and ends up in object names and paths.
+  if (!is_meeting_id(new_id)) return fail(std::string(kNotAMeetingId));
   auto tx = TRY(Transaction::begin(db));
   if (!TRY(db.exists("SELECT 1 FROM meetings WHERE id=?1", old_id)))
     return fail("rekey: meeting " + std::string(old_id) + " not found");

@@ -85,6 +85,9 @@ TEST_F(Rekey, RefusalsChangeNothing) {
       {"A", "Z", "rekey: meeting A not found"},
       {"B", "D", "rekey: meeting D already exists locally"},
       {"D", "A", "rekey: A is already an alias"},
+      {"D", "../../../etc/x", "rekey: the new id is not a meeting id"},
+      {"D", "web/1", "rekey: the new id is not a meeting id"},
+      {"D", "", "rekey: the new id is not a meeting id"},
   };
   for (const auto& [from, to, error] : cases) {
     auto result = store::rekey_meeting(db(), from, to);
@@ -93,6 +96,16 @@ TEST_F(Rekey, RefusalsChangeNothing) {
   }
   EXPECT_EQ(column(db(), "SELECT id FROM meetings ORDER BY id"), (std::vector<std::string>{"B", "D"}));
   EXPECT_FALSE(db().in_transaction());
+}
+
+TEST(MeetingIdForm, OnlyIdsThatCannotLeaveAPathComponent) {
+  const std::string longest(128, 'a'), too_long(129, 'a');
+  const std::string_view taken[] = {"mtg-1734400000123456789", "conn-calendar-0123456789abcdef", "web-42", "A",
+                                    "0f8fad5b-d9cb-469f-a165-70867728950e", "x.y_z", longest};
+  for (auto id : taken) EXPECT_TRUE(store::is_meeting_id(id)) << id;
+  const std::string_view refused[] = {"", ".", "..", "../x", "a/b", "a\\b", ".hidden", "-flag", "a b", "a\nb",
+                                      "caf\xC3\xA9", "a%2Fb", "a:b", too_long};
+  for (auto id : refused) EXPECT_FALSE(store::is_meeting_id(id)) << id;
 }
 
 TEST_F(Rekey, FailureHalfWayRollsEverythingBack) {

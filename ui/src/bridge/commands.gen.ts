@@ -33,7 +33,7 @@ export const COMMANDS: Record<string, CommandSpec> = {
   ms_token_request: {"group":"sign_in","args":[{"key":"url","kind":"string","optional":false},{"key":"body","kind":"string","optional":false}]},
   oauth_loopback_listen: {"group":"sign_in","args":[{"key":"portPreference","kind":"u16","optional":true,"default":null}]},
   oauth_loopback_cancel: {"group":"sign_in","args":[]},
-  oauth_loopback_wait: {"group":"sign_in","args":[]},
+  oauth_loopback_wait: {"group":"sign_in","args":[{"key":"expectedState","kind":"string","optional":true}]},
   list_meetings: {"group":"meetings","args":[{"key":"projectId","kind":"string","optional":true,"default":null}]},
   list_meetings_in: {"group":"meetings","args":[{"key":"projectIds","kind":"list:string","optional":false}]},
   search_meetings: {"group":"meetings","args":[{"key":"query","kind":"string","optional":false}]},
@@ -205,7 +205,7 @@ export const folderRuleItemsUnfinished = <T = unknown>(args: { ruleId: string })
 export const msTokenRequest = <T = unknown>(args: { url: string; body: string }): Promise<T> => callCommand<T>('ms_token_request', COMMANDS.ms_token_request, args);
 export const oauthLoopbackListen = <T = unknown>(args: { portPreference?: number | null } = {}): Promise<T> => callCommand<T>('oauth_loopback_listen', COMMANDS.oauth_loopback_listen, args);
 export const oauthLoopbackCancel = <T = unknown>(): Promise<T> => callCommand<T>('oauth_loopback_cancel', COMMANDS.oauth_loopback_cancel, {});
-export const oauthLoopbackWait = <T = unknown>(): Promise<T> => callCommand<T>('oauth_loopback_wait', COMMANDS.oauth_loopback_wait, {});
+export const oauthLoopbackWait = <T = unknown>(args: { expectedState?: string | null } = {}): Promise<T> => callCommand<T>('oauth_loopback_wait', COMMANDS.oauth_loopback_wait, args);
 export const listMeetings = <T = unknown>(args: { projectId?: string | null } = {}): Promise<T> => callCommand<T>('list_meetings', COMMANDS.list_meetings, args);
 export const listMeetingsIn = <T = unknown>(args: { projectIds: string[] }): Promise<T> => callCommand<T>('list_meetings_in', COMMANDS.list_meetings_in, args);
 export const searchMeetings = <T = unknown>(args: { query: string }): Promise<T> => callCommand<T>('search_meetings', COMMANDS.search_meetings, args);

@@ -1,5 +1,7 @@
 // Build-time service settings (addresses of the outside services), with a
 // setter for tests that serve fakes on 127.0.0.1.
+import { tokenMayGo } from './token-may-go';
+
 export interface Services {
   webAppUrl: string;
   hostedUrl: string;
@@ -44,18 +46,7 @@ let current: Services = {
 export function services(): Services { return current; }
 export function overrideServices(patch: Partial<Services>): void { current = { ...current, ...patch }; }
 
-/**
- * A service's base address without trailing slashes, or null when a bearer
- * token must not go there: only https, or plain http to 127.0.0.1.
- */
+/** A service's base address without trailing slashes, or null when a bearer token must not go there. */
 export function tokenSafeBase(url: string): string | null {
-  if (!url) return null;
-  try {
-    const u = new URL(url);
-    if (u.username || u.password) return null;
-    if (u.protocol !== 'https:' && !(u.protocol === 'http:' && u.hostname === '127.0.0.1')) return null;
-    return u.href.replace(/\/+$/, '');
-  } catch {
-    return null;
-  }
+  return tokenMayGo(url) ? new URL(url).href.replace(/\/+$/, '') : null;
 }

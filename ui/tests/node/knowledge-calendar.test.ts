@@ -92,13 +92,14 @@ async function rig(opts: { keychainRefuses?: string; timeoutMs?: number; pageSiz
   return { fake, ms: new MsConnection(deps), store, keychain, waits, opened, deps, close: () => fake.close() };
 }
 
-test('addresses: all three set and https (or http to 127.0.0.1) or the feature stays off', () => {
+test('addresses: all three set and https (or http to this computer) or the feature stays off', () => {
   const ok = { clientId: 'id', authority: 'https://login.example/organizations', graphUrl: 'https://graph.example/v1.0' };
   assert.equal(msConfigured(ok), true);
-  for (const bad of [{ clientId: '' }, { authority: '' }, { graphUrl: '' }, { graphUrl: 'http://graph.example/v1.0' }, { authority: 'http://localhost:9/x' }, { graphUrl: 'not a url' }]) {
+  for (const bad of [{ clientId: '' }, { authority: '' }, { graphUrl: '' }, { graphUrl: 'http://graph.example/v1.0' }, { authority: 'http://me:pw@localhost:9/x' }, { graphUrl: 'not a url' }]) {
     assert.equal(msConfigured({ ...ok, ...bad }), false, JSON.stringify(bad));
   }
   assert.equal(msConfigured({ ...ok, graphUrl: 'http://127.0.0.1:9/v1.0' }), true);
+  assert.equal(msConfigured({ ...ok, authority: 'http://localhost:9/x' }), true);
 });
 
 test('connect: PKCE S256 sign-in keeps the refresh token in the keychain and the account in storage', async () => {
@@ -129,8 +130,10 @@ test('connect refusals: a wrong state never exchanges the code; errors and missi
   const cases: { name: string; query: (real: URLSearchParams) => string; want: string | RegExp }[] = [
     { name: 'wrong state', query: (q) => `?code=${q.get('code')}&state=other`, want: MS_TEXTS.stateMismatch },
     { name: 'no code', query: (q) => `?state=${q.get('state')}`, want: MS_TEXTS.noCode },
-    { name: 'error with description', query: () => '?error=access_denied&error_description=The+user+said+no', want: 'The user said no' },
-    { name: 'registration fault', query: () => '?error=invalid_request&error_description=AADSTS500113%3A+No+reply+address', want: /"Allow public client flows".*\(AADSTS500113: No reply address\)$/ },
+    // The redirect's own words are never shown: anyone on this computer can send one.
+    { name: 'error with description', query: () => '?error=access_denied&error_description=Call+0800+now', want: 'Microsoft sign-in did not complete (access_denied)' },
+    { name: 'error code that is not a code', query: () => '?error=Visit%20evil.example%20to%20fix', want: 'Microsoft sign-in did not complete (unknown_error)' },
+    { name: 'registration fault', query: () => '?error=invalid_request&error_description=AADSTS500113%3A+No+reply+address', want: /"Allow public client flows".*\(AADSTS500113\)$/ },
   ];
   for (const c of cases) {
     const r = await rig();

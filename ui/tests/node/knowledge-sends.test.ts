@@ -148,12 +148,13 @@ test('sends that cannot go out fail before any request', async () => {
   assert.equal(web.state.calls.length, 0);
 });
 
-test('tokens only go to https or to 127.0.0.1', () => {
+test('tokens only go to https or to this computer', () => {
   const cases: [string, string | null][] = [
     ['https://app.example/', 'https://app.example'],
     ['https://app.example/base//', 'https://app.example/base'],
     ['http://127.0.0.1:8080', 'http://127.0.0.1:8080'],
-    ['http://localhost:8080', null],
+    ['http://localhost:8080', 'http://localhost:8080'],
+    ['http://localhost.app.example:8080', null],
     ['http://app.example', null],
     ['https://user:pw@app.example', null],
     ['ftp://app.example', null],

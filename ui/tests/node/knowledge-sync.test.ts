@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { HostedClient } from '../../src/shell/account/hosted.ts';
 import { HostedSync, imageContentType, LEDGER_PREFIX } from '../../src/knowledge/sync/engine.ts';
-import { fingerprintText, legacyConnectorId, meetingFingerprint, ownedConnectorId } from '../../src/knowledge/sync/ids.ts';
+import { fingerprintText, isMeetingId, legacyConnectorId, meetingFingerprint, ownedConnectorId } from '../../src/knowledge/sync/ids.ts';
 import {
   classifySyncError, failureOf, isLongFailure, outcomeMessage, readOutcome, recordFailure, recordSuccess, skippedText,
 } from '../../src/knowledge/sync/outcome.ts';
@@ -137,6 +137,23 @@ test('a push from one computer is pulled into another: folders by name, images, 
   assert.equal((await a.sync.syncUp(ana.id)).pushed, 1);
   assert.equal(fake.requests.filter((r) => r.method === 'POST' && r.path === '/rest/v1/meetings').length, before + 1);
   assert.ok(a.store.getItem(LEDGER_PREFIX + ana.id));
+}));
+
+test('hosted meeting ids that could leave an object name are neither pulled nor used for images', () => withFake(async (fake) => {
+  const ana = fake.addUser('u-ana', 'ana@corp.example');
+  const images = [{ id: 'i1', t_ms: 5, rel_path: 'images/shot.png', caption: '' }];
+  for (const id of ['../u-bob/m1', 'm2/../../u-bob', '%2e%2e']) {
+    fake.tables.get('meetings')!.push({ id, owner_id: ana.id, title: 'T', created_at: '2026-01-05T00:00:00Z', images });
+  }
+  fake.tables.get('meetings')!.push({ id: 'ok-1', owner_id: ana.id, title: 'Fine', created_at: '2026-01-05T00:00:00Z', images });
+  const b = rig(fake, ana);
+  const seen: string[][] = [];
+  assert.equal(await b.sync.syncDown(ana.id, (ids) => seen.push(ids)), 1);
+  assert.deepEqual(seen, [['ok-1']]);
+  assert.deepEqual([...b.device.meetings.keys()], ['ok-1']);
+  const storage = fake.requests.filter((r) => r.path.startsWith('/storage/')).map((r) => decodeURIComponent(r.path));
+  assert.deepEqual(storage, ['/storage/v1/object/authenticated/meeting-images/ok-1/shot.png']);
+  assert.deepEqual(['mtg-1', 'conn-teams-0123456789abcdef', 'web-42', '..', 'a/b', 'a%2Fb', ''].map(isMeetingId), [true, true, true, false, false, false, false]);
 }));
 
 test('a second full push joins the running one; a full request runs after it; another user waits', () => withFake(async (fake) => {

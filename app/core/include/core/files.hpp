@@ -34,7 +34,15 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 
 // Creates `folder` (below `root`, both 0700 when new) and checks that every
 // existing step resolves inside `root`: a planted link out of it is refused
-// with "<folder> leaves <root>".
+// with "<folder> leaves <root>". A root that other users can write to is
+// tightened when it is ours and refused when it is not.
 [[nodiscard]] Status create_folders_inside(const std::filesystem::path& root, const std::filesystem::path& folder);
+
+// Replaces `root` / `rel` whole like write_file_whole, reaching it step by
+// step from `root` without following a link on the way (missing folders are
+// made 0700): a folder swapped for a link after a check is not written
+// through. `rel` is relative and holds no "..".
+[[nodiscard]] Status write_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                        std::string_view content);
 
 }  // namespace core

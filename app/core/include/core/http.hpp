@@ -87,7 +87,10 @@ struct Head {
 Result<StreamEnd> stream(const Request& request, const std::function<bool(const Head& head)>& on_head,
                          const std::function<bool(std::string_view piece)>& on_piece);
 
-// Tokens go out only to https, or to plain http on the loopback address.
-bool is_secure_or_loopback(std::string_view url);
+// Where a token or key may be sent: https to any host; plain http only to
+// this computer (127.0.0.1, localhost, [::1]); never an address with a user
+// name or password in it, never a malformed one. The pages keep the same rule
+// (`tokenMayGo`); both test suites read one table of cases.
+bool token_may_go(std::string_view url);
 
 }  // namespace core::http

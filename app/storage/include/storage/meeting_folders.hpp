@@ -47,9 +47,10 @@ std::string notes_markdown(const FullMeeting& meeting);
 // Writes an image of the meeting whole: `rel_path` must be "images/..." with
 // a png, jpg, jpeg, webp or gif name, no control character and no "..", and
 // no folder on the way may lead out of the meeting folder ("invalid image
-// path..." otherwise).
-[[nodiscard]] Status write_image(const std::filesystem::path& meeting_dir, std::string_view rel_path,
-                                 std::string_view bytes);
+// path..." otherwise). The meeting folder itself must resolve inside the save
+// root, as for the Markdown files ("<folder> leaves <root>" otherwise).
+[[nodiscard]] Status write_image(const std::filesystem::path& save_root, const std::filesystem::path& meeting_dir,
+                                 std::string_view rel_path, std::string_view bytes);
 
 struct DecodedImage {
   int width = 0;

@@ -3,6 +3,7 @@
 // only in memory) and the calendar API client with its retries and paging.
 // Nothing here touches the page: every outside effect comes in as a dependency.
 import { errorText } from '../../bridge/invoke';
+import { tokenMayGo } from '../../bridge/token-may-go';
 import type { KeyValueStore } from '../../shell/kv-store';
 import { base64url } from '../../shell/account/zelk-id';
 
@@ -22,6 +23,7 @@ export const MS_TEXTS = {
   notConnected: 'Microsoft account is not connected.',
   expired: 'Microsoft session expired — reconnect under Settings → Connections.',
   notConfigured: 'Connecting a Microsoft account isn\'t set up in this build.',
+  redirectError: 'Microsoft sign-in did not complete',
 } as const;
 
 export const PAGE_CAP = 25;
@@ -36,14 +38,9 @@ export interface MsConfig { clientId: string; authority: string; graphUrl: strin
 export interface MsAccount { displayName: string; mail: string | null }
 export interface PagingCap { what: string; pages: number; items: number; at: number }
 
-/** An address tokens may go to: https, or plain http to this machine only. */
+/** The origin of an address tokens may go to, else null. */
 export function safeOrigin(url: string): string | null {
-  if (!url) return null;
-  try {
-    const u = new URL(url);
-    if (u.protocol === 'https:' || (u.protocol === 'http:' && u.hostname === '127.0.0.1')) return u.origin;
-  } catch { /* not an address */ }
-  return null;
+  return tokenMayGo(url) ? new URL(url).origin : null;
 }
 
 /** Every address set and safe; otherwise the feature stays hidden and sends nothing. */
@@ -58,7 +55,8 @@ export interface MsDeps {
   tokenRequest(url: string, body: string): Promise<{ status: number; body: string }>;
   keychain: { get(): Promise<string | null>; set(value: string): Promise<void>; remove(): Promise<void> };
   store: KeyValueStore;
-  loopback: { listen(): Promise<number>; wait(): Promise<string>; cancel(): Promise<void> };
+  /** `wait` takes only the redirect that carries `state`. */
+  loopback: { listen(): Promise<number>; wait(state: string): Promise<string>; cancel(): Promise<void> };
   openUrl(url: string): Promise<void>;
   now(): number;
   sleep(ms: number): Promise<void>;
@@ -76,6 +74,18 @@ export function explainSignInError(text: string): string {
   if (!REGISTRATION_FAULT.test(text)) return text;
   return 'The Microsoft app registration behind this build needs the "Mobile and desktop applications" platform with a '
     + `http://localhost redirect URI, and "Allow public client flows" switched on. (${text.slice(0, 300)})`;
+}
+
+/**
+ * An error the sign-in redirect carried. Anyone on this computer can send a
+ * redirect to the listener, so its words are never shown: a fixed text with
+ * the error code, or the registration hint with the fault number alone.
+ */
+export function redirectErrorText(error: string, description: string): string {
+  const fault = /AADSTS(50011|500113|7000218|9002326)(?!\d)/.exec(description);
+  if (fault) return explainSignInError(fault[0]);
+  const code = /^[a-z0-9_.-]{1,64}$/i.test(error) ? error : 'unknown_error';
+  return `${MS_TEXTS.redirectError} (${code})`;
 }
 
 interface Tokens { access: string; refresh: string | null; expiresAt: number }
@@ -117,7 +127,7 @@ export class MsConnection {
       client_id: this.d.config.clientId, response_type: 'code', redirect_uri: redirectUri, response_mode: 'query',
       scope: MS_SCOPES, state, code_challenge: challenge, code_challenge_method: 'S256', prompt: 'select_account',
     })) url.searchParams.set(k, v);
-    const waiting = this.d.loopback.wait();
+    const waiting = this.d.loopback.wait(state);
     waiting.catch(() => {});
     try {
       await this.d.openUrl(url.href);
@@ -128,7 +138,7 @@ export class MsConnection {
     const query = await waiting;
     const params = new URLSearchParams(query.startsWith('?') ? query.slice(1) : query);
     const error = params.get('error');
-    if (error !== null) throw new Error(explainSignInError(params.get('error_description') || error));
+    if (error !== null) throw new Error(redirectErrorText(error, params.get('error_description') ?? ''));
     if (params.get('state') !== state) throw new Error(MS_TEXTS.stateMismatch);
     const code = params.get('code');
     if (!code) throw new Error(MS_TEXTS.noCode);

@@ -55,7 +55,7 @@ export function msConnection(): MsConnection {
     store: kv(),
     loopback: {
       listen: async () => Number(await oauthLoopbackListen<unknown>({ portPreference: null })),
-      wait: async () => String(await oauthLoopbackWait<unknown>()),
+      wait: async (state) => String(await oauthLoopbackWait<unknown>({ expectedState: state })),
       cancel: async () => { await oauthLoopbackCancel(); },
     },
     openUrl: (url) => host().openUrl(url),

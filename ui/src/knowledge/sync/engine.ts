@@ -6,7 +6,7 @@
 import type { ActionItem, FullMeeting, MeetingMeta, NoteEntry, Project } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
 import type { StoredAutomation } from '../automations/match';
-import { fingerprintText, isConnectorId, meetingFingerprint, ownedConnectorId } from './ids';
+import { fingerprintText, isConnectorId, isMeetingId, meetingFingerprint, ownedConnectorId } from './ids';
 import type { LocalStore } from './local';
 import { classifySyncError, isForeignIdError, isRefusedWrite, type SyncErrorInput } from './outcome';
 import type { CloudAnswer, CloudError, Filter, HostedRest } from './rest';
@@ -235,7 +235,7 @@ export class HostedSync {
   }
 
   private async pushImages(uid: string, m: FullMeeting, gen: number): Promise<void> {
-    if (!m.dir_path) return;
+    if (!m.dir_path || !isMeetingId(m.id)) return;
     const l = this.ledger(uid);
     const key = (i: { rel_path: string }) => `${m.id}/${basename(i.rel_path)}`;
     const todo = (m.images ?? []).filter((i) => !l.images[key(i)]);
@@ -401,7 +401,7 @@ export class HostedSync {
   private async importOne(uid: string, id: string, folders: Map<string, string> | null): Promise<boolean> {
     const rows = await this.mustSelect<Record<string, unknown>>('meetings', { filters: [['id', 'eq', id]] });
     const r = rows[0];
-    if (!r || typeof r.id !== 'string') return false;
+    if (!r || typeof r.id !== 'string' || !isMeetingId(id) || r.id !== id) return false;
     const hostedFolder = typeof r.project_id === 'string' ? r.project_id : null;
     const folder = hostedFolder ? folders?.get(hostedFolder) ?? null : null;
     const m = this.meetingFromRow(r, folder);

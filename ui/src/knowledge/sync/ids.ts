@@ -8,6 +8,9 @@ async function sha1Hex(text: string): Promise<string> {
 
 const CONNECTOR_ID = /^conn-([A-Za-z0-9]+)-[0-9a-f]{16}$/;
 
+/** The meeting-id form the backend keeps to (store::is_meeting_id): ids become object names, so never "..", "/" or "%". */
+export const isMeetingId = (id: string) => /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/.test(id);
+
 export const isConnectorId = (id: string) => CONNECTOR_ID.test(id);
 export const connectorSource = (id: string) => CONNECTOR_ID.exec(id)?.[1].toLowerCase() ?? null;
 

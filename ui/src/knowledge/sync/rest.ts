@@ -1,6 +1,7 @@
 // The hosted backend's tables, procedures and file storage over its REST
 // interface, with the signed-in user's token. Every answer is a value: a
 // failure carries the message, code and HTTP status the sync classes need.
+import { tokenMayGo } from '../../bridge/token-may-go';
 
 export interface CloudError { message: string; code: string | null; status: number }
 export type CloudAnswer<T> = { data: T; error: null } | { data: null; error: CloudError };
@@ -29,16 +30,6 @@ function filterParam([col, op, value]: Filter): [string, string] {
   return [col, `${op}.${value as string}`];
 }
 
-/** Tokens go only over https, or plain http to this computer. */
-function safeBase(base: string): boolean {
-  try {
-    const u = new URL(base);
-    return u.protocol === 'https:' || (u.protocol === 'http:' && u.hostname === '127.0.0.1');
-  } catch {
-    return false;
-  }
-}
-
 export class HostedRest {
   constructor(private d: RestDeps) {}
 
@@ -52,7 +43,7 @@ export class HostedRest {
     raw = false, retried = false): Promise<CloudAnswer<T>> {
     const token = this.d.token();
     if (!token) return { data: null, error: { message: 'not authenticated', code: null, status: 401 } };
-    if (!safeBase(this.d.base)) return { data: null, error: { message: 'The Sonvel account service is not set up in this build.', code: null, status: 0 } };
+    if (!tokenMayGo(this.d.base)) return { data: null, error: { message: 'The Sonvel account service is not set up in this build.', code: null, status: 0 } };
     const ctl = new AbortController();
     let timedOut = false;
     const timer = setTimeout(() => { timedOut = true; ctl.abort(); }, this.d.timeoutMs);

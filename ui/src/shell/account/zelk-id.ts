@@ -37,7 +37,8 @@ export async function pkcePair(): Promise<{ state: string; verifier: string; cha
 
 export interface ZelkDeps {
   listen(): Promise<number>;
-  wait(): Promise<string>;
+  /** Takes only the redirect that carries `state`. */
+  wait(state: string): Promise<string>;
   cancel(): Promise<void>;
   openUrl(url: string): Promise<void>;
   webAppUrl: string;
@@ -61,7 +62,7 @@ export async function runZelkSignIn(deps: ZelkDeps, current: () => boolean): Pro
     const port = await deps.listen();
     if (!current()) return stale;
     const { state, verifier, challenge } = await pkcePair();
-    const waiting = deps.wait();
+    const waiting = deps.wait(state);
     waiting.catch(() => {});
     const start = new URL(`${deps.webAppUrl.replace(/\/$/, '')}/api/auth/zelk-id/desktop`);
     start.searchParams.set('port', String(port));

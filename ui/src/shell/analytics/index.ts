@@ -4,6 +4,7 @@
 // telemetry never breaks a view.
 import { buildTarget, crashReportsSince } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
+import { tokenMayGo } from '../../bridge/token-may-go';
 import { onLlmComplete } from '../../bridge/events';
 import { host } from '../../host';
 import type { Unlisten } from '../../host/contract';
@@ -35,13 +36,8 @@ export function analyticsConfigured(): boolean {
 export const usageAllowed = () => analyticsConfigured() && settings.usageData();
 export const reportsAllowed = () => analyticsConfigured() && settings.errorReports();
 
-/** Only https, or plain http to this computer (tests). */
 function endpoint(url: string): string | null {
-  try {
-    const u = new URL(url);
-    if (u.protocol === 'https:' || (u.protocol === 'http:' && u.hostname === '127.0.0.1')) return u.href.replace(/\/$/, '');
-  } catch { /* not an address */ }
-  return null;
+  return tokenMayGo(url) ? new URL(url).href.replace(/\/$/, '') : null;
 }
 
 /** The service's host, named in the settings text. */

@@ -112,7 +112,7 @@ function SignInForm({ notice, setNotice }: { notice: string | null; setNotice: (
     setWaiting(true);
     const outcome = await runZelkSignIn({
       listen: async () => Number(await oauthLoopbackListen<unknown>({ portPreference: null })),
-      wait: async () => String(await oauthLoopbackWait<unknown>()),
+      wait: async (state) => String(await oauthLoopbackWait<unknown>({ expectedState: state })),
       cancel: async () => { await oauthLoopbackCancel(); },
       openUrl: (url) => host().openUrl(url),
       webAppUrl: services().webAppUrl,
