@@ -217,11 +217,15 @@ ImportPreview preview_text(std::string_view text, std::string_view format, std::
 }
 
 Result<std::string> text_from_bytes(std::string bytes) {
-  std::string_view view(bytes);
-  if (view.starts_with("\xEF\xBB\xBF")) return text_from_bytes(bytes.substr(3));
+  // Every leading mark goes, in a loop: a file of nothing but marks must not
+  // recurse once per mark.
+  std::size_t marks = 0;
+  while (std::string_view(bytes).substr(marks).starts_with("\xEF\xBB\xBF")) marks += 3;
+  std::string_view view = std::string_view(bytes).substr(marks);
   if (view.starts_with("\xFF\xFE")) return utf16_to_utf8(view.substr(2), false);
   if (view.starts_with("\xFE\xFF")) return utf16_to_utf8(view.substr(2), true);
   if (!core::text::is_valid_utf8(view)) return core::fail("stream did not contain valid UTF-8");
+  bytes.erase(0, marks);
   return bytes;
 }
 

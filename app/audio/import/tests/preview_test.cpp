@@ -62,6 +62,12 @@ TEST_F(Preview, TextFilesOfEachShape) {
       {"headers.txt", "Alice 00:03\nBob 00:10\n", "document", "txt", "timestamped-speakers", "headers", 0,
        "Alice 00:03\nBob 00:10\n"},
       {"empty.txt", "", "document", "txt", std::nullopt, "empty", 0, ""},
+      // A million byte-order marks and nothing else: read in a loop, not one call per mark.
+      {"marks.txt", [] {
+         std::string marks;
+         for (int i = 0; i < 1000000; ++i) marks += "\xEF\xBB\xBF";
+         return marks + "Hi";
+       }(), "document", "txt", std::nullopt, "marks", 0, "Hi"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
