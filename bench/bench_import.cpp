@@ -1,8 +1,10 @@
 // Imported media: decoding to 16 kHz mono against the ffmpeg program doing
 // the same (10-minute MP3 and M4A, alternating, best of 3), peak memory of
-// decoding a 2-hour file over its decoded size, and peak memory of the slide
-// extraction over 720 full-HD frames against 72. Media is made here with
-// ffmpeg; each memory figure is the peak of a child process running one step.
+// decoding a 2-hour file over its decoded size (through sonvel-parse, as the
+// app decodes), peak memory of the slide extraction over 720 full-HD frames
+// against 72, and what files built to hurt a parser cost the app and the
+// helper. Media is made here with ffmpeg; each memory figure is the peak of
+// a child process running one step.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,6 +22,8 @@
 
 #include "import/audio_file.hpp"
 #include "import/frames.hpp"
+#include "import/isolated.hpp"
+#include "import_fixtures.hpp"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -33,8 +37,11 @@ struct Ran {
   std::size_t out_bytes = 0;
 };
 
-// Runs argv; stdout is read (and counted) when `read_out`, else discarded.
-Ran run(const std::vector<std::string>& argv, bool read_out = false) {
+enum class Out { Discard, Count, Show };
+
+// Runs argv; stdout is read (and counted), discarded or passed on.
+Ran run(const std::vector<std::string>& argv, Out out = Out::Discard) {
+  const bool read_out = out == Out::Count;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -43,7 +50,7 @@ Ran run(const std::vector<std::string>& argv, bool read_out = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (read_out) posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  else if (out == Out::Discard) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, pipe_fd[0]);
   const auto start = std::chrono::steady_clock::now();
@@ -81,7 +88,7 @@ void compare_decode(const fs::path& file, const char* label) {
   for (int round = 0; round < 3; ++round) {
     auto a = run({self_path(), "--decode", file.string()});
     auto b = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-ar", "16000", "-ac", "1", "-f", "f32le", "-"},
-                 true);
+                 Out::Count);
     if (!a.ok || !b.ok) {
       std::printf("  %s: a run failed\n", label);
       return;
@@ -93,12 +100,34 @@ void compare_decode(const fs::path& file, const char* label) {
 }
 
 int child_decode(const char* path) {
-  auto decoded = import::audio::decode_audio_file(path);
+  auto decoded = import::isolated::decode_audio_file(import::isolated::Parser{.program = PARSE_HELPER}, path);
   if (!decoded) {
     std::fprintf(stderr, "%s\n", decoded.error().c_str());
     return 1;
   }
   std::printf("%zu\n", decoded->samples.size());
+  return 0;
+}
+
+// One hostile file through the helper: the answer, the time, and the peaks
+// of this process (the app's side) and of the helper.
+int child_hostile(const char* path) {
+  const auto start = std::chrono::steady_clock::now();
+  import::isolated::Parser parser{.program = PARSE_HELPER};
+  std::string answer;
+  if (fs::path(path).extension() == ".wav") {
+    auto decoded = import::isolated::decode_audio_file(parser, path);
+    answer = decoded ? "decoded" : decoded.error();
+  } else {
+    auto preview = import::isolated::preview_file(parser, path);
+    answer = preview ? "previewed" : preview.error();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  struct rusage self {}, helper {};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &helper);
+  std::printf("  %s: %.1f s, app peak %.0f MB, helper peak %.0f MB: %s\n", fs::path(path).filename().c_str(), seconds,
+              self.ru_maxrss / 1024.0, helper.ru_maxrss / 1024.0, answer.c_str());
   return 0;
 }
 
@@ -127,6 +156,7 @@ fs::path frames_helper(const fs::path& dir, const fs::path& frames, int count) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--decode") return child_decode(argv[2]);
   if (argc == 5 && std::string(argv[1]) == "--slides") return child_slides(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::string(argv[1]) == "--hostile") return child_hostile(argv[2]);
 
   char pattern[] = "/tmp/sonvel-bench-import-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
@@ -138,6 +168,18 @@ int main(int argc, char** argv) {
       fs::remove_all(dir, ec);
     }
   } cleanup{dir};
+
+  std::printf("files built to hurt a parser, through sonvel-parse (default limits)\n");
+  import_fixtures::write_deep_docx(dir / "deep.docx", 100000);
+  import_fixtures::write_repeated_text_pdf(dir / "slow.pdf", 100000);
+  import_fixtures::write_wav(dir / "one-hertz.wav", 1, 1, 10000);
+  for (auto name : {"deep.docx", "slow.pdf", "one-hertz.wav"}) {
+    std::fflush(stdout);
+    auto ran = run({self_path(), "--hostile", (dir / name).string()}, Out::Show);
+    if (!ran.ok) std::printf("  %s: the run failed\n", name);
+  }
+  std::fflush(stdout);
+  if (argc == 2 && std::string(argv[1]) == "--hostile-only") return 0;
 
   std::printf("decoding to 16 kHz mono against ffmpeg (10 minutes, best of 3, alternating)\n");
   const fs::path mp3 = dir / "talk.mp3", m4a = dir / "talk.m4a";

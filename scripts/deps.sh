@@ -14,7 +14,7 @@ PACKAGES=(
   libsodium-dev libsecret-1-dev libcpp-httplib-dev libmicrohttpd-dev libbrotli-dev
   # media, images, documents
   libwebp-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  libstb-dev libhpdf-dev libpoppler-cpp-dev libzip-dev libpugixml-dev libtiff-dev
+  libstb-dev libhpdf-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libpugixml-dev libtiff-dev
   libpulse-dev libtesseract-dev libleptonica-dev tesseract-ocr-eng fonts-dejavu-core
   # desktop layer
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev

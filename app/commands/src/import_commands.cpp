@@ -38,6 +38,7 @@ ImportSetup setup_of(AppContext& app) {
   }
   if (!setup.separation.diarizer && !setup.separation.embedder) setup.separation = diarize::own_factories();
   if (!setup.frames_helper) setup.frames_helper = core::process::find_helper("sonvel-frames").value_or(fs::path());
+  if (!setup.parser) setup.parser = import::isolated::Parser{core::process::find_helper("sonvel-parse").value_or(fs::path())};
   return setup;
 }
 
@@ -116,7 +117,7 @@ Result<AudioImportResult> run_audio_import(AppContext& app, const fs::path& path
   const std::string cancelled_text(import::audio::kImportCancelled);
 
   emit("import://status", status("decoding", "Decoding audio…"));
-  auto decoded = TRY(import::audio::decode_audio_file(path, cancel.get()));
+  auto decoded = TRY(import::isolated::decode_audio_file(*setup.parser, path, cancel.get()));
   if (cancelled()) return core::fail(cancelled_text);
 
   auto created = TRY(setup.create_engine(app, engine_id));
@@ -218,6 +219,12 @@ Result<store::FullMeeting> import_audio_file(AppContext& app, const std::string&
   return stored;
 }
 
+Result<import::ImportPreview> import_preview(AppContext& app, const std::string& path, AppState& state) {
+  const ImportSetup setup = setup_of(app);
+  const SharedFlag quitting = state.quitting;
+  return import::isolated::preview_file(*setup.parser, path, [quitting] { return quitting->load(); });
+}
+
 import::ImportPreview parse_import_text(const std::string& text, const std::string& format, const std::string& title) {
   auto preview = import::preview_text(text, format, title);
   if (preview.kind == "transcript") preview.detected = "ai-structured";
@@ -267,8 +274,8 @@ Result<std::optional<store::ImportSource>> get_meeting_import_source(const std::
 void register_import_commands(CommandTable& table) {
   using OptText = std::optional<std::string>;
   table.add("scan_import_folder", scan_import_folder, arg<std::string>("path"), state<AppState>());
-  table.add("import_preview", [](const std::string& path) { return import::preview_file(path); },
-            arg<std::string>("path"));
+  table.add_async("import_preview", "could not read file: ", import_preview, app(), arg<std::string>("path"),
+                  state<AppState>());
   table.add("parse_import_text", parse_import_text, arg<std::string>("text"), arg<std::string>("format"),
             arg<std::string>("title"));
   table.add("save_imported_meeting", save_imported_meeting, arg<std::string>("title"), arg<OptText>("projectId"),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "import_fixtures.hpp"
@@ -93,6 +94,7 @@ class ImportCommands : public ::testing::Test {
       return std::unique_ptr<diarize::SpeakerEmbedder>(std::make_unique<FakeEmbedder>());
     };
     setup.frames_helper = fs::path();  // none unless a test writes one
+    setup.parser = import::isolated::Parser{.program = PARSE_HELPER};
     app->manage(std::make_shared<commands::ImportSetup>(setup));
     ASSERT_TRUE(shell::setup(*app));
     app->set_events(sink);
@@ -384,6 +386,42 @@ TEST_F(ImportCommands, PreviewAndScanThroughTheDispatcher) {
   auto refused = call("import_preview", Json{{"path", (dir / "in" / "notes.rtf").string()}});
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.value, "unsupported file type \".rtf\" — import DOCX, PDF, TXT, MD or VTT");
+}
+
+TEST_F(ImportCommands, HostileFilesAnswerClearErrorsWhileTheAppKeepsAnswering) {
+  app->state<commands::ImportSetup>()->parser->preview.wall = std::chrono::seconds(3);
+  import_fixtures::write_repeated_text_pdf(dir / "slow.pdf", 100000);
+  import_fixtures::write_deep_docx(dir / "deep.docx", 100000);
+  import_fixtures::write_wav(dir / "one-hertz.wav", 1, 1, 10000);
+  fs::create_symlink("/proc/self/environ", dir / "env.txt");
+
+  std::promise<Answer> slow;
+  auto slow_answer = slow.get_future();
+  ASSERT_TRUE(dispatcher->dispatch("import_preview", Json{{"path", (dir / "slow.pdf").string()}},
+                                   [&slow](Answer a) { slow.set_value(std::move(a)); }));
+  // While the helper grinds on the PDF, other commands answer at once.
+  const auto asked = std::chrono::steady_clock::now();
+  auto other = call("parse_import_text", Json{{"text", "Alice: hi"}, {"format", "txt"}, {"title", "t"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+  EXPECT_TRUE(other.ok) << other.value.dump();
+  EXPECT_EQ(slow_answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(call("list_meetings").ok);
+
+  ASSERT_EQ(slow_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(slow_answer.get().value, import::kTookTooLong);
+
+  const std::pair<std::string, std::string> previews[] = {
+      {"deep.docx", std::string(import::kTooComplex)},
+      {"env.txt", "could not read file: files under /proc, /sys and /dev cannot be imported"},
+  };
+  for (const auto& [name, error] : previews) {
+    auto answer = call("import_preview", Json{{"path", (dir / name).string()}});
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.value, error) << name;
+  }
+  EXPECT_EQ(import_error(dir / "one-hertz.wav"),
+            "unsupported audio: the sample rate of 1 Hz is outside 8 kHz to 384 kHz");
+  EXPECT_EQ(count("meetings"), 0);
 }
 
 // A fake sonvel-frames: "extract" copies two prepared frames (a slide shown

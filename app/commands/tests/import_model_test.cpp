@@ -5,6 +5,7 @@
 
 #include "audio/models/downloads.hpp"
 #include "audio/wav.hpp"
+#include "commands/import_commands.hpp"
 #include "commands/model_commands.hpp"
 #include "recording_sink.hpp"
 #include "shell/app_commands.hpp"
@@ -21,6 +22,8 @@ TEST(ImportWithTheTinyModel, TranscribesAndStoresTheRecording) {
   ::setenv("SONVEL_DATA_DIR", (dir / "data").c_str(), 1);
   {
     commands::AppContext app;
+    app.manage(std::make_shared<commands::ImportSetup>(
+        commands::ImportSetup{.parser = import::isolated::Parser{.program = PARSE_HELPER}}));
     ASSERT_TRUE(shell::setup(app));
     auto sink = std::make_shared<test_support::RecordingSink>();
     app.set_events(sink);

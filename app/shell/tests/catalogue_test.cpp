@@ -27,7 +27,7 @@ TEST(Catalogue, ListsEveryOwnCommandOnce) {
     if (command["async"].get<bool>()) ++async;
   }
   EXPECT_EQ(names.size(), 170u);
-  EXPECT_EQ(async, 10);
+  EXPECT_EQ(async, 11);
 }
 
 TEST(Catalogue, RegisteredCommandsMatchIt) {

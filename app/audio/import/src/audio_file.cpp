@@ -97,6 +97,18 @@ std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : at;
 }
 
+// Checked on the declared parameters before decoding and again on every
+// buffer, since a stream may change its format midway.
+Status check_format(int rate, int channels) {
+  if (channels > kMaxChannels)
+    return core::fail("unsupported audio: " + std::to_string(channels) + " channels are more than " +
+                      std::to_string(kMaxChannels));
+  if (rate < static_cast<int>(kMinSampleRate) || rate > static_cast<int>(kMaxSampleRate))
+    return core::fail("unsupported audio: the sample rate of " + std::to_string(rate) +
+                      " Hz is outside 8 kHz to 384 kHz");
+  return {};
+}
+
 // One decoded buffer to 16 kHz mono: float conversion at its own rate, the
 // channel mean, then the resampler of its rate.
 class Converter {
@@ -104,6 +116,7 @@ class Converter {
   explicit Converter(std::vector<float>& out) : out_(out) {}
 
   Status add(const AVFrame& frame) {
+    TRY_VOID(check_format(frame.sample_rate, frame.ch_layout.nb_channels));
     const auto rate = static_cast<std::uint32_t>(frame.sample_rate);
     if (!first_rate_) first_rate_ = rate;
     // A stream that changes rate (concatenated files) is resampled at each
@@ -232,7 +245,8 @@ void StreamingResampler::push(std::span<const float> block, std::vector<float>& 
   pos_ -= static_cast<double>(m - 1);
 }
 
-Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<bool>* cancel) {
+Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomic<bool>* cancel, const DecodeSink& sink,
+                                          std::size_t max_samples) {
   // Damaged files make FFmpeg warn on stderr for every packet; its errors
   // reach the user through the texts below.
   static std::once_flag quiet;
@@ -275,6 +289,9 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<b
   if (track < 0) return core::fail("the file contains no decodable audio track");
 
   const AVCodecParameters* par = format->streams[track]->codecpar;
+  // Some containers leave the rate to the first buffer; it is checked there.
+  TRY_VOID(check_format(par->sample_rate > 0 ? par->sample_rate : static_cast<int>(kMinSampleRate),
+                        par->ch_layout.nb_channels));
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) return core::fail(std::string("no decoder for this audio codec: ") + avcodec_get_name(par->codec_id));
   std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
@@ -283,15 +300,29 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<b
       (rc = avcodec_open2(decoder.get(), codec, nullptr)) < 0)
     return core::fail("no decoder for this audio codec: " + av_error(rc));
 
-  DecodedAudio result;
-  // Room for the declared length up front: growing by doubling would hold
-  // the old and the new buffer at once near the end of a long file.
-  if (format->duration > 0) {
-    constexpr std::int64_t kMaxReservedSeconds = 4 * 3600;
-    const std::int64_t seconds = std::min<std::int64_t>(format->duration / AV_TIME_BASE + 1, kMaxReservedSeconds);
-    result.samples.reserve(static_cast<std::size_t>(seconds) * 16000);
+  if (format->duration > 0 && sink.expect) {
+    // A header may claim hours for a few bytes: no speech codec stores a
+    // second in less than 1000 bytes, so a file's size bounds what it can hold.
+    struct stat info {};
+    const std::int64_t size = ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+    const auto max_seconds = static_cast<std::int64_t>(max_samples / 16000);
+    const std::int64_t plausible = std::max<std::int64_t>(60, size / 1000);
+    sink.expect(std::min({format->duration / AV_TIME_BASE + 1, max_seconds, plausible}));
   }
-  Converter converter(result.samples);
+  // Output goes to the sink in blocks, so that the total is checked as it
+  // grows and a streaming sink holds only one block.
+  const std::size_t block = std::min<std::size_t>(16384, std::max<std::size_t>(max_samples, 1));
+  std::vector<float> pending;
+  std::size_t emitted = 0;
+  auto flush = [&](std::size_t at_least) -> Status {
+    if (pending.size() < at_least || pending.empty()) return {};
+    if (emitted + pending.size() > max_samples) return core::fail(std::string(kTooLong));
+    TRY_VOID(sink.samples(pending));
+    emitted += pending.size();
+    pending.clear();
+    return {};
+  };
+  Converter converter(pending);
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!packet || !frame) return core::fail("error decoding audio: out of memory");
@@ -305,6 +336,7 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<b
       auto added = converter.add(*frame);
       av_frame_unref(frame.get());
       TRY_VOID(added);
+      TRY_VOID(flush(block));
     }
   };
 
@@ -329,14 +361,29 @@ Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<b
   // Drain what the decoder still holds.
   if (avcodec_send_packet(decoder.get(), nullptr) >= 0) TRY_VOID(receive_all());
 
-  if (result.samples.empty())
+  TRY_VOID(flush(1));
+  if (emitted == 0)
     return core::fail(
         "no audio could be decoded from this file — it may be corrupt or use an unsupported codec (WMA and Opus "
         "are not supported yet)");
-  result.sample_rate = converter.first_rate().value_or(0);
+  return converter.first_rate().value_or(0);
+}
+
+Result<DecodedAudio> decode_audio_file(const fs::path& path, const std::atomic<bool>* cancel) {
+  DecodedAudio result;
+  DecodeSink sink{
+      // Room for the declared length up front: growing by doubling would
+      // hold the old and the new buffer at once near the end of a long file.
+      .expect = [&](std::int64_t seconds) { result.samples.reserve(static_cast<std::size_t>(seconds) * 16000); },
+      .samples = [&](std::span<const float> block) -> Status {
+        result.samples.insert(result.samples.end(), block.begin(), block.end());
+        return {};
+      }};
+  result.sample_rate = TRY(decode_audio_stream(path, cancel, sink));
   result.duration_ms = static_cast<std::int64_t>(result.samples.size()) * 1000 / 16000;
   return result;
 }
+
 
 std::vector<Span> chunk_spans(std::span<const float> samples, std::uint32_t target_s, std::uint32_t search_s) {
   constexpr std::size_t kRate = 16000;

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <vector>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -89,16 +90,31 @@ std::string_view local_name(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-void paragraph_text(const pugi::xml_node& node, std::string& out) {
-  for (auto child : node.children()) {
-    if (child.type() != pugi::node_element) continue;
-    auto name = local_name(child.name());
-    if (name == "t") out += child.text().get();
+// An explicit stack instead of recursion: a small compressed part can hold a
+// paragraph nested 100,000 levels deep, which would overflow the thread's stack.
+Status paragraph_text(const pugi::xml_node& paragraph, std::string& out) {
+  std::vector<pugi::xml_node> stack;
+  stack.push_back(paragraph.first_child());
+  while (!stack.empty()) {
+    pugi::xml_node& at = stack.back();
+    if (!at) {
+      stack.pop_back();
+      continue;
+    }
+    const pugi::xml_node node = at;
+    at = at.next_sibling();
+    if (node.type() != pugi::node_element) continue;
+    auto name = local_name(node.name());
+    if (name == "t") out += node.text().get();
     else if (name == "tab") out += '\t';
     else if (name == "br" || name == "cr") out += '\n';
     else if (name == "delText" || name == "instrText") continue;
-    else paragraph_text(child, out);
+    else if (node.first_child()) {
+      if (stack.size() >= kDocumentDepthLimit) return core::fail(std::string(kTooComplex));
+      stack.push_back(node.first_child());
+    }
   }
+  return {};
 }
 
 struct ZipCloser {
@@ -160,7 +176,7 @@ Result<std::string> docx_text(const std::string& bytes) {
   std::string out;
   for (auto block : body.children()) {
     if (block.type() != pugi::node_element || local_name(block.name()) != "p") continue;
-    paragraph_text(block, out);
+    TRY_VOID(paragraph_text(block, out));
     out += '\n';
   }
   return out;
@@ -201,11 +217,15 @@ ImportPreview preview_text(std::string_view text, std::string_view format, std::
 }
 
 Result<std::string> text_from_bytes(std::string bytes) {
-  std::string_view view(bytes);
-  if (view.starts_with("\xEF\xBB\xBF")) return text_from_bytes(bytes.substr(3));
+  // Every leading mark goes, in a loop: a file of nothing but marks must not
+  // recurse once per mark.
+  std::size_t marks = 0;
+  while (std::string_view(bytes).substr(marks).starts_with("\xEF\xBB\xBF")) marks += 3;
+  std::string_view view = std::string_view(bytes).substr(marks);
   if (view.starts_with("\xFF\xFE")) return utf16_to_utf8(view.substr(2), false);
   if (view.starts_with("\xFE\xFF")) return utf16_to_utf8(view.substr(2), true);
   if (!core::text::is_valid_utf8(view)) return core::fail("stream did not contain valid UTF-8");
+  bytes.erase(0, marks);
   return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -24,8 +25,11 @@ class Fd {
   int fd_;
 };
 
+inline constexpr std::string_view kSystemFile = "files under /proc, /sys and /dev cannot be imported";
+
 // Read-only, close-on-exec, never blocking on the open. Errors are the
-// system's text ("No such file or directory", "Is a directory", ...).
+// system's text ("No such file or directory", "Is a directory", ...), or
+// kSystemFile when the path resolves into /proc, /sys or /dev.
 [[nodiscard]] Result<Fd> open_regular(const std::filesystem::path& path);
 
 // The whole file; more than `limit` bytes fails with "file is larger than N MB".

@@ -119,7 +119,8 @@ TEST_F(Decode, EveryExtensionAndOddRates) {
       {"c.mp4", 48000, 1, {"-c:a", "aac"}},          {"d.wav", 11025, 1, {}},
       {"e.flac", 96000, 2, {}},                      {"f.ogg", 44100, 2, {"-c:a", "libvorbis"}},
       {"g.aac", 22050, 1, {"-c:a", "aac", "-f", "adts"}}, {"h.mkv", 8000, 1, {"-c:a", "flac"}},
-      {"Talk.WebM", 48000, 2, {"-c:a", "libopus"}},  {"i.wav", 7350, 1, {}},
+      {"Talk.WebM", 48000, 2, {"-c:a", "libopus"}},  {"i.wav", 8000, 1, {}},
+      {"j.flac", 384000, 1, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -184,6 +185,7 @@ TEST_F(Decode, Refusals) {
                    "-c:v", "mpeg4", (*media / "silent-video.mkv").string()}));
   fs::create_directory(*media / "folder.wav");
   ASSERT_EQ(::mkfifo((*media / "pipe.wav").c_str(), 0600), 0);
+  fs::create_symlink("/proc/self/environ", *media / "env.wav");
 
   const std::string supported = " — import MP3, M4A, MP4, WAV, FLAC, OGG, AAC, MKV, WEBM";
   const std::pair<std::string, std::string> cases[] = {
@@ -196,6 +198,7 @@ TEST_F(Decode, Refusals) {
       {"pipe.wav", "could not open file: not a regular file"},
       {"empty.wav", "could not read \"wav\" audio: "},
       {"silent-video.mkv", "the file contains no decodable audio track"},
+      {"env.wav", "could not open file: files under /proc, /sys and /dev cannot be imported"},
   };
   for (const auto& [name, error] : cases) {
     auto decoded = import::audio::decode_audio_file(*media / name);
@@ -207,6 +210,56 @@ TEST_F(Decode, Refusals) {
   EXPECT_TRUE(garbage.error().starts_with("could not read \"mp3\" audio: ") ||
               garbage.error().starts_with("no audio could be decoded from this file"))
       << garbage.error();
+}
+
+TEST_F(Decode, ImplausibleFormatsAreRefusedBeforeDecoding) {
+  struct Case {
+    std::string file;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::string error;  // empty: decodes
+  };
+  const std::string rate_error = "unsupported audio: the sample rate of ";
+  const Case cases[] = {
+      // 20 KB declaring 1 Hz: 16,000 output samples for each of its 10,000.
+      {"one-hertz.wav", 1, 1, rate_error + "1 Hz is outside 8 kHz to 384 kHz"},
+      {"7350.wav", 7350, 1, rate_error + "7350 Hz is outside 8 kHz to 384 kHz"},
+      {"400k.wav", 400000, 1, rate_error + "400000 Hz is outside 8 kHz to 384 kHz"},
+      {"65ch.wav", 16000, 65, "unsupported audio: 65 channels are more than 64"},
+      {"8k.wav", 8000, 1, ""},
+      {"384k.wav", 384000, 1, ""},
+      {"64ch.wav", 16000, 64, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    import_fixtures::write_wav(*media / c.file, c.rate, c.channels, 10000);
+    auto decoded = import::audio::decode_audio_file(*media / c.file);
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded) << decoded.error();
+      EXPECT_EQ(decoded->sample_rate, c.rate);
+    } else {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error(), c.error);
+    }
+  }
+}
+
+TEST_F(Decode, OutputStopsAtTheLengthCap) {
+  import_fixtures::write_wav(*media / "three-seconds.wav", 16000, 1, 48000);
+  std::size_t received = 0;
+  import::audio::DecodeSink sink{.expect = {}, .samples = [&](std::span<const float> block) -> Status {
+                                   received += block.size();
+                                   return {};
+                                 }};
+  auto capped = import::audio::decode_audio_stream(*media / "three-seconds.wav", nullptr, sink, 32000);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error(), import::audio::kTooLong);
+  EXPECT_LE(received, 32000u);
+
+  received = 0;
+  auto whole = import::audio::decode_audio_stream(*media / "three-seconds.wav", nullptr, sink, 48000);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(received, 48000u);
 }
 
 TEST_F(Decode, CancelStopsBetweenPackets) {

@@ -62,6 +62,12 @@ TEST_F(Preview, TextFilesOfEachShape) {
       {"headers.txt", "Alice 00:03\nBob 00:10\n", "document", "txt", "timestamped-speakers", "headers", 0,
        "Alice 00:03\nBob 00:10\n"},
       {"empty.txt", "", "document", "txt", std::nullopt, "empty", 0, ""},
+      // A million byte-order marks and nothing else: read in a loop, not one call per mark.
+      {"marks.txt", [] {
+         std::string marks;
+         for (int i = 0; i < 1000000; ++i) marks += "\xEF\xBB\xBF";
+         return marks + "Hi";
+       }(), "document", "txt", std::nullopt, "marks", 0, "Hi"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -155,6 +161,48 @@ TEST_F(Preview, DocxWithAHugeDocumentPartIsRefusedUnread) {
   auto preview = import::preview_file(dir / "huge.docx");
   ASSERT_FALSE(preview);
   EXPECT_EQ(preview.error(), "could not read file: file is larger than 64 MB");
+}
+
+TEST_F(Preview, DeeplyNestedDocxIsTooComplexNotACrash) {
+  struct Case {
+    int depth;
+    std::optional<std::string> text;  // none: refused as too complex
+  };
+  const Case cases[] = {{1, "deep\n"}, {255, "deep\n"}, {256, std::nullopt}, {100000, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const fs::path path = dir / ("deep-" + std::to_string(c.depth) + ".docx");
+    import_fixtures::write_deep_docx(path, c.depth);
+    auto preview = import::preview_file(path);
+    if (c.text) {
+      ASSERT_TRUE(preview) << preview.error();
+      EXPECT_EQ(preview->text, *c.text);
+    } else {
+      ASSERT_FALSE(preview);
+      EXPECT_EQ(preview.error(), import::kTooComplex);
+    }
+  }
+  EXPECT_LT(fs::file_size(dir / "deep-100000.docx"), 8u << 10);
+}
+
+TEST_F(Preview, FilesUnderProcSysAndDevAreRefusedThroughLinks) {
+  const std::pair<std::string, fs::path> links[] = {
+      {"env.txt", "/proc/self/environ"}, {"status.md", "/proc/self/status"}, {"null.txt", "/dev/null"},
+      {"zero.vtt", "/dev/zero"},         {"kernel.txt", "/sys/kernel/uevent_seqnum"}, {"proc.txt", "/proc"}};
+  for (const auto& [name, target] : links) {
+    SCOPED_TRACE(name);
+    fs::create_symlink(target, dir / name);
+    auto preview = import::preview_file(dir / name);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error(), "could not read file: files under /proc, /sys and /dev cannot be imported");
+  }
+  // A chain of links is followed to its end; a link to an ordinary file is read.
+  fs::create_symlink(dir / "env.txt", dir / "again.txt");
+  EXPECT_EQ(import::preview_file(dir / "again.txt").error(),
+            "could not read file: files under /proc, /sys and /dev cannot be imported");
+  write_bytes(dir / "plain.txt", "hello");
+  fs::create_symlink(dir / "plain.txt", dir / "link.txt");
+  EXPECT_EQ(import::preview_file(dir / "link.txt").value().text, "hello");
 }
 
 TEST(PreviewRecord, PastedTextAndJson) {

@@ -3,12 +3,15 @@
 // the audio and video import (decode, transcribe in spans, separate
 // speakers, read slides) and the provenance of an imported meeting.
 //
-// import_audio_file is asynchronous: it runs on a dispatcher worker and
+// import_preview and import_audio_file are asynchronous: they run on a
+// dispatcher worker, and the file itself is parsed in the sonvel-parse
+// helper (import/isolated.hpp), never in this process. import_audio_file
 // holds no lock while it decodes and transcribes. It holds `db` twice: to
 // build the vocabulary bias, and for the store work at the end, which is one
 // transaction (meeting, voice observations, provenance). AppState's
-// import_cancel, set by cancel_audio_import from any thread, is read between
-// packets of the decode, before each span and during the slide extraction.
+// import_cancel, set by cancel_audio_import from any thread, ends the decode
+// (the helper is killed), and is read before each span and during the slide
+// extraction.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +29,7 @@
 #include "core/result.hpp"
 #include "import/folder_scan.hpp"
 #include "import/frames.hpp"
+#include "import/isolated.hpp"
 #include "import/preview.hpp"
 #include "storage/import_sources.hpp"
 #include "storage/meeting_records.hpp"
@@ -40,6 +44,9 @@ struct ImportSetup {
   diarize::Factories separation;
   // Unset: looked up beside the executable; set to an empty path: none.
   std::optional<std::filesystem::path> frames_helper;
+  // Previews and decoding of the user's files run in this helper. Unset:
+  // sonvel-parse beside the executable with the default limits.
+  std::optional<import::isolated::Parser> parser;
 };
 
 struct AudioImportResult {
@@ -63,6 +70,9 @@ struct AudioImportResult {
                                                            const std::optional<bool>& voiceprints, AppState& state);
 
 import::ImportPreview parse_import_text(const std::string& text, const std::string& format, const std::string& title);
+
+// The preview of a file, parsed in the helper; ends early when the app quits.
+[[nodiscard]] Result<import::ImportPreview> import_preview(AppContext& app, const std::string& path, AppState& state);
 
 [[nodiscard]] Result<std::vector<import::FolderImportFile>> scan_import_folder(const std::string& path,
                                                                               AppState& state);

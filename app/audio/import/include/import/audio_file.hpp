@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,15 @@
 namespace import::audio {
 
 inline constexpr std::string_view kImportCancelled = "import cancelled";
+
+// What a file may declare before any of it is decoded: a rate of 1 Hz would
+// make 16,000 output samples of every input sample.
+inline constexpr std::uint32_t kMinSampleRate = 8000;
+inline constexpr std::uint32_t kMaxSampleRate = 384000;
+inline constexpr int kMaxChannels = 64;
+// Four hours of output (about 920 MB); a longer file is refused, not cut.
+inline constexpr std::size_t kMaxOutputSamples = std::size_t{4} * 3600 * 16000;
+inline constexpr std::string_view kTooLong = "the audio is longer than 4 hours, the most one import can take";
 
 struct DecodedAudio {
   std::vector<float> samples;  // 16 kHz mono
@@ -47,11 +57,26 @@ class StreamingResampler {
   bool has_last_ = false;
 };
 
+// Where a streamed decode puts its output: `expect` once with the declared
+// length in seconds (capped at four hours; not called when none is
+// declared), then `samples` with consecutive blocks of 16 kHz mono.
+struct DecodeSink {
+  std::function<void(std::int64_t seconds)> expect;
+  std::function<Status(std::span<const float> block)> samples;
+};
+
+// The decode below without holding the output: the answer is the sample rate
+// of the first decoded buffer. Same errors; kTooLong past `max_samples`.
+[[nodiscard]] Result<std::uint32_t> decode_audio_stream(const std::filesystem::path& path,
+                                                        const std::atomic<bool>* cancel, const DecodeSink& sink,
+                                                        std::size_t max_samples = kMaxOutputSamples);
+
 // Errors: the unsupported-type message, "could not open file: ...",
 // "could not read \"ext\" audio: ...", "the file contains no decodable audio
 // track", "no decoder for this audio codec: ...", "error reading audio: ...",
-// "error decoding audio: ...", the nothing-decoded message, and
-// "import cancelled" when `cancel` is set between two packets.
+// "error decoding audio: ...", "unsupported audio: ..." (a sample rate
+// outside 8-384 kHz or more than 64 channels), kTooLong, the nothing-decoded
+// message, and "import cancelled" when `cancel` is set between two packets.
 [[nodiscard]] Result<DecodedAudio> decode_audio_file(const std::filesystem::path& path,
                                                      const std::atomic<bool>* cancel = nullptr);
 

@@ -6,7 +6,7 @@
 //   auto preview = TRY(import::preview_file(path));   // reads the whole file
 //   auto pasted = import::preview_text(text, "txt", "Standup");
 //
-// Any thread; preview_file blocks on the file.
+// Any thread; preview_file blocks on the file and its parser.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -38,13 +38,22 @@ struct ImportPreview {
 };
 
 // Files above this are refused unread (for a DOCX: its document part,
-// uncompressed), since the preview answers on the thread of the request.
+// uncompressed).
 inline constexpr std::uint64_t kPreviewByteLimit = 64ull << 20;
+// How deep a DOCX paragraph's elements may nest.
+inline constexpr std::size_t kDocumentDepthLimit = 256;
+
+inline constexpr std::string_view kTooComplex = "could not read file: the document is too complex to preview";
+inline constexpr std::string_view kTookTooLong = "could not read file: the document took too long to preview";
+inline constexpr std::string_view kTooLarge = "could not read file: the document is too large to preview";
 
 ImportPreview preview_text(std::string_view text, std::string_view format, std::string_view title);
 
+// In this process: for the parse helper, tests and fuzzing. The app previews
+// through import::isolated (isolated.hpp), which runs this in a child.
 // Errors: "could not read file: ...", "could not extract PDF text: ...",
-// "could not parse DOCX: ..." and the unsupported-type message.
+// "could not parse DOCX: ..." (kTooComplex beyond the depth limit) and the
+// unsupported-type message.
 [[nodiscard]] Result<ImportPreview> preview_file(const std::filesystem::path& path);
 
 // Text bytes to UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 with its
