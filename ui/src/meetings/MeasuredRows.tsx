@@ -38,9 +38,29 @@ export function MeasuredRows<R>({ rows, rowKey, estimate, attributes, render, la
   });
   useLayoutEffect(() => {
     if (!apiRef) return;
+    // While a smooth scroll travels, only rows near its target are measured (so
+    // the target does not drift); rows drawn on the way keep their estimate and
+    // would overlap. Once it ends they are measured and, when it landed and that
+    // moved the target, the target is centred again; a newer scroll takes over.
+    let latest = 0;
+    const settle = (index: number, reached: boolean) => {
+      let moved = false;
+      for (const el of v.elementsCache.values()) {
+        if (!el.isConnected) continue;
+        const i = v.indexFromElement(el);
+        const height = (el as HTMLElement).offsetHeight;
+        if (v.itemSizeCache.get(v.options.getItemKey(i)) === height) continue;
+        v.resizeItem(i, height);
+        moved = true;
+      }
+      if (moved && reached) v.scrollToIndex(index, { align: 'center' });
+    };
     apiRef.current = {
-      reveal: (index) => v.scrollToIndex(index, { align: 'center', behavior: 'smooth' }),
-      toEnd: () => v.scrollToEnd(),
+      reveal: (index) => {
+        const mine = ++latest;
+        v.scrollToIndex(index, { align: 'center', behavior: 'smooth', onSettled: (reached) => { if (mine === latest) settle(index, reached); } });
+      },
+      toEnd: () => { latest++; v.scrollToEnd(); },
     };
     return () => { apiRef.current = null; };
   }, [apiRef, v]);
