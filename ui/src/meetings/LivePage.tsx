@@ -3,7 +3,7 @@
 // draft that survives a crash), captures screens and slides, and on Stop
 // hands the finished record to the shell.
 import './meetings.css';
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Camera, Loader2, Pause, Play, Square } from 'lucide-react';
 import {
   captureLive, captureScreenshareSample, cloudTranscribe, listWindows, releaseCaptureStream, setPaused as sendPaused,
@@ -24,6 +24,7 @@ import { track } from '../knowledge/generation/page-jobs';
 import { durationBucket } from '../knowledge/generation/types';
 import { collaboration } from './collaboration';
 import { LIVE_NOTES_DRAFT } from './finish-recording';
+import { MeasuredRows, type MeasuredRowsApi } from './MeasuredRows';
 import {
   type CalendarEvent, type CatchupExchange, type FinishRecord, type LiveMode, SYSTEM_AUDIO_NOTICE, attendeeNames, clockText,
   currentEvent, downloadPercent, engineFamily, finishRecord, liveItems, shortDate, validCapture, validCloudStatus, validProgress,
@@ -80,7 +81,7 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
   const started = useRef(false);
   const startedAt = useRef<number | null>(null);
   const engine = useRef(settings.asrEngine());
-  const scroller = useRef<HTMLOListElement>(null);
+  const rows = useRef<MeasuredRowsApi | null>(null);
   const finished = useRef(false);
 
   // Listeners first, then the recorder; a page closed meanwhile detaches what it attached and starts nothing.
@@ -166,10 +167,8 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
     return () => { live = false; clearInterval(t); releaseCaptureStream().catch(() => {}); };
   }, [choice, recording, paused, stopping]);
 
-  useEffect(() => {
-    const el = scroller.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [segments.length, images.length]);
+  // The column follows the newest line.
+  useEffect(() => { rows.current?.toEnd(); }, [segments.length, images.length]);
 
   useEffect(() => {
     if (!catchupPanel) return;
@@ -261,7 +260,7 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
     setDraftOffer(null);
   };
 
-  const items = liveItems(segments, images);
+  const items = useMemo(() => liveItems(segments, images), [segments, images]);
   const heading = `${mode === 'memo' ? 'Voice memo' : 'New meeting'} · ${shortDate(openedAt)}`;
   const stopLabel = cloudStage === 'uploading' ? 'Uploading…' : cloudStage === 'transcribing' ? 'Transcribing…'
     : status.state === 'diarizing' ? 'Separating speakers…' : 'Finishing…';
@@ -368,11 +367,10 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
                 : status.state === 'preparing' ? 'Getting ready…' : 'Listening… your transcript will appear here.'}
             </div>
           ) : (
-            <ol ref={scroller} className="mt-2 min-h-0 flex-1 overflow-y-auto text-sm" data-testid="live-lines">
-              {items.map((it) => (it.kind === 'segment'
-                ? <LiveLine key={it.key} t={it.t} segment={it.segment} />
-                : <LiveLine key={it.key} t={it.t} image={it.image} />))}
-            </ol>
+            <MeasuredRows rows={items} rowKey={(it) => it.key} label="Live transcript lines" apiRef={rows} followEnd gap={0}
+              className="mt-2 min-h-0 flex-1 text-sm" testId="live-lines" estimate={(it) => (it.kind === 'image' ? 240 : 24)}
+              attributes={(it) => ({ 'data-line': it.key, className: 'live-line flex gap-2 py-0.5' })}
+              render={(it) => (it.kind === 'segment' ? <LiveLine t={it.t} segment={it.segment} /> : <LiveLine t={it.t} image={it.image} />)} />
           )}
         </section>
         {catchupOpen && Panel && (
@@ -386,10 +384,10 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
   );
 }
 
-/** One live line; unchanged lines are not rendered again when another arrives. */
+/** What one live line shows; unchanged lines are not rendered again when another arrives. */
 const LiveLine = memo(function LiveLine({ t, segment, image }: { t: number; segment?: Segment; image?: LiveCapture }) {
   return (
-    <li className="live-line flex gap-2 py-0.5">
+    <>
       <span className="w-10 shrink-0 font-mono text-xs leading-5 text-muted-foreground">{transcriptTime(t)}</span>
       {segment ? (
         <span><b style={{ color: speakerColor(segment.speaker) }}>{segment.speaker}</b> {segment.text}</span>
@@ -397,6 +395,6 @@ const LiveLine = memo(function LiveLine({ t, segment, image }: { t: number; segm
         <figure><img className="max-h-48 rounded border border-border" src={fileUrl(image.src_path)} alt="Screen capture" />
           <figcaption className="text-xs text-muted-foreground">Screen capture</figcaption></figure>
       ) : null}
-    </li>
+    </>
   );
 });

@@ -17,7 +17,7 @@ import { collaboration, type Role } from './collaboration';
 import { ConfirmDialog } from './ConfirmDialog';
 import { notesText } from './notes';
 import { seekIndex } from './transcript';
-import { TranscriptColumn } from './TranscriptColumn';
+import { type TranscriptApi, TranscriptColumn } from './TranscriptColumn';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SummaryTab } from './SummaryTab';
 import { ActionItemsTab } from './ActionItemsTab';
@@ -92,6 +92,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   const meetingRef = useRef<FullMeeting | null>(null);
   meetingRef.current = meeting;
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const transcript = useRef<TranscriptApi | null>(null);
   const viewer = role === 'viewer';
 
   useEffect(() => {
@@ -142,7 +143,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   }, [onChanged]);
 
   const jump = useCallback((key: string) => {
-    document.querySelector(`[data-line="${key}"]`)?.scrollIntoView({ behavior: 'smooth', block: 'center' });
+    transcript.current?.reveal(key);
     setHighlighted(key);
     if (flashTimer.current) clearTimeout(flashTimer.current);
     flashTimer.current = setTimeout(() => setHighlighted(null), 2000);
@@ -375,7 +376,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
           </div>
         </section>
         {hasTranscript && (
-          <TranscriptColumn meeting={meeting} viewer={viewer} highlighted={highlighted} onJump={jump}
+          <TranscriptColumn meeting={meeting} viewer={viewer} highlighted={highlighted} onJump={jump} apiRef={transcript}
             onRename={setRenameLabel} onRemoveImage={(id) => void removeImage(id)} />
         )}
       </div>

@@ -1,16 +1,23 @@
 // The transcript beside the tabs: lines and screen images by time, search
 // over speakers and text, speaker buttons that open the rename dialog.
-import { memo, useCallback, useMemo, useRef, useState } from 'react';
+// Only the lines near the viewport are drawn, so a long meeting opens as fast as a short one.
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ChevronDown, ChevronUp, X } from 'lucide-react';
 import { speakerColor, transcriptTime } from '../bridge/format';
 import { meetingImageUrl } from '../bridge/files';
 import type { FullMeeting, MeetingImage, Segment } from '../bridge/records';
-import { searchMatches, stepMatch, transcriptItems } from './transcript';
+import { MeasuredRows, type MeasuredRowsApi } from './MeasuredRows';
+import { type TranscriptItem, searchMatches, stepMatch, transcriptItems } from './transcript';
 
-export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRename, onRemoveImage }: {
+/** Lets the page bring a line into view (a line far down is not in the page until then). */
+export interface TranscriptApi { reveal: (key: string) => void }
+
+export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRename, onRemoveImage, apiRef }: {
   meeting: FullMeeting; viewer: boolean; highlighted: string | null;
   onJump: (key: string) => void; onRename: (label: string) => void; onRemoveImage: (id: string) => void;
+  apiRef: { current: TranscriptApi | null };
 }) {
+  const rows = useRef<MeasuredRowsApi | null>(null);
   const [query, setQuery] = useState('');
   const [pos, setPos] = useState(-1);
   const items = useMemo(() => transcriptItems(meeting.segments, meeting.images), [meeting.segments, meeting.images]);
@@ -21,6 +28,17 @@ export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRenam
   latest.current = { onRename, onRemoveImage };
   const rename = useCallback((label: string) => latest.current.onRename(label), []);
   const removeImage = useCallback((id: string) => latest.current.onRemoveImage(id), []);
+  useLayoutEffect(() => {
+    const at = new Map(items.map((it, i) => [it.key, i]));
+    apiRef.current = {
+      reveal: (key) => {
+        const i = at.get(key);
+        if (i !== undefined) rows.current?.reveal(i);
+      },
+    };
+    return () => { apiRef.current = null; };
+  }, [apiRef, items]);
+  const dirPath = meeting.dir_path ?? '';
 
   const step = (dir: 1 | -1) => {
     const next = stepMatch(pos, matches.length, dir);
@@ -41,25 +59,27 @@ export function TranscriptColumn({ meeting, viewer, highlighted, onJump, onRenam
         <button type="button" className="icon-btn" aria-label="Previous match" title="Previous match" onClick={() => step(-1)}><ChevronUp size={16} /></button>
         <button type="button" className="icon-btn" aria-label="Next match" title="Next match" onClick={() => step(1)}><ChevronDown size={16} /></button>
       </div>
-      <ol className="min-h-0 flex-1 overflow-y-auto px-4 py-2 text-sm">
-        {items.map((it) => (
-          <Line key={it.key} lineKey={it.key} t={it.t} segment={it.kind === 'segment' ? it.segment : undefined}
-            image={it.kind === 'image' ? it.image : undefined} dirPath={meeting.dir_path ?? ''} viewer={viewer}
-            flash={highlighted === it.key} hit={it.kind === 'segment' && matchSet.has(it.index)}
-            onRename={rename} onRemoveImage={removeImage} />
-        ))}
-      </ol>
+      <MeasuredRows<TranscriptItem> rows={items} rowKey={(it) => it.key} label="Transcript lines" apiRef={rows}
+        className="min-h-0 flex-1 px-4 text-sm" estimate={(it) => (it.kind === 'image' ? 290 : 28)}
+        attributes={(it) => ({
+          'data-line': it.key,
+          className: `transcript-line flex gap-2 rounded px-1 py-1 ${highlighted === it.key ? 'line-flash' : it.kind === 'segment' && matchSet.has(it.index) ? 'line-hit' : ''}`,
+        })}
+        render={(it) => (
+          <Line t={it.t} segment={it.kind === 'segment' ? it.segment : undefined} image={it.kind === 'image' ? it.image : undefined}
+            dirPath={dirPath} viewer={viewer} onRename={rename} onRemoveImage={removeImage} />
+        )} />
     </aside>
   );
 }
 
-/** One transcript line; lines whose inputs did not change are not rendered again. */
-const Line = memo(function Line({ lineKey, t, segment, image, dirPath, viewer, flash, hit, onRename, onRemoveImage }: {
-  lineKey: string; t: number; segment?: Segment; image?: MeetingImage; dirPath: string; viewer: boolean; flash: boolean; hit: boolean;
+/** What one transcript line shows; lines whose inputs did not change are not rendered again. */
+const Line = memo(function Line({ t, segment, image, dirPath, viewer, onRename, onRemoveImage }: {
+  t: number; segment?: Segment; image?: MeetingImage; dirPath: string; viewer: boolean;
   onRename: (label: string) => void; onRemoveImage: (id: string) => void;
 }) {
   return (
-    <li data-line={lineKey} className={`transcript-line flex gap-2 rounded px-1 py-1 ${flash ? 'line-flash' : hit ? 'line-hit' : ''}`}>
+    <>
       <span className="w-10 shrink-0 font-mono text-xs leading-5 text-muted-foreground">{transcriptTime(t)}</span>
       {segment ? (
         <span className="min-w-0">
@@ -80,6 +100,6 @@ const Line = memo(function Line({ lineKey, t, segment, image, dirPath, viewer, f
           )}
         </figure>
       ) : null}
-    </li>
+    </>
   );
 });
