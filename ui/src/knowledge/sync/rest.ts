@@ -1,6 +1,7 @@
 // The hosted backend's tables, procedures and file storage over its REST
 // interface, with the signed-in user's token. Every answer is a value: a
 // failure carries the message, code and HTTP status the sync classes need.
+import { errorText } from '../../bridge/invoke';
 
 export interface CloudError { message: string; code: string | null; status: number }
 export type CloudAnswer<T> = { data: T; error: null } | { data: null; error: CloudError };
@@ -94,7 +95,7 @@ export class HostedRest {
       if (timedOut) return { data: null, error: { message: `cloud write timed out after ${this.d.timeoutMs} ms`, code: null, status: 0 } };
       // Node names the network cause apart from its message ("fetch failed" / ECONNREFUSED).
       const cause = (e as { cause?: { code?: unknown } } | null)?.cause?.code;
-      const message = e instanceof Error ? e.message : String(e);
+      const message = errorText(e);
       return { data: null, error: { message: typeof cause === 'string' ? `${message}: ${cause}` : message, code: null, status: 0 } };
     } finally {
       clearTimeout(timer);
