@@ -39,6 +39,8 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
   const key = `actions:${meeting.id}`;
   const job = useJob<null, ActionItem[]>(key);
   const [items, setItems] = useState<ActionItem[]>([]);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
   const [members, setMembers] = useState<ProjectMember[]>([]);
   const [usedNames, setUsedNames] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -50,12 +52,14 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
 
   useEffect(() => {
     let live = true;
-    listActionItems<ActionItem[]>({ meetingId: meeting.id }).then((l) => { if (live) setItems(l); }, (e) => { if (live) setError(errorText(e)); });
+    setLoadError(null);
+    // A failed read shows its error with Retry, never "No action items yet".
+    listActionItems<ActionItem[]>({ meetingId: meeting.id }).then((l) => { if (live) setItems(l); }, (e) => { if (live) setLoadError(errorText(e)); });
     if (meeting.project_id) collaboration().members(meeting.project_id).then((m) => { if (live) setMembers(m); }, () => {});
     listActionItems<ActionItem[]>({ meetingId: null }).then(
       (all) => { if (live) setUsedNames(all.map((i) => i.assignee_name ?? '').filter(Boolean)); }, () => {});
     return () => { live = false; };
-  }, [meeting.id, meeting.project_id]);
+  }, [meeting.id, meeting.project_id, attempt]);
 
   // A finished extraction (also one started before the tab opened) replaces the list once.
   useEffect(() => {
@@ -171,7 +175,13 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
           <p className="mt-1 text-xs text-muted-foreground">Manage these on the Tasks board in the sidebar.</p>
         </section>
       )}
-      {items.length === 0 && !running && <p className="text-sm text-muted-foreground">No action items yet — generate them from the transcript above.</p>}
+      {loadError !== null && (
+        <p role="alert" className="flex items-center gap-2 text-sm">
+          <span>{loadError}</span>
+          <button type="button" className="btn py-0" onClick={() => setAttempt((n) => n + 1)}>Retry</button>
+        </p>
+      )}
+      {loadError === null && items.length === 0 && !running && <p className="text-sm text-muted-foreground">No action items yet — generate them from the transcript above.</p>}
     </div>
   );
 }

@@ -68,6 +68,7 @@ export function ChatPanel(props: ChatPanelProps) {
   const [messages, setMessages] = useState<Shown[]>([]);
   const [threadId, setThreadId] = useState<string | null>(null);
   const [threads, setThreads] = useState<ChatThreadRow[]>([]);
+  const [threadsError, setThreadsError] = useState<string | null>(null);
   const [input, setInput] = useState('');
   const [notice, setNotice] = useState(false);
   const [liveBusy, setLiveBusy] = useState(false);
@@ -86,7 +87,9 @@ export function ChatPanel(props: ChatPanelProps) {
 
   const readThreads = useCallback(() => {
     if (ephemeral) return;
-    listChatThreads<ChatThreadRow[]>({ scope, scopeId }).then((t) => setThreads(Array.isArray(t) ? t : []), () => setThreads([]));
+    setThreadsError(null);
+    // A failed read shows its error, never an empty history.
+    listChatThreads<ChatThreadRow[]>({ scope, scopeId }).then((t) => setThreads(Array.isArray(t) ? t : []), (e) => setThreadsError(errorText(e)));
   }, [ephemeral, scope, scopeId]);
 
   useEffect(() => {
@@ -263,7 +266,13 @@ export function ChatPanel(props: ChatPanelProps) {
   return (
     <div className={`chat-panel flex min-h-0 flex-1 flex-col ${compact ? 'gap-2 text-sm' : 'gap-3'}`} data-testid="chat-panel">
       <div className="flex flex-wrap items-center gap-2">
-        {showThreads && (
+        {threadsError !== null && !ephemeral && (
+          <p role="alert" className="flex items-center gap-2 text-sm">
+            <span>{threadsError}</span>
+            <button type="button" className="btn py-0" onClick={readThreads}>Retry</button>
+          </p>
+        )}
+        {showThreads && threadsError === null && (
           <div className="relative">
             <button type="button" className="btn" title={triggerTip(historyOpen, 'Past chats')} disabled={threads.length === 0} aria-expanded={historyOpen}
               onClick={() => setHistoryOpen((o) => !o)}>

@@ -1,5 +1,6 @@
 // Background work keyed by text (say "summary:<meeting id>"): a job outlives
 // the view that started it, and any view can read its state again.
+import { errorText } from '../bridge/invoke';
 
 export type JobState<M = unknown, R = unknown> =
   | { status: 'idle' }
@@ -15,12 +16,6 @@ export interface Job<M, R> {
 }
 
 const IDLE: JobState = { status: 'idle' };
-
-export function messageOf(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 export class JobStore {
   private states = new Map<string, JobState>();
@@ -47,7 +42,7 @@ export class JobStore {
     try {
       result = await job.run();
     } catch (e) {
-      const error = messageOf(e);
+      const error = errorText(e);
       this.set(key, { status: 'error', meta: job.meta, error });
       job.onError?.(error);
       return;

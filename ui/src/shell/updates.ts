@@ -1,6 +1,7 @@
 // Update checks behind the banner: each result is recorded, failures show only
 // after two in a row (and not again once dismissed), a version put off with
 // "Later" stays quiet for 24 hours.
+import { errorText } from '../bridge/invoke';
 import type { UpdateInfo } from '../host/contract';
 import type { KeyValueStore } from './kv-store';
 import { KEYS } from './settings';
@@ -37,13 +38,6 @@ export function updateErrorMessage(text: string): string {
   return text.trim() || 'Something went wrong. Please try again.';
 }
 
-function textOf(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
-  return '';
-}
-
 export interface UpdateDeps {
   check: () => Promise<UpdateInfo | null>;
   install: () => Promise<void>;
@@ -71,7 +65,7 @@ export class UpdateChecker {
     try {
       info = await this.deps.check();
     } catch (e) {
-      const message = updateErrorMessage(textOf(e));
+      const message = updateErrorMessage(errorText(e));
       const failures = this.record('error', message);
       if (this.installing) return;
       if (direct || (failures >= 2 && !this.errorDismissed)) this.show({ kind: 'error', message });
@@ -111,7 +105,7 @@ export class UpdateChecker {
       this.deps.track('update_installed');
       await this.deps.restart();
     } catch (e) {
-      this.show({ kind: 'failed', message: textOf(e) || 'Something went wrong. Please try again.' });
+      this.show({ kind: 'failed', message: errorText(e) || 'Something went wrong. Please try again.' });
     }
   }
 

@@ -15,6 +15,7 @@ import { Dialog } from '../../shell/Dialog';
 import { prompts } from '../../shell/prompts';
 import type { LibraryProps } from '../../shell/slots';
 import { FolderOptions } from '../../meetings/TasksBoard';
+import { ErrorLine } from '../../meetings/MeetingsList';
 import { automations, autogenModel } from '../services';
 import { FolderRunList } from '../folder-rules/FolderRulesPanel';
 import type { FolderRule } from '../folder-rules/schedule';
@@ -59,11 +60,13 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
   const [deleting, setDeleting] = useState<Automation | null>(null);
   const [version, setVersion] = useState(0);
 
+  const [loadError, setLoadError] = useState<string | null>(null);
   const reload = useCallback(() => {
+    setLoadError(null);
     Promise.all([listTags<Tag[]>(), listAutomations<StoredAutomation[]>()]).then(([t, a]) => {
       setTags(t ?? []);
       setList((a ?? []).map(readAutomation));
-    }, (e) => { setError(errorText(e)); setList([]); });
+    }, (e) => setLoadError(errorText(e)));
   }, []);
   useEffect(reload, [reload, version]);
 
@@ -101,7 +104,8 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
                 <Plus size={14} /> New automation
               </button>
             </div>
-            {list === null ? <p className="text-sm text-muted-foreground">Loading…</p> : list.length === 0 ? (
+            {loadError !== null ? <ErrorLine message={loadError} onRetry={reload} />
+              : list === null ? <p className="text-sm text-muted-foreground">Loading…</p> : list.length === 0 ? (
               <p className="text-sm text-muted-foreground">No automations yet. Create one to tag and route meetings automatically.</p>
             ) : (
               <ul className="flex flex-col gap-2">
@@ -420,7 +424,13 @@ function RunOnPast({ automation, tag, projects, onClose }: { automation: Automat
   const [state, setState] = useState<'idle' | 'running' | 'stopped' | 'done'>('idle');
   const [error, setError] = useState<string | null>(null);
   const abort = useRef<AbortController | null>(null);
-  useEffect(() => { listMeetings<MeetingMeta[]>({ projectId: null }).then((m) => setMeetings(m ?? []), (e) => { setMeetings([]); setError(errorText(e)); }); }, []);
+  // A failed read is no "0 meetings match": it shows its error with Retry.
+  const [countError, setCountError] = useState<string | null>(null);
+  const readMeetings = useCallback(() => {
+    setCountError(null);
+    listMeetings<MeetingMeta[]>({ projectId: null }).then((m) => setMeetings(m ?? []), (e) => setCountError(errorText(e)));
+  }, []);
+  useEffect(readMeetings, [readMeetings]);
   useEffect(() => () => abort.current?.abort(), []);
 
   const scope = useMemo(() => (meetings ?? []).filter((m) => {
@@ -467,7 +477,8 @@ function RunOnPast({ automation, tag, projects, onClose }: { automation: Automat
       </label>
       <div className="mb-1 text-sm">Source <Toggles label="Source" options={orderedSources} values={sources} onChange={(v) => setSources(v as string[])} /></div>
       <p className="mb-2 text-xs text-muted-foreground">No source selected = all sources.</p>
-      <p className="mb-2 text-sm" data-scope-count>{meetings === null ? 'Counting meetings…' : `${count} meeting${count === 1 ? '' : 's'} match this scope.`}</p>
+      {countError !== null ? <ErrorLine message={countError} onRetry={readMeetings} />
+        : <p className="mb-2 text-sm" data-scope-count>{meetings === null ? 'Counting meetings…' : `${count} meeting${count === 1 ? '' : 's'} match this scope.`}</p>}
       {ai && count > 0 && (
         <p className="mb-2 text-sm text-amber-700">This rule uses AI classification. It will run AI on up to ~{count} meeting{count === 1 ? '' : 's'} (only those the quick filters don't already match), which uses tokens or local compute.</p>
       )}
@@ -518,8 +529,9 @@ function RunRows({ rows, tags }: { rows: RunRow[]; tags: Tag[] }) {
 }
 
 function PendingList({ tags, version }: { tags: Tag[]; version: number }) {
-  const [rows, setRows] = useState<RunRow[] | null>(null);
-  useEffect(() => { listAutomationRuns<RunRow[]>({ meetingId: null }).then((r) => setRows((r ?? []).filter((x) => x.status === 'pending_approval')), () => setRows([])); }, [version]);
+  const runs = useRuns(version);
+  const rows = runs.rows && runs.rows.filter((x) => x.status === 'pending_approval');
+  if (runs.error !== null) return <ErrorLine message={runs.error} onRetry={runs.retry} />;
   if (rows === null) return <p className="text-sm text-muted-foreground">Loading…</p>;
   if (rows.length === 0) return <p className="text-sm text-muted-foreground">Nothing is waiting for approval.</p>;
   return <RunRows rows={rows} tags={tags} />;
@@ -527,13 +539,27 @@ function PendingList({ tags, version }: { tags: Tag[]; version: number }) {
 
 const FILTERS: [string, string][] = [['all', 'All'], ['done', 'Done'], ['pending_approval', 'Pending'], ['failed', 'Failed'], ['dismissed', 'Dismissed']];
 
-function HistoryTab({ tags, version }: { tags: Tag[]; version: number }) {
+/** The automation runs, or the read's error: a failed read is never an empty history. */
+function useRuns(version: number): { rows: RunRow[] | null; error: string | null; retry: () => void } {
   const [rows, setRows] = useState<RunRow[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    let live = true;
+    setError(null);
+    listAutomationRuns<RunRow[]>({ meetingId: null }).then((r) => { if (live) setRows(r ?? []); }, (e) => { if (live) setError(errorText(e)); });
+    return () => { live = false; };
+  }, [version, attempt]);
+  return { rows, error, retry: () => setAttempt((n) => n + 1) };
+}
+
+function HistoryTab({ tags, version }: { tags: Tag[]; version: number }) {
+  const runs = useRuns(version);
+  const rows = runs.rows;
   const [filter, setFilter] = useState('all');
   const [folderRuns, setFolderRuns] = useState<FolderRuleRun[]>([]);
   const [ruleNames, setRuleNames] = useState<Record<string, string>>({});
   useEffect(() => {
-    listAutomationRuns<RunRow[]>({ meetingId: null }).then((r) => setRows(r ?? []), () => setRows([]));
     folderRuleRuns<FolderRuleRun[]>({ ruleId: null, limit: 20 }).then((r) => setFolderRuns(r ?? []), () => {});
     folderRulesList<FolderRule[]>({ projectId: null }).then((l) => setRuleNames(Object.fromEntries((l ?? []).map((r) => [r.id, r.name]))), () => {});
   }, [version]);
@@ -552,7 +578,8 @@ function HistoryTab({ tags, version }: { tags: Tag[]; version: number }) {
             onClick={() => setFilter(id)}>{label}</button>
         ))}
       </div>
-      {rows === null ? <p className="text-sm text-muted-foreground">Loading…</p>
+      {runs.error !== null ? <ErrorLine message={runs.error} onRetry={runs.retry} />
+        : rows === null ? <p className="text-sm text-muted-foreground">Loading…</p>
         : shown.length === 0 ? <p className="text-sm text-muted-foreground">No runs yet.</p> : <RunRows rows={shown} tags={tags} />}
       <p className="sr-only">{plural(shown.length, 'run')}</p>
     </section>

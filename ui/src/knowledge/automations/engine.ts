@@ -3,6 +3,7 @@
 // kept in a ledger (locally, and in the hosted backend when signed in). Live
 // runs for arriving meetings, retro runs over past ones, and a replay of the
 // pairs that waited for cloud-AI consent.
+import { errorText } from '../../bridge/invoke';
 import {
   addMeetingTag, getMeeting, hasAutomationRun, listAutomations, listWorkflows, moveMeetingToProject,
   recordAutomationRun, setWorkflowOutput, updateMeeting,
@@ -70,7 +71,6 @@ export interface Counts { matched: number; executed: number; queued: number; fai
 export interface OneResult extends Counts { matchedBy: 'rule' | 'ai' | null; alreadyDone: boolean; errors: string[] }
 
 const zero = (): Counts => ({ matched: 0, executed: 0, queued: 0, failed: 0, deferred: 0 });
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 const pairKey = (meetingId: string, tagId: string) => `${meetingId}\u0000${tagId}`;
 
 export interface RetroOptions {
@@ -211,9 +211,9 @@ export class TagAutomations {
         out = await fn();
       } catch (e) {
         if (this.consent(e)) { c.deferred++; return; }
-        errors.push(messageOf(e));
+        errors.push(errorText(e));
         c.failed++;
-        await this.record({ meeting_id: meetingId, tag_id: tagId, action, status: 'failed', detail: { error: messageOf(e) } });
+        await this.record({ meeting_id: meetingId, tag_id: tagId, action, status: 'failed', detail: { error: errorText(e) } });
         return;
       }
       if (out === 'deferred') { c.deferred++; return; }
@@ -232,8 +232,8 @@ export class TagAutomations {
           await this.record({ meeting_id: meetingId, tag_id: tagId, action: 'move', status: 'done', detail: { project_id: projectId, error: null } });
         } catch (e) {
           c.failed++;
-          errors.push(messageOf(e));
-          await this.record({ meeting_id: meetingId, tag_id: tagId, action: 'move', status: 'failed', detail: { project_id: projectId, error: messageOf(e) } });
+          errors.push(errorText(e));
+          await this.record({ meeting_id: meetingId, tag_id: tagId, action: 'move', status: 'failed', detail: { project_id: projectId, error: errorText(e) } });
         }
       }
     }

@@ -11,6 +11,7 @@ import type { FullMeeting, Project } from '../../bridge/records';
 import { route } from '../../shell/ai/routing';
 import { kv } from '../../shell/settings';
 import { AiReportButton } from '../sends/ReportDialog';
+import { ErrorLine } from '../../meetings/MeetingsList';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../shell/track';
 import { autoSort, autogenModel } from '../services';
@@ -38,6 +39,7 @@ export function ToSortPage(props: LibraryProps) {
   const [editing, setEditing] = useState(false);
   const [stats, setStats] = useState<Stats | null>(null);
   const [queue, setQueue] = useState<SortRecord[]>([]);
+  const [queueError, setQueueError] = useState<string | null>(null);
   const [run, setRun] = useState<RunState>(() => sort.runState());
   const [message, setMessage] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
@@ -46,7 +48,8 @@ export function ToSortPage(props: LibraryProps) {
   const reload = useCallback(() => setVersion((v) => v + 1), []);
   useEffect(() => {
     autosortStats<Stats>().then(setStats, () => {});
-    autosortReviewQueue<SortRecord[]>().then((q) => setQueue(q ?? []), () => {});
+    setQueueError(null);
+    autosortReviewQueue<SortRecord[]>().then((q) => setQueue(q ?? []), (e) => setQueueError(errorText(e)));
   }, [version, props.state.refresh]);
   useEffect(() => sort.onChange(() => { reload(); actions.changed(); }), [sort, reload, actions]);
   useEffect(() => sort.onState((s) => { setRun(s); if (s.processed % 5 === 0) reload(); }), [sort, reload]);
@@ -119,9 +122,9 @@ export function ToSortPage(props: LibraryProps) {
         )}
         {message && <p role="status" className="mt-1">{message}</p>}
       </section>
-      <ReviewQueue queue={queue} projects={projects} approvedIds={approved.map((f) => f.id)} onOpen={(id) => actions.openMeeting(id)}
+      {queueError !== null ? <ErrorLine message={queueError} onRetry={reload} /> : <ReviewQueue queue={queue} projects={projects} approvedIds={approved.map((f) => f.id)} onOpen={(id) => actions.openMeeting(id)}
         onDone={(id) => { setQueue((q) => q.filter((x) => x.meeting_id !== id)); sort.changed(); }}
-        onConfig={(c) => setCfg(c)} />
+        onConfig={(c) => setCfg(c)} />}
       <Recent projects={projects} />
       <details className="rounded border border-border p-3">
         <summary className="cursor-pointer font-semibold">Settings</summary>
@@ -250,11 +253,18 @@ function ReviewQueue({ queue, projects, approvedIds, onOpen, onDone, onConfig }:
 function Recent({ projects }: { projects: Project[] }) {
   const [open, setOpen] = useState(false);
   const [rows, setRows] = useState<SortRecord[] | null>(null);
-  useEffect(() => { if (open) autosortRecent<SortRecord[]>({ limit: 100 }).then((r) => setRows(r ?? []), () => setRows([])); }, [open]);
+  const [error, setError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    if (!open) return;
+    setError(null);
+    autosortRecent<SortRecord[]>({ limit: 100 }).then((r) => setRows(r ?? []), (e) => setError(errorText(e)));
+  }, [open, attempt]);
   return (
     <details className="rounded border border-border p-3" onToggle={(e) => setOpen((e.target as HTMLDetailsElement).open)}>
       <summary className="cursor-pointer font-semibold">Recently auto-sorted</summary>
-      {rows === null ? null : rows.length === 0 ? <p className="text-muted-foreground">Nothing auto-sorted yet.</p> : (
+      {error !== null ? <ErrorLine message={error} onRetry={() => setAttempt((n) => n + 1)} />
+        : rows === null ? null : rows.length === 0 ? <p className="text-muted-foreground">Nothing auto-sorted yet.</p> : (
         <ul>{rows.map((r) => <li key={r.meeting_id}>{r.title} → {folderPath(projects, r.folder_id ?? '') || r.folder_id} · {pct(r.confidence)}</li>)}</ul>
       )}
     </details>

@@ -1,6 +1,7 @@
 // Auto-sort: the approved folders, the classification prompt and its routing,
 // one serial queue for every classification, the pausable backlog run, the
 // estimate, undo, and folder proposals from titles and a sample of meetings.
+import { errorText } from '../../bridge/invoke';
 import {
   autosortCandidates, autosortRecord, autosortStats, autosortUndoRun, createProject, getMeeting, listMeetings, listProjects,
   renameProject,
@@ -150,7 +151,6 @@ export interface SortDeps {
 }
 
 export const STOPPED_AFTER = 'Stopped after repeated errors: ';
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 export class AutoSort {
   private queue: Promise<unknown> = Promise.resolve();
@@ -256,11 +256,11 @@ export class AutoSort {
         consecutive = 0;
       } catch (e) {
         const kind = this.deps.pauseKind(e);
-        if (kind) { this.set({ status: 'paused', error: kind === 'no-ai' ? 'no-ai' : messageOf(e) }); return; }
+        if (kind) { this.set({ status: 'paused', error: kind === 'no-ai' ? 'no-ai' : errorText(e) }); return; }
         consecutive++;
-        this.set({ failed: this.state.failed + 1, error: messageOf(e) });
+        this.set({ failed: this.state.failed + 1, error: errorText(e) });
         if (consecutive >= 5) {
-          this.set({ processed: this.state.processed + 1, status: 'paused', error: STOPPED_AFTER + messageOf(e) });
+          this.set({ processed: this.state.processed + 1, status: 'paused', error: STOPPED_AFTER + errorText(e) });
           return;
         }
       }

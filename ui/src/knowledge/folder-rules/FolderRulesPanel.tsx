@@ -14,6 +14,7 @@ import { ensureCloudPermission } from '../../shell/ai/routing';
 import { Dialog } from '../../shell/Dialog';
 import { track } from '../../shell/track';
 import { Markdown } from '../../meetings/Markdown';
+import { ErrorLine } from '../../meetings/MeetingsList';
 import { automationModels } from '../automations/engine';
 import { type StoredAutomation, readAutomation } from '../automations/match';
 import { autogenModel, folderRules } from '../services';
@@ -81,13 +82,15 @@ export function FolderRulesPanel({ folderId, folderName, hasSubfolders, onClose 
   const [autos, setAutos] = useState<StoredAutomation[]>([]);
   const [mode, setMode] = useState<{ kind: 'list' } | { kind: 'edit'; rule: FolderRule | null; template: RuleTemplate } | { kind: 'history'; rule: FolderRule }>({ kind: 'list' });
   const [message, setMessage] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [busyHere, setBusyHere] = useState<Set<string>>(new Set());
   const [, setTick] = useState(0);
   const [deleting, setDeleting] = useState<FolderRule | null>(null);
   const runner = folderRules();
 
   const load = useCallback(() => {
-    folderRulesList<FolderRule[]>({ projectId: folderId }).then((r) => setRules(r ?? []), (e) => { setRules([]); setMessage(errorText(e)); });
+    setLoadError(null);
+    folderRulesList<FolderRule[]>({ projectId: folderId }).then((r) => setRules(r ?? []), (e) => setLoadError(errorText(e)));
     listTags<Tag[]>().then((t) => setTags(t ?? []), () => {});
     listAutomations<StoredAutomation[]>().then((a) => setAutos(a ?? []), () => {});
   }, [folderId]);
@@ -128,7 +131,8 @@ export function FolderRulesPanel({ folderId, folderName, hasSubfolders, onClose 
             <h2 className="mb-1 text-lg font-semibold">Automations for this folder</h2>
             <p className="mb-3 text-sm text-muted-foreground">Rules for {folderName} run on a schedule over this folder's meetings. Digests appear under Folder reports at the top of the folder. Rules run on this computer while Sonvel is open; a run that was missed while it was closed runs once when it next opens.</p>
             {message && <p role="status" className="mb-2 text-sm">{message}</p>}
-            {rules === null ? <p className="text-sm text-muted-foreground">Loading…</p> : (
+            {loadError !== null ? <ErrorLine message={loadError} onRetry={load} />
+              : rules === null ? <p className="text-sm text-muted-foreground">Loading…</p> : (
               <ul className="mb-3 flex flex-col gap-2">
                 {rules.map((r) => {
                   const cfg = readRuleConfig(r.config);
@@ -159,7 +163,7 @@ export function FolderRulesPanel({ folderId, folderName, hasSubfolders, onClose 
                 })}
               </ul>
             )}
-            {rules !== null && rules.length === 0 && <p className="mb-2 text-sm">No rules for this folder yet. Start from one of these:</p>}
+            {loadError === null && rules !== null && rules.length === 0 && <p className="mb-2 text-sm">No rules for this folder yet. Start from one of these:</p>}
             <div className="grid grid-cols-2 gap-2">
               {RULE_TEMPLATES.map((t) => (
                 <button key={t.key} type="button" className="rounded border border-border p-2 text-left text-sm hover:bg-muted"
@@ -288,12 +292,20 @@ function RuleEditor({ rule, template, folderName, hasSubfolders, tags, automatio
 
 function RuleHistory({ rule, tags, onBack }: { rule: FolderRule; tags: Tag[]; onBack: () => void }) {
   const [runs, setRuns] = useState<FolderRuleRun[] | null>(null);
-  useEffect(() => { folderRuleRuns<FolderRuleRun[]>({ ruleId: rule.id, limit: 100 }).then((r) => setRuns(r ?? []), () => setRuns([])); }, [rule.id]);
+  const [error, setError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    let live = true;
+    setError(null);
+    folderRuleRuns<FolderRuleRun[]>({ ruleId: rule.id, limit: 100 }).then((r) => { if (live) setRuns(r ?? []); }, (e) => { if (live) setError(errorText(e)); });
+    return () => { live = false; };
+  }, [rule.id, attempt]);
   return (
     <div>
       <button type="button" className="btn mb-2" onClick={onBack}><ArrowLeft size={14} /> Back</button>
       <h2 className="mb-2 text-lg font-semibold">History · {rule.name}</h2>
-      {runs === null ? <p className="text-sm text-muted-foreground">Loading…</p>
+      {error !== null ? <ErrorLine message={error} onRetry={() => setAttempt((n) => n + 1)} />
+        : runs === null ? <p className="text-sm text-muted-foreground">Loading…</p>
         : runs.length === 0 ? <p className="text-sm text-muted-foreground">This rule hasn't run yet.</p> : <FolderRunList runs={runs} tags={tags} />}
     </div>
   );

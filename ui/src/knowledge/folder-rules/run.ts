@@ -1,6 +1,7 @@
 // Folder rules at work: the scheduler tick, claiming a run and processing it
 // (digest, task suggestions, tag automations, sends), with a per-meeting item
 // ledger in the backend so that failed or waiting items are retried later.
+import { errorText } from '../../bridge/invoke';
 import {
   folderRuleClaim, folderRuleFinish, folderRuleGet, folderRuleItemsDone, folderRuleItemsUnfinished, folderRuleMeetings,
   folderRuleRecordItem, folderRulesList, getMeeting, insertReportOutput, listActionItems, listProjects, setMeetingActionItems,
@@ -60,7 +61,6 @@ export interface RunDetail {
   sends?: ({ destination: string; sent: number; failed: number } & ItemCounts)[];
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 interface Unrecorded { rule: string; meeting: string; action: string; detail: string }
 
@@ -208,7 +208,7 @@ export class FolderRuleRunner {
         status = detail.digest?.error !== undefined || (tally.bad > 0 && tally.ok === 0) ? 'failed' : 'done';
       }
     } catch (e) {
-      detail.error = messageOf(e);
+      detail.error = errorText(e);
       status = 'failed';
     }
     await folderRuleFinish({ runId: run.id, status, meetingCount: count, outputId, detail: JSON.stringify(detail) }).catch(() => {});
@@ -235,7 +235,7 @@ export class FolderRuleRunner {
       if (notify) await this.deps.notifyReport(rule.name, used.length).catch(() => {});
       return out.id;
     } catch (e) {
-      detail.digest = { error: messageOf(e) };
+      detail.digest = { error: errorText(e) };
       tally.bad++;
       return null;
     }
@@ -268,18 +268,18 @@ export class FolderRuleRunner {
           tally.ok++;
         } catch (e) {
           if (this.deps.isConsentError(e)) {
-            await this.recordItem(rule.id, m.id, 'tasks', 'pending', { error: messageOf(e) });
+            await this.recordItem(rule.id, m.id, 'tasks', 'pending', { error: errorText(e) });
             t.pending = (t.pending ?? 0) + 1;
             continue;
           }
           t.failed++;
-          t.error = messageOf(e);
+          t.error = errorText(e);
           tally.bad++;
           if ((await this.recordItem(rule.id, m.id, 'tasks', 'failed', { error: t.error })) === 'gave_up') t.gave_up = (t.gave_up ?? 0) + 1;
         }
       }
     } catch (e) {
-      t.error = messageOf(e);
+      t.error = errorText(e);
       if (t.failed === 0) tally.bad++;
     }
   }
@@ -309,7 +309,7 @@ export class FolderRuleRunner {
         }
       }
     } catch (e) {
-      a.error = messageOf(e);
+      a.error = errorText(e);
       tally.bad++;
     }
   }
@@ -341,10 +341,10 @@ export class FolderRuleRunner {
         } catch (e) {
           if (this.deps.isConsentError(e)) {
             out.pending = (out.pending ?? 0) + 1;
-            await this.recordItem(rule.id, m.id, action, 'pending', { error: messageOf(e) });
+            await this.recordItem(rule.id, m.id, action, 'pending', { error: errorText(e) });
           } else {
             out.failed++;
-            out.error = messageOf(e);
+            out.error = errorText(e);
             tally.bad++;
             if ((await this.recordItem(rule.id, m.id, action, 'failed', { error: out.error })) === 'gave_up') out.gave_up = (out.gave_up ?? 0) + 1;
           }
@@ -361,7 +361,7 @@ export class FolderRuleRunner {
         }
       }
     } catch (e) {
-      out.error = messageOf(e);
+      out.error = errorText(e);
       tally.bad++;
     }
   }

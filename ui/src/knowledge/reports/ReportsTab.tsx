@@ -8,6 +8,7 @@ import type { Project, Tag } from '../../bridge/records';
 import { CLOUD_MODELS } from '../../shell/ai/models';
 import { Dialog } from '../../shell/Dialog';
 import { Markdown } from '../../meetings/Markdown';
+import { ErrorLine } from '../../meetings/MeetingsList';
 import { FolderOptions } from '../../meetings/TasksBoard';
 import { reportDeps } from '../services';
 import { AiReportButton } from '../sends/ReportDialog';
@@ -52,8 +53,10 @@ export function ReportsTab({ projects }: { projects: Project[] }) {
   const [message, setMessage] = useState<string | null>(null);
   const [running, setRunning] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<Report | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const load = useCallback(() => {
-    listReports<Report[]>().then((r) => setReports(r ?? []), (e) => { setReports([]); setMessage(errorText(e)); });
+    setLoadError(null);
+    listReports<Report[]>().then((r) => setReports(r ?? []), (e) => setLoadError(errorText(e)));
     listTags<Tag[]>().then((t) => setTags(t ?? []), () => {});
   }, []);
   useEffect(load, [load]);
@@ -96,7 +99,8 @@ export function ReportsTab({ projects }: { projects: Project[] }) {
         <button type="button" className="btn btn-primary" onClick={() => setPicking(true)}><Plus size={14} /> New report</button>
       </header>
       {message && <p role="status">{message}</p>}
-      {reports === null ? <p className="text-muted-foreground">Loading…</p> : reports.length === 0 ? (
+      {loadError !== null ? <ErrorLine message={loadError} onRetry={load} />
+        : reports === null ? <p className="text-muted-foreground">Loading…</p> : reports.length === 0 ? (
         <div>
           <h3 className="font-semibold">Reflect over your meetings</h3>
           <p className="mb-2 text-muted-foreground">A report runs a prompt over a set of your meeting summaries — cross-meeting themes, a project rollup, a weekly reflection, sales insights. Start from a template below.</p>
@@ -230,12 +234,14 @@ function Outputs({ report, projects, tags, running, onBack, onEdit, onRun, messa
   const [selected, setSelected] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const load = useCallback(() => {
+    setLoadError(null);
     listReportOutputs<ReportOutput[]>({ reportId: report.id }).then((o) => {
       const list = o ?? [];
       setOutputs(list);
       setSelected((s) => (s && list.some((x) => x.id === s) ? s : list[0]?.id ?? null));
-    }, () => setOutputs([]));
+    }, (e) => setLoadError(errorText(e)));
   }, [report.id]);
   useEffect(load, [load, report.last_run_at, running]);
   const out = outputs?.find((o) => o.id === selected) ?? null;
@@ -248,9 +254,10 @@ function Outputs({ report, projects, tags, running, onBack, onEdit, onRun, messa
         <button type="button" className="btn btn-primary" disabled={running} onClick={onRun}>Run now</button>
       </header>
       {message && <p role="status">{message}</p>}
+      {loadError !== null && <ErrorLine message={loadError} onRetry={load} />}
       <div className="flex min-h-0 flex-1 gap-3">
         <ul className="w-60 shrink-0 overflow-auto">
-          {outputs?.length === 0 && <li className="text-muted-foreground">No runs yet. Click “Run now” to generate the first one.</li>}
+          {loadError === null && outputs?.length === 0 && <li className="text-muted-foreground">No runs yet. Click “Run now” to generate the first one.</li>}
           {(outputs ?? []).map((o) => (
             <li key={o.id}><button type="button" className={`w-full rounded px-2 py-1 text-left ${o.id === selected ? 'bg-primary/10' : ''}`} onClick={() => setSelected(o.id)}>
               {mediumDate(o.generated_at)}<span className="block text-xs text-muted-foreground">{o.scope_label}</span></button></li>

@@ -2,6 +2,7 @@
 // the proposed-actions pack for Dovmer: make sure there is a summary, mirror
 // the meeting and its action items to the hosted account, then post the send.
 // No DOM here: views, automations and folder rules all call the same object.
+import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting } from '../../bridge/records';
 import { transcriptText } from '../../bridge/format';
 import type { SummaryJobs, SummaryJobState } from '../generation/summary-jobs';
@@ -113,7 +114,6 @@ export interface SendDeps extends WebAppDeps {
 
 export interface PackOptions { includeTranscript?: boolean; resend?: boolean; interactive?: boolean }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 const norm = (v: unknown) => (v === undefined || v === '' ? null : v);
 
 /** What the hosted rows need so they match the local items: new rows and per-row patches of changed fields. */
@@ -233,7 +233,7 @@ export class Sends {
     try {
       await deps.cloud.pushMeeting(meetingId);
     } catch (e) {
-      throw new Error(SEND_TEXTS.packPushFailed(messageOf(e)));
+      throw new Error(SEND_TEXTS.packPushFailed(errorText(e)));
     }
     await this.syncActionItems(meetingId);
     const a = await webAppRequest(deps, 'POST', DESTINATIONS.dovmer_pack.path, {
@@ -279,7 +279,7 @@ export class Sends {
   private async syncActionItems(meetingId: string): Promise<void> {
     const { deps } = this;
     const stage = async <T>(name: ItemStage, work: () => Promise<T>): Promise<T> => {
-      try { return await work(); } catch (e) { throw new Error(SEND_TEXTS.packItemsFailed(name, messageOf(e))); }
+      try { return await work(); } catch (e) { throw new Error(SEND_TEXTS.packItemsFailed(name, errorText(e))); }
     };
     const local = (await stage('read local', () => deps.localActionItems(meetingId))).filter((i) => i.status !== 'suggested');
     if (local.length === 0) return;

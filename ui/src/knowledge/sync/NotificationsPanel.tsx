@@ -47,6 +47,7 @@ export function NotificationBell({ actions, state }: LibraryProps) {
   const prefs = usePrefs();
   const [open, setOpen] = useState(false);
   const [items, setItems] = useState<ActionItem[]>([]);
+  const [itemsError, setItemsError] = useState<string | null>(null);
   const [activity, setActivity] = useState<ActivityRow[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [seen, setSeen] = useState(() => lastSeen(kv()));
@@ -56,7 +57,9 @@ export function NotificationBell({ actions, state }: LibraryProps) {
   const box = useRef<HTMLDivElement>(null);
 
   const load = useCallback(() => {
-    listActionItems<ActionItem[]>({ meetingId: null }).then((l) => setItems(Array.isArray(l) ? l : []), () => setItems([]));
+    setItemsError(null);
+    // A failed read of the tasks shows its error, never "all caught up".
+    listActionItems<ActionItem[]>({ meetingId: null }).then((l) => setItems(Array.isArray(l) ? l : []), (e) => setItemsError(errorText(e)));
     if (!uid) { setActivity([]); return; }
     setError(null);
     hostedSync().notifications().then(setActivity, (e) => setError(errorText(e)));
@@ -121,6 +124,7 @@ export function NotificationBell({ actions, state }: LibraryProps) {
               <button type="button" className="btn mt-1 py-0" onClick={() => { kv().setItem(KEYS.teammatesDismissed, '1'); setNudge(null); }}>Dismiss</button>
             </div>
           )}
+          {itemsError !== null && <p role="alert" className="mt-2">{itemsError} <button type="button" className="btn py-0" onClick={load}>Retry</button></p>}
           {overdue.length > 0 && (
             <section className="mt-2" aria-label="Overdue tasks">
               <h3 className="font-semibold">Overdue tasks ({overdue.length})</h3>
@@ -135,9 +139,10 @@ export function NotificationBell({ actions, state }: LibraryProps) {
           )}
           {!uid ? <p className="mt-2 text-muted-foreground">Sign in (Settings → Account) to see your team's activity.</p>
             : !prefs.teamActivity ? null
-              : error ? <p role="alert" className="mt-2">{error} <button type="button" className="btn py-0" onClick={load}>Retry</button></p>
+              // One Retry reads both: the tasks' error above stands for this one too.
+              : error ? (itemsError !== null ? null : <p role="alert" className="mt-2">{error} <button type="button" className="btn py-0" onClick={load}>Retry</button></p>)
                 : activity === null ? <p className="mt-2">Loading…</p>
-                  : shown.length === 0 ? <p className="mt-2 text-muted-foreground">{emptyText({ forMe, hasOverdue: overdue.length > 0 })}</p>
+                  : shown.length === 0 ? (itemsError !== null ? null : <p className="mt-2 text-muted-foreground">{emptyText({ forMe, hasOverdue: overdue.length > 0 })}</p>)
                     : (
                       <ul className="mt-2 flex flex-col gap-2" aria-label="Team activity">
                         {shown.map((r, i) => {

@@ -3,6 +3,7 @@
 // pulls back what is missing here. Rows of other accounts are never
 // overwritten; writes of one meeting run one after another, and a remote
 // delete drops the writes queued before it.
+import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting, MeetingMeta, NoteEntry, Project } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
 import type { StoredAutomation } from '../automations/match';
@@ -30,7 +31,7 @@ export function errorInput(e: unknown): SyncErrorInput {
   if (e && typeof e === 'object') {
     const o = e as { message?: unknown; code?: unknown; status?: unknown };
     return {
-      message: typeof o.message === 'string' ? o.message : String(e),
+      message: errorText(e),
       code: typeof o.code === 'string' ? o.code : null,
       status: typeof o.status === 'number' ? o.status : null,
     };

@@ -2,6 +2,7 @@
 // interface, with the signed-in user's token. Every answer is a value: a
 // failure carries the message, code and HTTP status the sync classes need.
 import { tokenMayGo } from '../../bridge/token-may-go';
+import { errorText } from '../../bridge/invoke';
 
 export interface CloudError { message: string; code: string | null; status: number }
 export type CloudAnswer<T> = { data: T; error: null } | { data: null; error: CloudError };
@@ -85,7 +86,7 @@ export class HostedRest {
       if (timedOut) return { data: null, error: { message: `cloud write timed out after ${this.d.timeoutMs} ms`, code: null, status: 0 } };
       // Node names the network cause apart from its message ("fetch failed" / ECONNREFUSED).
       const cause = (e as { cause?: { code?: unknown } } | null)?.cause?.code;
-      const message = e instanceof Error ? e.message : String(e);
+      const message = errorText(e);
       return { data: null, error: { message: typeof cause === 'string' ? `${message}: ${cause}` : message, code: null, status: 0 } };
     } finally {
       clearTimeout(timer);

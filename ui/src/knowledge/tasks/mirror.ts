@@ -4,6 +4,7 @@
 // logged and ignored when they fail, except the status of a shared task,
 // which lives only in the hosted row. Signed out, or without a hosted account
 // in this build, only the local commands run.
+import { errorText } from '../../bridge/invoke';
 import {
   addActionItem, deleteActionItem, getTaskStages, listActionItems, setTaskStages, updateActionItem,
 } from '../../bridge/commands.gen';
@@ -57,7 +58,7 @@ export class TaskMirror {
     if (!uid || !this.cloud) return;
     const sync = this.cloud.sync;
     const next = (this.queues.get(key) ?? Promise.resolve()).then(() => fn(uid, sync))
-      .catch((e) => this.log('tasks: cloud mirror failed (non-fatal)', e instanceof Error ? e.message : String(e)));
+      .catch((e) => this.log('tasks: cloud mirror failed (non-fatal)', errorText(e)));
     this.queues.set(key, next);
     this.pending.add(next);
     void next.finally(() => {
@@ -80,7 +81,7 @@ export class TaskMirror {
     try {
       shared = await this.cloud.sync.assignedToMe(uid);
     } catch (e) {
-      this.log('tasks: shared tasks not loaded', e instanceof Error ? e.message : String(e));
+      this.log('tasks: shared tasks not loaded', errorText(e));
     }
     return mergeTasks(own, shared);
   }
@@ -107,7 +108,7 @@ export class TaskMirror {
       hosted = await this.cloud.sync.taskStages(uid);
     } catch (e) {
       // Unread is not absent: writing ours now could replace the account's list.
-      this.log('tasks: cloud stages not read', e instanceof Error ? e.message : String(e));
+      this.log('tasks: cloud stages not read', errorText(e));
       return;
     }
     if (hosted == null) {

@@ -1,6 +1,7 @@
 // Running a workflow over one meeting from the meeting view: blocks in
 // order, each prompt block fed the transcript or an earlier block's output,
 // send blocks asking first in "ask" mode; every output is stored as it comes.
+import { errorText } from '../../bridge/invoke';
 import type { Workflow, WorkflowBlock } from '../../bridge/records';
 import { destinationLabel } from './blocks';
 
@@ -38,7 +39,6 @@ async function sendOutput(block: WorkflowBlock, deps: RunDeps): Promise<string> 
   return (await deps.send(block)) || 'Not sent.';
 }
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e));
 
 /**
  * Runs one block with the input `inputOf` gives (it throws when the input is
@@ -56,7 +56,7 @@ async function runBlock(
       : await deps.generate(inputOf(), block.prompt_text, block.model ?? null);
     await deps.store(block.id, output);
   } catch (e) {
-    throw e instanceof BlockError ? e : new BlockError(block.id, messageOf(e), e);
+    throw e instanceof BlockError ? e : new BlockError(block.id, errorText(e), e);
   }
   deps.onBlockOutput?.(block.id, output);
   return output;

@@ -2,6 +2,7 @@
 // procedures. The main client keeps its session in the system keyring (never
 // in page storage) and refreshes it before it runs out; a scratch client
 // keeps nothing.
+import { errorText } from '../../bridge/invoke';
 
 export interface HostedUser { id: string; email: string | null; identities: unknown[]; user_metadata: Record<string, unknown> }
 export interface Session { access_token: string; refresh_token: string; expires_at: number; user: HostedUser }
@@ -70,7 +71,7 @@ export class HostedClient {
         credentials: 'omit',
       });
     } catch (e) {
-      return { data: null, error: { code: null, message: e instanceof Error ? e.message : String(e), status: 0 } };
+      return { data: null, error: { code: null, message: errorText(e), status: 0 } };
     }
     let json: unknown = null;
     try { json = await res.json(); } catch { /* empty body */ }

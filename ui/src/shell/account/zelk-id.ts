@@ -3,6 +3,7 @@
 // (with a PKCE verifier) at the web app, and the returned token is verified
 // by a scratch client before the main client takes the session. Only the
 // latest attempt may act; older ones end quietly.
+import { errorText } from '../../bridge/invoke';
 
 export const ZELK_TEXTS = {
   mismatch: 'Sign-in state mismatch — please try Continue with Zelk ID again.',
@@ -72,7 +73,7 @@ export async function runZelkSignIn(deps: ZelkDeps, current: () => boolean): Pro
       await deps.openUrl(start.href);
     } catch (e) {
       await deps.cancel().catch(() => {});
-      return fail(textOf(e));
+      return fail(errorText(e) || ZELK_TEXTS.failed);
     }
     const query = await waiting;
     if (!current()) return stale;
@@ -95,12 +96,6 @@ export async function runZelkSignIn(deps: ZelkDeps, current: () => boolean): Pro
     if (setError) return fail(setError);
     return { kind: 'signed-in', secured: body.secured === true };
   } catch (e) {
-    return fail(textOf(e));
+    return fail(errorText(e) || ZELK_TEXTS.failed);
   }
-}
-
-function textOf(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return ZELK_TEXTS.failed;
 }

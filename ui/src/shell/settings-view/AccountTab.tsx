@@ -1,6 +1,7 @@
 // Tabs "Account" (password sign-in, sign-up with a code, reset, single
 // sign-on, sign-out and deletion) and "Team & sharing" (folder sharing and
 // colleagues from the same mail domain).
+import { errorText } from '../../bridge/invoke';
 import { useEffect, useRef, useState } from 'react';
 import { UserRound, Users } from 'lucide-react';
 import { oauthLoopbackCancel, oauthLoopbackListen, oauthLoopbackWait } from '../../bridge/commands.gen';
@@ -217,7 +218,7 @@ export function AccountTab() {
           method: 'POST', headers: { Authorization: `Bearer ${token}` }, credentials: 'omit',
         });
       } catch (e) {
-        setResult({ ok: false, text: e instanceof Error ? e.message : String(e) });
+        setResult({ ok: false, text: errorText(e) });
         return;
       }
       if (!res.ok) {

@@ -220,11 +220,13 @@ function ModelsCard() {
   const [recording, setRecording] = useState(false);
   const [deleting, setDeleting] = useState<LocalFile | null>(null);
   const [freed, setFreed] = useState<string | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
   const read = () => {
+    setReadError(null);
     listLocalModels<unknown>().then((v) => {
       const o = (v ?? {}) as { models?: unknown; total_bytes?: unknown; dir?: unknown };
       setList({ models: Array.isArray(o.models) ? (o.models as LocalFile[]) : [], total_bytes: Number(o.total_bytes) || 0, dir: typeof o.dir === 'string' ? o.dir : '' });
-    }, () => setList((l) => l ?? { models: [], total_bytes: 0, dir: '' }));
+    }, (e) => setReadError(errorText(e)));
   };
   useEffect(() => {
     read();
@@ -239,7 +241,8 @@ function ModelsCard() {
   return (
     <Card icon={<Download size={18} />} title="Downloaded models"
       description={`On-device AI models live on this ${DEVICE_WORD} so Sonvel works offline and private. Remove any you're not using to reclaim disk space — Sonvel re-downloads a model automatically the next time it needs it, so nothing here is permanent.`}>
-      {!list ? <Note>Checking downloaded models…</Note> : list.models.length === 0 ? <Note>No models downloaded yet. Sonvel downloads what it needs on first use.</Note> : (
+      {readError !== null ? <ErrorLine text={readError} onRetry={read} />
+        : !list ? <Note>Checking downloaded models…</Note> : list.models.length === 0 ? <Note>No models downloaded yet. Sonvel downloads what it needs on first use.</Note> : (
         <>
           <p className="font-medium">{formatBytes(list.total_bytes)} on disk · {plural(list.models.length, 'model', 'models')}</p>
           <ul className="flex flex-col gap-2">

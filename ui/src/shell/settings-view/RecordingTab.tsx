@@ -5,6 +5,7 @@ import { AudioLines, BookA, Bot, CalendarClock, Keyboard, ShieldCheck, Users } f
 import {
   deleteSpeaker, getDictionary, listSpeakers, mergeSpeakers, previewDictionary, renameSpeaker, setDetectionEnabled, setDictionary,
 } from '../../bridge/commands.gen';
+import { errorText } from '../../bridge/invoke';
 import { DEVICE_WORD } from '../../bridge/platform';
 import { host } from '../../host';
 import { analyticsConfigured, analyticsHost } from '../analytics';
@@ -20,7 +21,7 @@ import {
 import { EVENTS, settings } from '../settings';
 import { ConfirmBox } from './ConfirmBox';
 import { acceleratorFromKey, plural, shortcutWords } from './format';
-import { Card, Check, Note, Select, useSaved } from './pieces';
+import { Card, Check, ErrorLine, Note, Select, useSaved } from './pieces';
 
 export interface EngineInfo { id: string; label: string; available: boolean; is_default: boolean }
 
@@ -322,7 +323,9 @@ function PeopleCard() {
   const [on, setOn] = useState(settings.voiceprints());
   const [people, setPeople] = useState<Speaker[] | null>(null);
   const [deleting, setDeleting] = useState<Speaker | null>(null);
-  useEffect(() => { listSpeakers<unknown>().then((v) => setPeople(speakersOf(v)), () => setPeople([])); }, []);
+  const [readError, setReadError] = useState<string | null>(null);
+  const read = () => { setReadError(null); listSpeakers<unknown>().then((v) => setPeople(speakersOf(v)), (e) => setReadError(errorText(e))); };
+  useEffect(read, []);
   const replace = (p: Promise<unknown>) => p.then((v) => { setPeople(speakersOf(v)); saved(); });
   return (
     <Card icon={<Users size={18} />} title="People & voices"
@@ -331,7 +334,8 @@ function PeopleCard() {
         onChange={(v) => { settings.setVoiceprints(v); setOn(v); saved(); }}
         note="A voiceprint is only saved when you confirm who a speaker is (“This is…” on a transcript). Voiceprints never leave this device and are deleted with the person below. Let your meeting participants know voice recognition is on." />
       <span className="font-medium">Directory</span>
-      {people && people.length === 0 && <Note>No one yet — after a multi-person recording, open the meeting and use “This is…” on a speaker to name them.</Note>}
+      <ErrorLine text={readError} onRetry={read} />
+      {readError === null && people && people.length === 0 && <Note>No one yet — after a multi-person recording, open the meeting and use “This is…” on a speaker to name them.</Note>}
       <ul className="flex flex-col gap-2">
         {(people ?? []).map((p) => (
           <li key={`${p.id}:${p.name}`} className="flex flex-wrap items-center gap-2">

@@ -41,8 +41,16 @@ export function Note({ children }: { children: ReactNode }) {
   return <p className="text-xs text-muted-foreground">{children}</p>;
 }
 
-export function ErrorLine({ text }: { text: string | null | undefined }) {
-  return text ? <p role="alert" className="text-xs text-danger">{text}</p> : null;
+/** An error text; with `onRetry`, a failed read that offers to read again. */
+export function ErrorLine({ text, onRetry }: { text: string | null | undefined; onRetry?: () => void }) {
+  if (!text) return null;
+  if (!onRetry) return <p role="alert" className="text-xs text-danger">{text}</p>;
+  return (
+    <p role="alert" className="flex items-center gap-2 text-xs text-danger">
+      <span>{text}</span>
+      <button type="button" className="btn py-0" onClick={onRetry}>Retry</button>
+    </p>
+  );
 }
 
 export function Select<T extends string | number>({ label, value, options, onChange, title, disabled }: {
