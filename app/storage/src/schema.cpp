@@ -297,6 +297,36 @@ FROM meetings
 WHERE NOT EXISTS (SELECT 1 FROM meeting_list_heads h WHERE h.meeting_id = meetings.id)
 )sql";
 
+// The speaker labels of each meeting's lines, for the people counts: kept by
+// triggers like the list heads, so counting never parses every transcript.
+// Transcripts that are not a JSON array, and lines without a text label,
+// give no label.
+#define SONVEL_LABELS_OF(transcript)                                                              \
+  "SELECT DISTINCT json_extract(j.value, '$.speaker') AS label FROM json_each(CASE WHEN "         \
+  "json_valid(" transcript ") AND json_type(" transcript ") = 'array' THEN " transcript " ELSE " \
+  "'[]' END) j WHERE j.type = 'object' AND json_type(j.value, '$.speaker') = 'text'"
+constexpr std::string_view kSpeakerLabels =
+    "CREATE TABLE IF NOT EXISTS meeting_speaker_labels ("
+    " meeting_id TEXT NOT NULL, label TEXT NOT NULL, PRIMARY KEY (meeting_id, label)) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS meeting_speaker_labels_insert AFTER INSERT ON meetings BEGIN"
+    " INSERT OR IGNORE INTO meeting_speaker_labels(meeting_id, label)"
+    " SELECT NEW.id, label FROM (" SONVEL_LABELS_OF("NEW.transcript_json") ");"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS meeting_speaker_labels_update AFTER UPDATE OF id, transcript_json ON meetings BEGIN"
+    " DELETE FROM meeting_speaker_labels WHERE meeting_id = OLD.id;"
+    " INSERT OR IGNORE INTO meeting_speaker_labels(meeting_id, label)"
+    " SELECT NEW.id, label FROM (" SONVEL_LABELS_OF("NEW.transcript_json") ");"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS meeting_speaker_labels_delete AFTER DELETE ON meetings BEGIN"
+    " DELETE FROM meeting_speaker_labels WHERE meeting_id = OLD.id;"
+    " END;";
+constexpr std::string_view kSpeakerLabelsBackfill =
+    "INSERT OR IGNORE INTO meeting_speaker_labels(meeting_id, label)"
+    " SELECT m.id, json_extract(j.value, '$.speaker') FROM meetings m, json_each(CASE WHEN"
+    " json_valid(m.transcript_json) AND json_type(m.transcript_json) = 'array' THEN m.transcript_json"
+    " ELSE '[]' END) j WHERE j.type = 'object' AND json_type(j.value, '$.speaker') = 'text'";
+#undef SONVEL_LABELS_OF
+
 // Same rule as meeting_source_for_id, in SQL (substr/instr count characters,
 // and the prefixes are ASCII, so both cut at the same place).
 constexpr std::string_view kSourceBackfill = R"sql(
@@ -366,6 +396,14 @@ Status ensure_list_heads(Database& db) {
   return {};
 }
 
+Status ensure_speaker_labels(Database& db) {
+  bool existed = TRY(db.exists(
+      "SELECT 1 FROM sqlite_master WHERE type='table' AND name='meeting_speaker_labels'"));
+  TRY_VOID(db.execute_batch(kSpeakerLabels));
+  if (!existed) TRY_VOID(db.execute_batch(kSpeakerLabelsBackfill));
+  return {};
+}
+
 Status backfill_note_entries(Database& db) {
   if (get_setting(db, "note_entries_backfilled") == "1") return {};
   TRY_VOID(db.execute_batch(kNoteEntryBackfill));
@@ -394,6 +432,7 @@ Status migrate(Database& db) {
   if (source_added) TRY_VOID(db.execute_batch(kSourceBackfill));
   TRY_VOID(db.execute_batch(kReportsAndAliases));
   TRY_VOID(ensure_list_heads(db));
+  TRY_VOID(ensure_speaker_labels(db));
   rebuild_fts_if_empty(db);
   TRY_VOID(autosort::migrate(db));
   TRY_VOID(folder_rules::migrate(db));

@@ -94,11 +94,8 @@ Result<SpeakerCore> read_core(Database& db, std::string_view id) {
 // a JSON array, and lines without a text label, count for no one.
 Result<std::set<std::pair<std::string, std::size_t>>> labelled_pairs(Database& db,
                                                                      const std::vector<NameRow>& rows) {
-  auto stmt = TRY(db.prepare(
-      "SELECT DISTINCT m.id, json_extract(j.value, '$.speaker') FROM meetings m, "
-      "json_each(CASE WHEN json_valid(m.transcript_json) AND json_type(m.transcript_json) = 'array' "
-      "THEN m.transcript_json ELSE '[]' END) j "
-      "WHERE j.type = 'object' AND json_type(j.value, '$.speaker') = 'text'"));
+  // Kept by triggers on meetings (see the schema), so no transcript is read.
+  auto stmt = TRY(db.prepare("SELECT meeting_id, label FROM meeting_speaker_labels"));
   std::unordered_map<std::string, const NameRow*> by_label;
   std::set<std::pair<std::string, std::size_t>> pairs;
   while (TRY(stmt.step())) {

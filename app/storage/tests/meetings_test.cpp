@@ -453,6 +453,46 @@ TEST_F(MeetingStore, ListHeadsAnswerWhatTheLongColumnsWould) {
   EXPECT_EQ(listed(), recomputed());
 }
 
+// The people counts read the stored labels; they must be what parsing every
+// transcript gives, after every kind of write and for files made before.
+TEST_F(MeetingStore, SpeakerLabelsFollowEveryTranscriptWrite) {
+  const std::string parsed =
+      "SELECT DISTINCT m.id, json_extract(j.value, '$.speaker') FROM meetings m, "
+      "json_each(CASE WHEN json_valid(m.transcript_json) AND json_type(m.transcript_json) = 'array' "
+      "THEN m.transcript_json ELSE '[]' END) j "
+      "WHERE j.type = 'object' AND json_type(j.value, '$.speaker') = 'text' ORDER BY 1, 2";
+  const std::string stored = "SELECT meeting_id, label FROM meeting_speaker_labels ORDER BY 1, 2";
+  struct Case {
+    const char* id;
+    const char* transcript;
+  };
+  const Case cases[] = {
+      {"web-a", R"([{"text":"hi","speaker":"Ana"},{"text":"yo","speaker":"Ben"},{"text":"x","speaker":"Ana"}])"},
+      {"web-b", R"([{"text":"no label"},{"text":"n","speaker":7},"not an object"])"},
+      {"web-c", "not json"},
+      {"web-d", R"({"speaker":"an object, not a list"})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store::upsert_meeting(db(), record(c.id), root));
+    ASSERT_TRUE(db().execute("UPDATE meetings SET transcript_json=?2 WHERE id=?1", c.id, c.transcript));
+  }
+  insert(input("Inserted"));
+  EXPECT_EQ(rows(db(), stored), rows(db(), parsed));
+  EXPECT_EQ(rows(db(), stored).size(), 3u);  // Ana and Ben, and "Me" of the inserted one
+
+  ASSERT_TRUE(db().execute("UPDATE meetings SET transcript_json=?1 WHERE id='web-b'",
+                           std::string(R"([{"text":"now","speaker":"Cleo"}])")));
+  ASSERT_TRUE(db().execute("UPDATE meetings SET id='web-z' WHERE id='web-a'"));
+  ASSERT_TRUE(store::upsert_meeting(db(), record("web-c"), root));
+  ASSERT_TRUE(store::delete_meeting(db(), "web-d"));
+  EXPECT_EQ(rows(db(), stored), rows(db(), parsed));
+
+  // A file written before the labels existed gets them at the next open.
+  ASSERT_TRUE(db().execute_batch("DROP TABLE meeting_speaker_labels"));
+  ASSERT_TRUE(store::migrate(db()));
+  EXPECT_EQ(rows(db(), stored), rows(db(), parsed));
+}
+
 TEST_F(MeetingStore, SaveRootFromSettingOrDefault) {
   const fs::path data = "/base/data";
   EXPECT_EQ(store::save_root(db(), "/base", data), fs::path("/base/Sonvel Meetings"));

@@ -17,7 +17,8 @@ namespace {
 const std::vector<std::string> kTables = {
     "action_items", "automation_runs", "automations", "chat_messages", "chat_threads",
     "folder_rule_items", "folder_rule_runs", "folder_rules", "import_sources", "meeting_fts",
-    "meeting_id_aliases", "meeting_list_heads", "meeting_note_entries", "meeting_sort", "meeting_tags",
+    "meeting_id_aliases", "meeting_list_heads", "meeting_note_entries", "meeting_sort",
+    "meeting_speaker_labels", "meeting_tags",
     "meeting_workflow_outputs", "meetings", "projects", "report_outputs", "reports", "settings",
     "speaker_observations", "speakers", "tags", "wiki_fact_provenance", "wiki_pages", "workflows"};
 
