@@ -111,6 +111,7 @@ struct Finish {
   std::size_t segments = 0;
   std::size_t speakers = 0;
   double feed_s = 0;
+  bool drained = true;        // the live worker got to the end before the stop gave up on it
 };
 
 Result<Finish> record_and_finish(const fs::path& dir, const fs::path& model, const std::vector<float>& piece,
@@ -193,6 +194,7 @@ Result<Finish> record_and_finish(const fs::path& dir, const fs::path& model, con
   std::lock_guard held(log->mutex);
   out.engine_after_stop_s = engine_time_within(*log, stop_at, stored_at);
   out.live_engine_s = engine_time_within(*log, Clock::time_point::min(), stored_at);
+  out.drained = log->transcribed_to >= total;
   out.chunks = log->runs.size();
   out.model_chunks = log->model_chunks;
   out.segments = stopped.segments.size();
@@ -246,8 +248,14 @@ int main(int argc, char** argv) {
                 seconds, r.chunks, r.model_chunks, r.segments, r.speakers, r.feed_s);
     std::printf("  Stop -> stored: %.3f s (recorder's stop %.3f s), engine after Stop %.3f s\n", r.finish_s,
                 r.stop_s, r.engine_after_stop_s);
-    std::printf("  (finish - engine after Stop) / audio length: %.5f (target <= 0.01)\n",
-                beyond / static_cast<double>(seconds));
+    if (!r.drained) {
+      std::printf("  no figure: the stop gave up on the live transcription before its end (a chunk took longer\n"
+                  "  than the recorder's limits allow on this machine)\n");
+      status = 1;
+    } else {
+      std::printf("  (finish - engine after Stop) / audio length: %.5f (target <= 0.01)\n",
+                  beyond / static_cast<double>(seconds));
+    }
     std::fflush(stdout);
   }
   rusage usage{};
