@@ -4,6 +4,8 @@
 # crash, leak, timeout or sanitizer report fails, and the input that caused
 # it is printed (and kept in BUILD/fuzz-findings).
 #   scripts/fuzz.sh [BUILD] [JOBS]
+# FUZZ_CMAKE_ARGS: more configure options (CI passes the whisper.cpp
+# libraries its plain build made).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-fuzz}
@@ -14,7 +16,7 @@ if ! command -v clang++-19 >/dev/null; then
   exit 1
 fi
 CC=clang-19 CXX=clang++-19 cmake -S . -B "$BUILD" -G Ninja -DSONVEL_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo ${FUZZ_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD" --target fuzz_targets -j "$JOBS"
 
 # target  runs  dictionary (empty: none)  max input length
