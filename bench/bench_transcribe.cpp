@@ -5,11 +5,14 @@
 // The random-weight model makes every decode fall back through all
 // temperatures, so one run takes tens of seconds on a small machine: pairs
 // of runs stop once the time budget (150 s, or argv[1] seconds) would be
-// overrun, and the report says how many pairs it got.
+// overrun, and the report says how many pairs it got. A run still going at
+// 280 s ends the program with what it has and the reason.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -35,6 +38,22 @@ void quiet(ggml_log_level, const char*, void*) {}
 int main(int argc, char** argv) {
   const double budget_s = argc > 1 ? std::stod(argv[1]) : 150.0;
   const auto began = std::chrono::steady_clock::now();
+  // The hard cap: whisper offers no way to stop our Transcriber mid-run.
+  static constexpr double kCapS = 280;
+  static std::atomic<int> pairs_done{0};
+  static std::atomic<double> best_ratio{0};
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kCapS));
+    std::fflush(stdout);
+    if (pairs_done.load() == 0)
+      std::printf("bench_transcribe: no figure: one pair of 30 s decodes did not finish within %.0f s here "
+                  "(a busy or slow machine; each decode falls back through every temperature)\n", kCapS);
+    else
+      std::printf("bench_transcribe: stopped at %.0f s after %d pairs; ratio Transcriber / direct so far: %.3f "
+                  "(target <= 1.05)\n", kCapS, pairs_done.load(), best_ratio.load());
+    std::fflush(stdout);
+    std::_Exit(pairs_done.load() == 0 ? 1 : 0);
+  }).detach();
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / "sonvel-bench-transcribe";
   fs::create_directories(dir);
@@ -121,6 +140,8 @@ int main(int argc, char** argv) {
     const bool ok = run % 2 == 0 ? run_ours() && run_direct() : run_direct() && run_ours();
     if (!ok) return 1;
     ++pairs;
+    pairs_done.store(pairs);
+    best_ratio.store(best(ours_s) / best(direct_s));
     slowest_pair_s = std::max(slowest_pair_s, seconds_since(pair_from));
     std::printf("  pair %d: Transcriber %.3f s, direct %.3f s\n", pairs, ours_s.back(), direct_s.back());
     std::fflush(stdout);
