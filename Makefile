@@ -4,6 +4,7 @@
 # make fuzz  - build the fuzz targets with clang-19 and run each from its seeds
 BUILD ?= build
 CMAKE_ARGS ?=
+FUZZ_CMAKE_ARGS ?=
 CTEST_ARGS ?=
 JOBS ?= $(shell nproc)
 
@@ -27,7 +28,7 @@ bench: build
 
 # The fuzz targets, in a clang-19 build of their own.
 fuzz: deps
-	@bash scripts/fuzz.sh build-fuzz $(JOBS)
+	@FUZZ_CMAKE_ARGS="$(FUZZ_CMAKE_ARGS)" bash scripts/fuzz.sh build-fuzz $(JOBS)
 
 run: build
 	@$(BUILD)/app/shell/sonvel $(ARGS)

@@ -1,11 +1,18 @@
 // Transcription overhead: our Transcriber against whisper.cpp's
 // whisper_full_with_state called directly, on the same tiny model, the same
-// 60 s of audio and the same thread count, runs interleaved. Target: ratio
-// at most 1.05.
+// 30 s of audio (one decoding window) and the same thread count, runs
+// interleaved. Target: ratio at most 1.05.
+// The random-weight model makes every decode fall back through all
+// temperatures, so one run takes tens of seconds on a small machine: pairs
+// of runs stop once the time budget (150 s, or argv[1] seconds) would be
+// overrun, and the report says how many pairs it got. A run still going at
+// 280 s ends the program with what it has and the reason.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -28,7 +35,25 @@ void quiet(ggml_log_level, const char*, void*) {}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const double budget_s = argc > 1 ? std::stod(argv[1]) : 150.0;
+  const auto began = std::chrono::steady_clock::now();
+  // The hard cap: whisper offers no way to stop our Transcriber mid-run.
+  static constexpr double kCapS = 280;
+  static std::atomic<int> pairs_done{0};
+  static std::atomic<double> best_ratio{0};
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(kCapS));
+    std::fflush(stdout);
+    if (pairs_done.load() == 0)
+      std::printf("bench_transcribe: no figure: one pair of 30 s decodes did not finish within %.0f s here "
+                  "(a busy or slow machine; each decode falls back through every temperature)\n", kCapS);
+    else
+      std::printf("bench_transcribe: stopped at %.0f s after %d pairs; ratio Transcriber / direct so far: %.3f "
+                  "(target <= 1.05)\n", kCapS, pairs_done.load(), best_ratio.load());
+    std::fflush(stdout);
+    std::_Exit(pairs_done.load() == 0 ? 1 : 0);
+  }).detach();
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / "sonvel-bench-transcribe";
   fs::create_directories(dir);
@@ -38,8 +63,9 @@ int main() {
     return 1;
   }
 
-  // 60 s of voice-like bursts over a little noise.
-  std::vector<float> audio(16000 * 60);
+  // 30 s of voice-like bursts over a little noise.
+  constexpr int kSeconds = 30;
+  std::vector<float> audio(16000 * kSeconds);
   uint32_t noise = 1;
   for (std::size_t i = 0; i < audio.size(); ++i) {
     noise = noise * 1664525u + 1013904223u;
@@ -71,7 +97,7 @@ int main() {
   std::vector<double> ours_s, direct_s;
   std::size_t our_segments = 0;
   int direct_segments = 0;
-  constexpr int kRuns = 4;
+  constexpr int kMostPairs = 4;
   auto run_ours = [&]() -> bool {
     auto start = std::chrono::steady_clock::now();
     auto segments = ours->transcribe(audio, 0, "Me", std::nullopt);
@@ -102,10 +128,27 @@ int main() {
     direct_segments = whisper_full_n_segments_from_state(state);
     return true;
   };
+  std::printf("transcribe %d s of 16 kHz audio, tiny random-weight model, %d threads, runs interleaved\n", kSeconds,
+              threads);
+  std::fflush(stdout);
   // Alternate which side goes first so neither gains from running second.
-  for (int run = 0; run < kRuns; ++run) {
+  int pairs = 0;
+  double slowest_pair_s = 0;
+  const char* stopped_by = nullptr;
+  for (int run = 0; run < kMostPairs; ++run) {
+    const auto pair_from = std::chrono::steady_clock::now();
     const bool ok = run % 2 == 0 ? run_ours() && run_direct() : run_direct() && run_ours();
     if (!ok) return 1;
+    ++pairs;
+    pairs_done.store(pairs);
+    best_ratio.store(best(ours_s) / best(direct_s));
+    slowest_pair_s = std::max(slowest_pair_s, seconds_since(pair_from));
+    std::printf("  pair %d: Transcriber %.3f s, direct %.3f s\n", pairs, ours_s.back(), direct_s.back());
+    std::fflush(stdout);
+    if (run + 1 < kMostPairs && seconds_since(began) + slowest_pair_s > budget_s) {
+      stopped_by = "the next pair would overrun the time budget";
+      break;
+    }
   }
   whisper_free_state(state);
   whisper_free(ctx);
@@ -113,7 +156,10 @@ int main() {
   fs::remove_all(dir, ec);
 
   const double a = best(ours_s), b = best(direct_s);
-  std::printf("transcribe 60 s of 16 kHz audio, tiny random-weight model, %d threads (best of %d, interleaved)\n", threads, kRuns);
+  std::printf("  best of %d pairs\n", pairs);
+  if (stopped_by)
+    std::printf("  stopped after %d of %d pairs: %s (%.0f s; a pair takes up to %.1f s here)\n", pairs, kMostPairs,
+                stopped_by, budget_s, slowest_pair_s);
   std::printf("  Transcriber: %.3f s (%zu segments kept)\n", a, our_segments);
   std::printf("  whisper_full_with_state directly: %.3f s (%d segments)\n", b, direct_segments);
   std::printf("  ratio Transcriber / direct: %.3f (target <= 1.05)\n", a / b);

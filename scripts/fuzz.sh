@@ -6,6 +6,8 @@
 # overrun or sanitizer report fails, and the input that caused it is printed
 # (and kept in BUILD/fuzz-findings).
 #   scripts/fuzz.sh [BUILD] [JOBS]
+# FUZZ_CMAKE_ARGS: more configure options, quoted as in a shell (CI passes
+# the whisper.cpp libraries its plain build made and lighter debug data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-fuzz}
@@ -15,8 +17,9 @@ if ! command -v clang++-19 >/dev/null; then
   echo "fuzz: clang++-19 not found (scripts/deps.sh installs it)" >&2
   exit 1
 fi
+eval "extra_args=(${FUZZ_CMAKE_ARGS:-})"
 CC=clang-19 CXX=clang++-19 cmake -S . -B "$BUILD" -G Ninja -DSONVEL_FUZZ=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra_args[@]}" >/dev/null
 cmake --build "$BUILD" --target fuzz_targets -j "$JOBS"
 
 # target  runs  dictionary (empty: none)  max input length  seconds per input  MB
