@@ -28,9 +28,16 @@ struct Library {
   fs::path captures = dir.path() / "captures";
   fs::path recordings = dir.path() / "cloud";
 
-  std::vector<Result<recording::RecoveredRecording>> recover() {
-    return recording::recover_spills(root, db, save_root, captures, recordings);
+  std::vector<Result<recording::RecoveredRecording>> recover(const recording::RecoveryOptions& options = {}) {
+    std::vector<Result<recording::RecoveredRecording>> stored;
+    for (auto& outcome : recording::recover_spills(root, db, save_root, captures, recordings, options)) {
+      if (!outcome) stored.push_back(core::fail(outcome.error()));
+      else if (auto* r = std::get_if<recording::RecoveredRecording>(&*outcome)) stored.push_back(std::move(*r));
+      else skipped.push_back(std::get<recording::SkippedSpill>(*outcome));
+    }
+    return stored;
   }
+  std::vector<recording::SkippedSpill> skipped;
 };
 
 std::string read_bytes(const fs::path& file) {
@@ -113,7 +120,7 @@ TEST(Spill, RecoveryCases) {
   }
 }
 
-TEST(Spill, ARunningRecordingIsNotRecoveredAndAStoppedOneIsRemovedOnRelease) {
+TEST(Spill, ARunningRecordingIsNotRecoveredAndAStoppedOneStaysUntilSaved) {
   Library lib;
   auto spill = recording::Spill::create(lib.root, {.started_at_ms = 5});
   ASSERT_TRUE(spill);
@@ -122,9 +129,11 @@ TEST(Spill, ARunningRecordingIsNotRecoveredAndAStoppedOneIsRemovedOnRelease) {
   const auto folder = (*spill)->folder();
   EXPECT_TRUE(fs::exists(folder));
   {
-    recording::SpillFolder saved(*spill);
-    EXPECT_EQ(saved.folder(), folder);
+    recording::SpillFolder stopped(*spill);
+    EXPECT_EQ(stopped.folder(), folder);
   }
+  EXPECT_TRUE(fs::exists(folder)) << "a stop never saved is left for the next start";
+  recording::SpillFolder(*spill).saved_as("m-1");
   EXPECT_FALSE(fs::exists(folder));
 }
 

@@ -5,8 +5,13 @@
 #include "commands/dictation_commands.hpp"
 #include "audio/asr/select.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include "audio/asr/biasing.hpp"
@@ -19,6 +24,7 @@
 #include "commands/voice_matching.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "storage/meetings.hpp"
 #include "storage/projects.hpp"
 #include "storage/speakers.hpp"
 
@@ -60,9 +66,94 @@ Result<std::shared_ptr<recording::Recorder>> take_recorder(AppContext& app, AppS
   return taken;
 }
 
-// The crash-safe copy stays until the next meeting is saved.
-void keep_until_saved(AppState& state, std::shared_ptr<recording::SpillFolder> spill) {
-  if (auto kept = state.unsaved_recording.lock()) **kept = std::move(spill);
+// Waits for a page to save a stopped recording; stores it when none has.
+// Owns one thread per wait; the app's end (or shutdown_recording) cancels the
+// waits and joins them within the store they may be running.
+class Finisher {
+ public:
+  ~Finisher() { cancel(); }
+
+  void after(std::chrono::milliseconds grace, std::function<void()> work) {
+    std::lock_guard held(mutex_);
+    if (cancelled_) return;
+    threads_.emplace_back([this, grace, work = std::move(work)] {
+      pthread_setname_np(pthread_self(), "rec-finish");
+      {
+        std::unique_lock waiting(mutex_);
+        if (changed_.wait_for(waiting, grace, [&] { return cancelled_; })) return;
+      }
+      work();
+    });
+  }
+
+  void cancel() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard held(mutex_);
+      cancelled_ = true;
+      threads = std::move(threads_);
+    }
+    changed_.notify_all();
+    for (auto& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+  std::vector<std::thread> threads_;
+};
+
+Finisher* finisher(AppContext& app) {
+  if (auto* existing = app.state<Finisher>()) return existing;
+  app.manage(std::make_shared<Finisher>());
+  return app.state<Finisher>();
+}
+
+// Stores the stopped recording `spill` unless a page saved it first (the
+// slot then holds something else, or nothing). The database lock is taken
+// before the slot, as save_meeting does, so exactly one of the two stores.
+void store_if_unsaved(AppState& state, const std::shared_ptr<recording::SpillFolder>& spill) {
+  auto db = state.db.lock();
+  if (!db) {
+    core::log::line("recording: ", "a stopped recording waits for the next start: the database lock is poisoned");
+    return;
+  }
+  {
+    auto slot = state.unsaved_recording.lock();
+    if (!slot || **slot != spill) return;
+    (*slot)->reset();
+  }
+  // The stop has separated the speakers already: no separation here.
+  auto stored = recording::store_stopped_recording(*spill, **db, state.save_root(**db), state.captures_dir(),
+                                                   recording::recordings_dir(state.data_dir));
+  if (!stored) {
+    core::log::line("recording: ", "could not store a stopped recording; the next start tries again: " + stored.error());
+    return;
+  }
+  if (stored->meeting_id.empty()) return;  // nothing was heard
+  if (auto pending = state.pending_observations.lock()) {
+    if (!(*pending)->empty()) {
+      (void)store::record_observations(**db, stored->meeting_id, **pending);
+      (*pending)->clear();
+    }
+  }
+  // A stop drained every chunk: no late transcription needs the WAV.
+  std::error_code ignored;
+  if (stored->wav) fs::remove(*stored->wav, ignored);
+  if (auto meeting = store::get_meeting(**db, stored->meeting_id); meeting)
+    if (auto last = state.stored_by_backend.lock()) **last = StoredRecording{meeting->id, meeting->segments};
+  core::log::line("recording: ", "no page saved the stopped recording; stored it as meeting " + stored->meeting_id);
+}
+
+// The crash-safe copy stays until its meeting is saved; when no page saves
+// it in time, the backend does.
+void keep_until_saved(AppContext& app, AppState& state, std::shared_ptr<recording::SpillFolder> spill) {
+  if (!spill) return;
+  if (auto kept = state.unsaved_recording.lock()) **kept = spill;
+  const auto grace = setup_of(app).save_grace;
+  finisher(app)->after(grace, [&state, spill] { store_if_unsaved(state, spill); });
 }
 
 // Runs blocking stop work; an escaped exception is the task's failure.
@@ -163,7 +254,7 @@ Result<std::vector<store::Segment>> stop_recording(AppContext& app, AppState& st
   if (!recorder) return core::fail(kNotRecording);
   auto stopped = TRY(run_stop([&] { return recorder->stop(); }));
   recorder.reset();
-  keep_until_saved(state, std::move(stopped.spill));
+  keep_until_saved(app, state, std::move(stopped.spill));
   if (stopped.voices.empty()) return std::move(stopped.segments);
 
   // The transcript is worth more than the voices: with either lock poisoned
@@ -188,7 +279,9 @@ Result<std::string> stop_recording_wav(AppContext& app, AppState& state) {
   const fs::path data = data_folder(app, state);
   auto audio = TRY(run_stop([&] { return recorder->stop_audio(); }));
   recorder.reset();
-  keep_until_saved(state, std::move(audio.spill));
+  // Cloud transcription: the page uploads the WAV and saves; a page that
+  // goes away leaves the copy for the next start.
+  if (auto kept = state.unsaved_recording.lock()) **kept = std::move(audio.spill);
   if (data.empty()) return core::fail("no app data dir");
   if (audio.samples.empty()) return core::fail("no audio was captured");
 
@@ -202,6 +295,36 @@ Result<std::string> stop_recording_wav(AppContext& app, AppState& state) {
   return path.string();
 }
 
+Status keep_live_notes(const std::string& notes, AppState& state) {
+  fs::path folder;
+  {
+    auto slot = state.recorder.lock();
+    if (!slot) return core::fail(std::string(kStatePoisoned));
+    if (**slot) {
+      auto spill = (**slot)->spill_folder();
+      if (spill) folder = *spill;
+    }
+  }
+  if (folder.empty()) {
+    auto kept = state.unsaved_recording.lock();
+    if (!kept) return core::fail(std::string(kStatePoisoned));
+    if (**kept) folder = (**kept)->folder();
+  }
+  if (folder.empty()) return core::fail(kNotRecording);
+  return recording::keep_notes_draft(folder, notes);
+}
+
+void shutdown_recording(AppContext& app) {
+  if (auto* waits = app.state<Finisher>()) waits->cancel();
+  auto* state = app.state<AppState>();
+  if (!state) return;
+  std::shared_ptr<recording::Recorder> running;
+  if (auto slot = state->recorder.lock()) running = std::move(**slot);
+  state->recording_active->store(false);
+  // Ends capture and its threads; the copy on disk stays for the next start.
+  if (running) (void)running->stop_audio();
+}
+
 void register_recording_commands(CommandTable& table) {
   table.add("start_recording", start_recording, app(), arg<bool>("systemAudio"), arg<bool>("localTranscribe"),
             arg<std::optional<std::string>>("engine"), arg<std::optional<bool>>("voiceprints"),
@@ -209,6 +332,7 @@ void register_recording_commands(CommandTable& table) {
             state<AppState>());
   table.add("is_recording", is_recording, state<AppState>());
   table.add("set_paused", set_paused, arg<bool>("paused"), state<AppState>());
+  table.add("keep_live_notes", keep_live_notes, arg<std::string>("notes"), state<AppState>());
   table.add_async("stop_recording", "stop task failed: ", stop_recording, app(), state<AppState>());
   table.add_async("stop_recording_wav", "stop task failed: ", stop_recording_wav, app(), state<AppState>());
 }
