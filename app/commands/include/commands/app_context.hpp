@@ -36,23 +36,27 @@ class ManagedStates {
   template <class S>
   bool manage(std::shared_ptr<S> state) {
     std::lock_guard<std::mutex> held(mutex_);
-    auto [it, added] = states_.emplace(std::type_index(typeid(S)), state);
-    if (added) order_.push_back(std::move(state));
+    const std::type_index type(typeid(S));
+    auto [it, added] = states_.emplace(type, state);
+    if (added) order_.emplace_back(type, std::move(state));
     return added;
   }
 
   // Drops every state, the last registered first. The lock is not held
-  // while a state ends, so its destructor may look up another state (which
-  // then answers null for what is already gone).
+  // while a state ends, so its destructor may still look up the states
+  // registered before it (those after it answer null).
   void clear() {
-    std::vector<std::shared_ptr<void>> order;
-    {
-      std::lock_guard<std::mutex> held(mutex_);
-      states_.clear();
-      order = std::move(order_);
-      order_.clear();
+    for (;;) {
+      std::shared_ptr<void> last;
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        if (order_.empty()) return;
+        states_.erase(order_.back().first);
+        last = std::move(order_.back().second);
+        order_.pop_back();
+      }
+      last.reset();
     }
-    while (!order.empty()) order.pop_back();
   }
 
   // Null when the type was never registered.
@@ -66,7 +70,8 @@ class ManagedStates {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  std::vector<std::shared_ptr<void>> order_;  // registration order; owns with states_
+  // Registration order; owns the states together with states_.
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> order_;
 };
 
 class AppContext {
