@@ -86,6 +86,11 @@ class Finisher {
     });
   }
 
+  bool cancelled() {
+    std::lock_guard held(mutex_);
+    return cancelled_;
+  }
+
   void cancel() {
     std::vector<std::thread> threads;
     {
@@ -312,6 +317,85 @@ Status keep_live_notes(const std::string& notes, AppState& state) {
   }
   if (folder.empty()) return core::fail(kNotRecording);
   return recording::keep_notes_draft(folder, notes);
+}
+
+namespace {
+
+// Transcribes one recovered recording's untranscribed tail into its stored
+// meeting, then drops the WAV it no longer needs.
+void transcribe_tail(AppState& state, const recording::Services& services,
+                     const recording::RecoveredRecording& recovered, Finisher& owner) {
+  constexpr std::size_t kChunk = 16000 * 8;
+  const auto total_ms = static_cast<int64_t>(recovered.tail.size() / 16);
+  auto emit = [&](std::string_view event, const Json& payload) {
+    if (services.emit) services.emit(event, payload);
+  };
+  auto progress = [&](int64_t processed_ms) {
+    emit("recovery://progress", Json{{"meeting_id", recovered.meeting_id},
+                                                   {"processed_ms", processed_ms},
+                                                   {"total_ms", total_ms}});
+  };
+  progress(0);
+  if (!services.create_engine) return;
+  auto created = services.create_engine(recovered.meta.engine_id, {});
+  if (!created || !created->engine) {
+    core::log::line("recording: ", "the end of a recovered recording stays untranscribed: " +
+                                       (created ? std::string("no speech engine") : created.error()));
+    return;
+  }
+  std::vector<store::Segment> added;
+  for (std::size_t at = 0; at < recovered.tail.size(); at += kChunk) {
+    if (owner.cancelled()) return;  // the WAV stays; the meeting keeps what it has
+    const std::size_t end = std::min(recovered.tail.size(), at + kChunk);
+    std::span<const float> chunk(recovered.tail.data() + at, end - at);
+    const int64_t offset = recovered.tail_offset_ms + static_cast<int64_t>(at / 16);
+    if (audio::has_speech(chunk, audio::kSpeechThreshold)) {
+      auto segments = created->engine->transcribe(chunk, offset, "Me", {});
+      if (segments) added.insert(added.end(), segments->begin(), segments->end());
+    }
+    progress(static_cast<int64_t>(end / 16));
+  }
+  if (auto last = created->engine->finish()) added.insert(added.end(), last->begin(), last->end());
+  {
+    auto db = state.db.lock();
+    if (!db) return;
+    auto meeting = store::get_meeting(**db, recovered.meeting_id);
+    if (!meeting) return;  // deleted meanwhile
+    meeting->segments.insert(meeting->segments.end(), added.begin(), added.end());
+    std::stable_sort(meeting->segments.begin(), meeting->segments.end(),
+                     [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
+    if (auto updated = store::upsert_meeting(**db, *meeting, state.save_root(**db)); !updated) {
+      core::log::line("recording: ", "could not add the end of a recovered recording: " + updated.error());
+      return;
+    }
+  }
+  std::error_code ignored;
+  if (recovered.wav) fs::remove(*recovered.wav, ignored);
+  emit("recovery://done", Json{{"meeting_id", recovered.meeting_id}, {"added", added.size()}});
+}
+
+}  // namespace
+
+void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered) {
+  auto* state = app.state<AppState>();
+  if (!state) return;
+  std::vector<recording::RecoveredRecording> late;
+  for (auto& r : recovered) {
+    if (!r.meta.local_transcribe) continue;  // the user transcribes it in the cloud from the WAV
+    if (!r.tail.empty()) {
+      late.push_back(std::move(r));
+      continue;
+    }
+    std::error_code ignored;
+    if (r.wav) fs::remove(*r.wav, ignored);  // every word is stored
+  }
+  if (late.empty()) return;
+  auto* owner = finisher(app);
+  owner->after(std::chrono::milliseconds(0), [&app, state, owner, late = std::move(late)] {
+    const RecordingSetup setup = setup_of(app);
+    const recording::Services services = setup.services ? setup.services(app) : default_recording_services(app);
+    for (const auto& r : late) transcribe_tail(*state, services, r, *owner);
+  });
 }
 
 void shutdown_recording(AppContext& app) {

@@ -306,6 +306,55 @@ TEST_F(RecordingCommands, AStoppedRecordingIsStoredOnceByThePageOrByTheBackend) 
   }
 }
 
+// A start stores what the last run left: the end of the audio that no line
+// covers yet is transcribed in the background with the same engine and added
+// to the meeting, and the WAV goes once every word is stored; a recording
+// made for cloud transcription keeps its WAV and is not transcribed here.
+TEST_F(RecordingCommands, ARecoveredRecordingGetsItsUntranscribedEndAndDropsItsWav) {
+  dispatcher.reset();
+  app.reset();
+  const fs::path root = dir.path() / "unsaved-recordings";
+  std::vector<float> speech = test_support::tone(16000 * 20, 16000, 0.3f);
+  for (bool local : {true, false}) {
+    auto spill = recording::Spill::create(root, {.started_at_ms = local ? 1'700'000'000'000 : 1'700'000'100'000,
+                                                 .local_transcribe = local});
+    ASSERT_TRUE(spill) << spill.error();
+    ASSERT_TRUE((*spill)->append_segment({0, 4000, "heard live", "Me"}));
+    ASSERT_TRUE((*spill)->append_audio(speech));
+  }
+  SetUp();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (sink.named("recovery://done").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(sink.named("recovery://done").size(), 1u);
+  EXPECT_FALSE(fs::exists(root) && !fs::is_empty(root));
+
+  auto ids = meeting_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  std::size_t with_tail = 0, without = 0;
+  for (const auto& id : ids) {
+    auto meeting = call("get_meeting", Json{{"id", id}});
+    ASSERT_TRUE(meeting.ok);
+    const auto& segments = meeting.value.at("segments");
+    if (segments.size() > 1) {
+      ++with_tail;
+      EXPECT_EQ(segments[0].at("text"), "heard live");
+      EXPECT_GE(segments[1].at("t0_ms").get<int64_t>(), 4000);
+    } else {
+      ++without;
+    }
+  }
+  EXPECT_EQ(with_tail, 1u);
+  EXPECT_EQ(without, 1u);
+  // Only the cloud recording's WAV is left.
+  auto wavs = cloud_files();
+  ASSERT_EQ(wavs.size(), 1u);
+  EXPECT_EQ(wavs[0].filename(), "rec-1700000100000.wav");
+  auto progress = sink.named("recovery://progress");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.back().payload.at("processed_ms"), progress.back().payload.at("total_ms"));
+}
+
 TEST_F(RecordingCommands, BadInputAndTheFlagsAndHooks) {
   // Nothing recording.
   state->recording_active->store(true);

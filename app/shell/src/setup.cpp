@@ -56,9 +56,10 @@ std::optional<std::filesystem::path> xdg_documents(const std::filesystem::path& 
 
 // A recording the last run could not finish (a stop never saved, a quit, a
 // crash, a power cut) is stored as a meeting before anything else can record.
-void recover_recordings(commands::AppState& state) {
+std::vector<recording::RecoveredRecording> recover_recordings(commands::AppState& state) {
+  std::vector<recording::RecoveredRecording> stored_all;
   auto connection = state.db.lock();
-  if (!connection) return;
+  if (!connection) return stored_all;
   const auto save_root = state.save_root(**connection);
   recording::RecoveryOptions options;
   options.separation = diarize::own_factories();
@@ -77,8 +78,11 @@ void recover_recordings(commands::AppState& state) {
     std::string line = "recovered an interrupted recording as meeting " + stored.meeting_id + " \"" + stored.title +
                        "\" with " + std::to_string(stored.segments) + " segments";
     if (stored.wav) line += "; its audio is " + stored.wav->string();
+    if (!stored.tail.empty()) line += "; the last " + std::to_string(stored.tail.size() / 16000) + " s are transcribed now";
     crash::note(line);
+    stored_all.push_back(std::move(stored));
   }
+  return stored_all;
 }
 
 // What a recording start and stop tell the tray and the copilot. Other
@@ -177,7 +181,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
                                                     close_to_tray);
   app.manage(state);
   app.manage(std::make_shared<commands::StreamRegistry>());
-  recover_recordings(*state);
+  auto recovered = recover_recordings(*state);
   // The microphone comes from PulseAudio unless a host is already installed.
   if (!audio::input_host()) audio::set_input_host(audio::pulse_input_host());
   if (steps.dictation) steps.dictation(app);
@@ -205,6 +209,9 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   else commands::setup_downloads(app, download_hooks());
   if (steps.oauth) steps.oauth(app);
   else app.manage(std::make_shared<msoauth::OauthState>());
+  // Everything a recording needs exists now: the end of a recovered one is
+  // transcribed in the background.
+  commands::finish_recovered_recordings(app, std::move(recovered));
   return {};
 }
 

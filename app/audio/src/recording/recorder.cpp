@@ -470,7 +470,10 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
   Emit thread_emit = through(s.gate);
 
   if (!s.services.spill_root.empty()) {
-    auto spill = Spill::create(s.services.spill_root, {.started_at_ms = wall_ms(), .mic_only = s.options.mic_only});
+    auto spill = Spill::create(s.services.spill_root, {.started_at_ms = wall_ms(),
+                                                       .mic_only = s.options.mic_only,
+                                                       .local_transcribe = s.options.local_transcribe,
+                                                       .engine_id = s.options.engine_id});
     if (spill) s.spill = *spill;
     else core::log::line("recording: ", "no crash-safe copy of this recording: " + spill.error());
   }

@@ -73,6 +73,10 @@ SpillMeta read_meta(const std::filesystem::path& folder) {
       if (json.contains("started_at_ms") && json["started_at_ms"].is_number_integer())
         meta.started_at_ms = json["started_at_ms"].get<int64_t>();
       if (json.contains("mic_only") && json["mic_only"].is_boolean()) meta.mic_only = json["mic_only"].get<bool>();
+      if (json.contains("local_transcribe") && json["local_transcribe"].is_boolean())
+        meta.local_transcribe = json["local_transcribe"].get<bool>();
+      if (json.contains("engine_id") && json["engine_id"].is_string())
+        meta.engine_id = json["engine_id"].get<std::string>();
     }
   }
   return meta;
@@ -131,8 +135,11 @@ Result<std::shared_ptr<Spill>> Spill::create(const std::filesystem::path& root, 
   if (spill->lock_fd_ < 0 || ::flock(spill->lock_fd_, LOCK_EX | LOCK_NB) != 0)
     return core::fail("could not lock the spill folder: " + system_text());
 
-  const std::string meta_text =
-      Json{{"started_at_ms", meta.started_at_ms}, {"mic_only", meta.mic_only}}.dump() + "\n";
+  const std::string meta_text = Json{{"started_at_ms", meta.started_at_ms},
+                                     {"mic_only", meta.mic_only},
+                                     {"local_transcribe", meta.local_transcribe},
+                                     {"engine_id", meta.engine_id}}
+                                    .dump() + "\n";
   int meta_fd = open_append(spill->folder_ / "meta.json");
   if (meta_fd < 0) return core::fail("could not write the spill folder: " + system_text());
   auto written = write_all_fd(meta_fd, meta_text.data(), meta_text.size());
@@ -294,11 +301,13 @@ Result<std::optional<RecoveryOutcome>> recover_folder(const std::filesystem::pat
   const std::string notes = read_file(folder / "notes.md").value_or("");
   RecoveredRecording recovered;
   recovered.spill = folder;
+  recovered.meta = meta;
   // Nothing was heard (a start that failed, silence only): no meeting.
   if (segments.empty() && notes.empty() && !audio::has_speech(audio, audio::kSpeechThreshold)) return std::nullopt;
 
   if (!finished && !meta.mic_only) separate_speakers(segments, audio, options.separation);
-  find_tail(segments, audio, recovered);
+  // Cloud transcription happens from the kept audio, not here.
+  if (meta.local_transcribe) find_tail(segments, audio, recovered);
   if (!audio.empty()) {
     std::filesystem::create_directories(recordings_dir, error);
     if (error) return core::fail("could not create " + recordings_dir.string() + ": " + error.message());

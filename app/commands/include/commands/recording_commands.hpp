@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "audio/recording/recorder.hpp"
+#include "audio/recording/spill.hpp"
 #include "commands/app_context.hpp"
 #include "commands/app_state.hpp"
 #include "commands/registry.hpp"
@@ -71,6 +72,14 @@ Result<std::string> stop_recording_wav(AppContext& app, AppState& state);
 // The live-notes draft of the running (or stopped, not yet saved) recording,
 // kept beside its crash-safe copy. Nothing to keep it with: "not recording".
 Status keep_live_notes(const std::string& notes, AppState& state);
+
+// After a start's recovery: the recordings whose spilled audio still holds
+// untranscribed speech are transcribed in the background with the engine
+// they were recorded with and added to their meetings ("recovery://progress"
+// {"meeting_id", "processed_ms", "total_ms"}, then "recovery://done"
+// {"meeting_id", "added"}); the WAV of a meeting whose words are all stored
+// is removed, unless it was recorded for cloud transcription.
+void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered);
 
 // The program's exit: ends a running recording (its crash-safe copy stays
 // for the next start) and the wait for a page to save a stopped one, while

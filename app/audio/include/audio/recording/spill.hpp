@@ -43,6 +43,10 @@ inline std::filesystem::path recordings_dir(const std::filesystem::path& data_di
 struct SpillMeta {
   int64_t started_at_ms = 0;  // wall clock, Unix milliseconds
   bool mic_only = false;
+  // How the recording was transcribed: on this computer with `engine_id`,
+  // or (false) in the cloud after the stop, which needs the audio kept.
+  bool local_transcribe = true;
+  std::string engine_id = "whisper";
 };
 
 class Spill {
@@ -105,6 +109,7 @@ struct RecoveredRecording {
   // starts in the recording). Empty when every word is already stored.
   std::vector<float> tail;
   int64_t tail_offset_ms = 0;
+  SpillMeta meta;
 };
 
 // What recovery may use besides the files: the speaker separation a normal
