@@ -5,13 +5,19 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <regex>
 #include <thread>
 
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "pulse_daemon.hpp"
+#include "tiny_whisper_model.hpp"
 #include "test_dir.hpp"
 
 using namespace std::chrono_literals;
@@ -147,3 +153,164 @@ TEST_F(RecordingExit, QuitBySignalDuringARecordingKeepsItForTheNextStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The events of one running sonvel, read from GET /events on a thread.
+class EventReader {
+ public:
+  explicit EventReader(const Host& host) : client_("127.0.0.1", host.port) {
+    client_.set_read_timeout(300, 0);
+    thread_ = std::thread([this, token = host.token] {
+      std::string buffer;
+      (void)client_.Get(("/events?token=" + token).c_str(), [&](const char* data, size_t size) {
+        buffer.append(data, size);
+        for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+          take(buffer.substr(0, end));
+          buffer.erase(0, end + 2);
+        }
+        return !stopping_.load();
+      });
+    });
+  }
+  ~EventReader() {
+    stopping_ = true;
+    client_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<Json> segments() {
+    std::lock_guard held(mutex_);
+    return segments_;
+  }
+
+ private:
+  void take(const std::string& frame) {
+    const auto data = frame.find("\ndata: ");
+    if (frame.rfind("event: transcript://segment", 0) != 0 || data == std::string::npos) return;
+    auto payload = Json::parse(frame.substr(data + 7), nullptr, false);
+    std::lock_guard held(mutex_);
+    if (payload.is_object()) segments_.push_back(payload);
+  }
+
+  httplib::Client client_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<Json> segments_;
+  std::thread thread_;
+};
+
+// A segment as compared between what was shown and what was stored: the
+// speaker is left out, since the stop relabels voices after the event.
+std::string key_of(const Json& segment) {
+  return std::to_string(segment.value("t0_ms", int64_t{0})) + "-" + std::to_string(segment.value("t1_ms", int64_t{0})) +
+         ":" + segment.value("text", std::string());
+}
+
+}  // namespace
+
+// Many recordings ended every way a recording ends, each followed by a new
+// start: every segment a page was shown is in exactly one stored meeting and
+// no crash-safe copy is left. SONVEL_SOAK_CYCLES sets the number of cycles.
+TEST_F(RecordingExit, SoakEveryShownSegmentIsStoredExactlyOnce) {
+  ASSERT_TRUE(fs::create_directories(data.path() / "models"));
+  ASSERT_TRUE(fixtures::write_tiny_whisper_model((data.path() / "models" / "ggml-base.en.bin").string()));
+  const char* wanted = std::getenv("SONVEL_SOAK_CYCLES");
+  const int cycles = wanted ? std::max(1, std::atoi(wanted)) : 5;
+  enum class End { StopAndSave, StopAndClose, Term, Kill, KillWhileFinishing };
+  const End ends[] = {End::StopAndSave, End::StopAndClose, End::Term, End::Kill, End::KillWhileFinishing};
+  auto& pulse = test_support::PulseDaemon::shared();
+  // The same speech gives the same lines in every cycle, so each cycle's
+  // lines are checked against the meetings that cycle left: those a start
+  // finds new (the page's save, the backend's, or its own recovery).
+  std::set<std::string> known;
+  std::vector<std::string> previous_seen;
+  std::size_t seen_total = 0, stored_total = 0, meetings_total = 0;
+  int lost = 0, duplicated = 0;
+  std::string rest;
+  auto account = [&](Host& host) {
+    auto listed = host.call("list_meetings", Json::object());
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    std::map<std::string, int> stored;
+    for (const auto& row : listed["value"]) {
+      const auto id = row["id"].get<std::string>();
+      if (!known.insert(id).second) continue;
+      ++meetings_total;
+      auto meeting = host.call("get_meeting", {{"id", id}});
+      ASSERT_EQ(meeting["ok"], true);
+      for (const auto& segment : meeting["value"]["segments"]) ++stored[key_of(segment)], ++stored_total;
+    }
+    std::set<std::string> keys(previous_seen.begin(), previous_seen.end());
+    seen_total += keys.size();
+    for (const auto& key : keys) {
+      if (stored[key] == 0) ++lost;
+      if (stored[key] > 1) ++duplicated;
+    }
+    previous_seen.clear();
+  };
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    const End end = ends[cycle % 5];
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    auto run = start_sonvel();
+    ASSERT_TRUE(run) << "sonvel did not start";
+    account(run->host);
+    std::vector<Json> shown;
+    {
+      EventReader events(run->host);
+      std::this_thread::sleep_for(300ms);
+      pulse.play_speech("voice");
+      auto started = run->host.call("start_recording", {{"systemAudio", false}, {"localTranscribe", true}});
+      ASSERT_EQ(started["ok"], true) << started.dump();
+      std::this_thread::sleep_for(10s);
+      Json stopped;
+      switch (end) {
+        case End::StopAndSave:
+        case End::StopAndClose:
+          stopped = run->host.call("stop_recording", Json::object());
+          ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+          if (end == End::StopAndSave) {
+            auto saved = run->host.call("save_meeting", {{"input", {{"title", "Soak"}, {"project_id", nullptr},
+                                                                    {"segments", stopped["value"]}, {"notes", ""},
+                                                                    {"summary", ""}, {"images", Json::array()},
+                                                                    {"attendees", Json::array()}}}});
+            ASSERT_EQ(saved["ok"], true) << saved.dump();
+          }
+          run->child.signal(SIGTERM);
+          break;
+        case End::Term:
+          run->child.signal(SIGTERM);
+          break;
+        case End::Kill:
+          run->child.signal(SIGKILL);
+          break;
+        case End::KillWhileFinishing: {
+          std::thread stopper([host = run->host]() mutable { (void)host.call("stop_recording", Json::object()); });
+          std::this_thread::sleep_for(300ms);
+          run->child.signal(SIGKILL);
+          stopper.join();
+          break;
+        }
+      }
+      (void)run->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 60s});
+      const int status = run->child.wait();
+      pulse.stop_speech();
+      if (end == End::Kill || end == End::KillWhileFinishing) EXPECT_EQ(status, 128 + SIGKILL);
+      else EXPECT_EQ(status, 0);
+      shown = events.segments();
+    }
+    for (const auto& segment : shown) previous_seen.push_back(key_of(segment));
+  }
+
+  // The last start recovers what the last cycle left.
+  auto last = start_sonvel();
+  ASSERT_TRUE(last);
+  account(last->host);
+  std::printf("soak: %d cycles, %zu meetings, %zu segments seen, %zu stored, %d lost, %d duplicated\n", cycles,
+              meetings_total, seen_total, stored_total, lost, duplicated);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicated, 0);
+  EXPECT_GT(seen_total, 0u);
+  EXPECT_EQ(spill_count(data.path()), 0);
+  last->child.signal(SIGTERM);
+  (void)last->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
+  EXPECT_EQ(last->child.wait(), 0);
+}

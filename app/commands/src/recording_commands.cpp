@@ -201,6 +201,9 @@ recording::Services default_recording_services(AppContext& app) {
   services.system_audio.helper = core::process::find_helper(system_tap::kHelperName);
   services.separation = diarize::own_factories();
   if (!data.empty()) services.spill_root = recording::spill_root(data);
+  // A quit waits for the chunk the engine holds: a worker left running
+  // while the process ends would decode into freed memory.
+  services.timing.join_worker = std::chrono::seconds(30);
   return services;
 }
 

@@ -136,6 +136,10 @@ struct WorkerContext {
   bool apple_available = false;
   std::vector<Source> sources;
   Flag drain;
+  // Set by the audio-only stop (a quit, a drop): the worker ends after the
+  // chunk in hand. The spill keeps the audio it leaves; the next start
+  // transcribes it.
+  Flag abandon;
   Flag transcription_ready;
   std::shared_ptr<SegmentList> live_segments;
   std::shared_ptr<WorkerProgress> progress;
@@ -192,6 +196,11 @@ void run_worker(WorkerContext ctx) {
   ctx.progress->changed.notify_all();
 
   for (;;) {
+    if (ctx.abandon->load()) {
+      engine.reset();
+      ctx.progress->finish();
+      return;
+    }
     const bool draining = ctx.drain->load();
     bool produced = false;
     for (auto& source : ctx.sources) {
@@ -343,6 +352,7 @@ struct Recorder::Shared {
   StartOptions options;
   Flag stop = make_flag(false);   // capture ends
   Flag drain = make_flag(false);  // the worker drains and finishes
+  Flag abandon = make_flag(false);  // the worker ends without draining
   Flag paused = make_flag(false);
   Flag transcription_ready;
   std::shared_ptr<WorkerProgress> progress = std::make_shared<WorkerProgress>();
@@ -440,6 +450,7 @@ struct Recorder::Shared {
   // The audio-only stop; also what a drop without a stop does.
   std::vector<float> stop_audio_only() {
     end_capture();
+    abandon->store(true);
     drain->store(true);
     join_timeout(std::move(worker), services.timing.join_worker);
     join_timeout(std::move(watchdog), services.timing.join_watchdog);
@@ -535,6 +546,7 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
       if (s.system_audio)
         work.sources.push_back({"Others", s.system_audio->buffer(), s.system_audio->sample_rate(), 0});
       work.drain = s.drain;
+      work.abandon = s.abandon;
       work.transcription_ready = s.transcription_ready;
       work.live_segments = s.live_segments;
       work.progress = s.progress;
