@@ -28,9 +28,16 @@ struct Library {
   fs::path captures = dir.path() / "captures";
   fs::path recordings = dir.path() / "cloud";
 
-  std::vector<Result<recording::RecoveredRecording>> recover() {
-    return recording::recover_spills(root, db, save_root, captures, recordings);
+  std::vector<Result<recording::RecoveredRecording>> recover(const recording::RecoveryOptions& options = {}) {
+    std::vector<Result<recording::RecoveredRecording>> stored;
+    for (auto& outcome : recording::recover_spills(root, db, save_root, captures, recordings, options)) {
+      if (!outcome) stored.push_back(core::fail(outcome.error()));
+      else if (auto* r = std::get_if<recording::RecoveredRecording>(&*outcome)) stored.push_back(std::move(*r));
+      else skipped.push_back(std::get<recording::SkippedSpill>(*outcome));
+    }
+    return stored;
   }
+  std::vector<recording::SkippedSpill> skipped;
 };
 
 std::string read_bytes(const fs::path& file) {
@@ -113,7 +120,7 @@ TEST(Spill, RecoveryCases) {
   }
 }
 
-TEST(Spill, ARunningRecordingIsNotRecoveredAndAStoppedOneIsRemovedOnRelease) {
+TEST(Spill, ARunningRecordingIsNotRecoveredAndAStoppedOneStaysUntilSaved) {
   Library lib;
   auto spill = recording::Spill::create(lib.root, {.started_at_ms = 5});
   ASSERT_TRUE(spill);
@@ -122,9 +129,11 @@ TEST(Spill, ARunningRecordingIsNotRecoveredAndAStoppedOneIsRemovedOnRelease) {
   const auto folder = (*spill)->folder();
   EXPECT_TRUE(fs::exists(folder));
   {
-    recording::SpillFolder saved(*spill);
-    EXPECT_EQ(saved.folder(), folder);
+    recording::SpillFolder stopped(*spill);
+    EXPECT_EQ(stopped.folder(), folder);
   }
+  EXPECT_TRUE(fs::exists(folder)) << "a stop never saved is left for the next start";
+  recording::SpillFolder(*spill).saved_as("m-1");
   EXPECT_FALSE(fs::exists(folder));
 }
 
@@ -183,3 +192,128 @@ TEST(Spill, EverySegmentShownBeforeASigkillIsRecoveredOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two clusters by time: the first half speaker 0, the second speaker 1.
+struct HalvesDiarizer final : diarize::Diarizer {
+  Result<std::vector<diarize::Turn>> compute(std::span<const float> samples) override {
+    const float half = static_cast<float>(samples.size()) / 32000.0f;
+    return std::vector<diarize::Turn>{{0.0f, half, 0}, {half, half * 2, 1}};
+  }
+};
+
+diarize::Factories halves() {
+  diarize::Factories f;
+  f.diarizer = []() -> Result<std::unique_ptr<diarize::Diarizer>> { return std::make_unique<HalvesDiarizer>(); };
+  return f;
+}
+
+std::vector<float> loud(std::size_t samples) {
+  std::vector<float> out(samples);
+  for (std::size_t i = 0; i < samples; ++i) out[i] = (i / 20) % 2 ? 0.3f : -0.3f;
+  return out;
+}
+
+}  // namespace
+
+// Damaged or unusual folders: each is stored once or skipped with a reason;
+// never a crash, never a second meeting.
+TEST(Spill, DamagedAndUnusualFoldersAreStoredOnceOrSkipped) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder, store::Database& db)> change;
+    std::size_t stored;
+    std::size_t skipped;
+    std::vector<std::string> speakers;  // of the stored meeting
+    std::string notes;
+  };
+  const Case cases[] = {
+      {"truncated audio", [](const fs::path& f, store::Database&) {
+         std::ofstream(f / "audio.f32", std::ios::app | std::ios::binary) << "ab";
+       }, 1, 0, {"Me", "Me"}, ""},
+      {"unreadable meta", [](const fs::path& f, store::Database&) {
+         std::ofstream(f / "meta.json", std::ios::trunc) << "\x01{not json";
+       }, 1, 0, {"Me", "Me"}, ""},
+      {"meta is a folder", [](const fs::path& f, store::Database&) {
+         fs::remove(f / "meta.json");
+         fs::create_directory(f / "meta.json");
+       }, 1, 0, {"Me", "Me"}, ""},
+      {"already saved", [](const fs::path& f, store::Database& db) {
+         store::SaveMeetingInput input;
+         input.title = "Saved by the page";
+         auto saved = store::insert_meeting(db, input, f.parent_path().parent_path() / "Meetings",
+                                            f.parent_path().parent_path() / "captures");
+         ASSERT_TRUE(saved);
+         std::ofstream(f / "saved") << saved->id;
+       }, 0, 1, {}, ""},
+      {"saved marker of a meeting that is not there", [](const fs::path& f, store::Database&) {
+         std::ofstream(f / "saved") << "mtg-gone";
+       }, 1, 0, {"Me", "Me"}, ""},
+      {"finished by a stop", [](const fs::path& f, store::Database&) {
+         std::ofstream(f / "final.jsonl") << R"({"t0_ms":0,"t1_ms":1000,"text":"hello","speaker":"Alice"})" << "\n";
+       }, 1, 0, {"Alice"}, ""},
+      {"notes draft", [](const fs::path& f, store::Database&) {
+         ASSERT_TRUE(recording::keep_notes_draft(f, "- ask about the budget"));
+       }, 1, 0, {"Me", "Me"}, "- ask about the budget"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    fs::path folder;
+    {
+      auto spill = recording::Spill::create(lib.root, {.started_at_ms = 1'700'000'000'000});
+      ASSERT_TRUE(spill);
+      folder = (*spill)->folder();
+      ASSERT_TRUE((*spill)->append_segment({0, 1000, "hello", "Me"}));
+      ASSERT_TRUE((*spill)->append_segment({2000, 3000, "there", "Me"}));
+      ASSERT_TRUE((*spill)->append_audio(loud(16000 * 4)));
+    }
+    c.change(folder, lib.db);
+    const auto before = store::list_meetings(lib.db, std::nullopt)->size();
+    auto results = lib.recover();
+    EXPECT_EQ(results.size(), c.stored);
+    EXPECT_EQ(lib.skipped.size(), c.skipped);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(store::list_meetings(lib.db, std::nullopt)->size(), before + c.stored);
+    if (c.stored == 0) continue;
+    ASSERT_TRUE(results[0]) << results[0].error();
+    auto meeting = store::get_meeting(lib.db, results[0]->meeting_id);
+    ASSERT_TRUE(meeting);
+    std::vector<std::string> speakers;
+    for (const auto& s : meeting->segments) speakers.push_back(s.speaker);
+    EXPECT_EQ(speakers, c.speakers);
+    EXPECT_EQ(meeting->notes, c.notes);
+    EXPECT_TRUE(lib.recover().empty()) << "stored once";
+  }
+}
+
+// Two folders give two meetings; the speakers of a crashed microphone-only
+// meeting are separated as a stop would; audio after the last line that
+// holds speech is handed back for transcription.
+TEST(Spill, TwoFoldersSeparatedSpeakersAndTheUntranscribedTail) {
+  Library lib;
+  for (int64_t started : {1'700'000'000'000, 1'700'000'100'000}) {
+    auto spill = recording::Spill::create(lib.root, {.started_at_ms = started});
+    ASSERT_TRUE(spill);
+    ASSERT_TRUE((*spill)->append_segment({0, 1000, "early", "Me"}));
+    ASSERT_TRUE((*spill)->append_segment({5000, 6000, "late", "Me"}));
+    ASSERT_TRUE((*spill)->append_audio(loud(16000 * 8)));
+  }
+  recording::RecoveryOptions options;
+  options.separation = halves();
+  auto results = lib.recover(options);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_NE(results[0]->meeting_id, results[1]->meeting_id);
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error();
+    auto meeting = store::get_meeting(lib.db, r->meeting_id);
+    ASSERT_TRUE(meeting);
+    ASSERT_EQ(meeting->segments.size(), 2u);
+    EXPECT_EQ(meeting->segments[0].speaker, "Speaker 1");
+    EXPECT_EQ(meeting->segments[1].speaker, "Speaker 2");
+    EXPECT_EQ(r->tail_offset_ms, 6000);
+    EXPECT_EQ(r->tail.size(), 16000u * 2);
+  }
+  EXPECT_TRUE(fs::is_empty(lib.root));
+}

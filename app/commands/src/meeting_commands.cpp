@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "audio/recording/spill.hpp"
 #include "storage/meeting_folders.hpp"
 #include "storage/meeting_identity.hpp"
 #include "storage/meetings.hpp"
@@ -51,16 +52,33 @@ Result<MeetingList> search_meetings(const std::string& query, AppState& state) {
 
 Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state) {
   auto db = TRY(state.lock_db());
-  auto meeting = TRY(store::insert_meeting(*db, input, state.save_root(*db), state.captures_dir()));
+  // A page that saves a recording the backend already stored for it (the
+  // page came back late) gets that meeting, not a second one.
+  if (!input.segments.empty()) {
+    if (auto last = state.stored_by_backend.lock(); last && **last && (**last)->segments == input.segments) {
+      auto id = (**last)->meeting_id;
+      (*last)->reset();
+      if (auto stored = store::get_meeting(*db, id)) return stored;
+    }
+  }
+  // The stopped recording's copy is ours from here: the backend's own store
+  // (which takes the same locks in the same order) finds the slot empty.
+  std::shared_ptr<recording::SpillFolder> spill;
+  if (auto kept = state.unsaved_recording.lock()) spill = std::move(**kept);
+  auto meeting = store::insert_meeting(*db, input, state.save_root(*db), state.captures_dir());
+  if (!meeting) {
+    if (auto kept = state.unsaved_recording.lock(); kept && !**kept) **kept = std::move(spill);
+    return core::fail(meeting.error());
+  }
   // Observations of the last recording belong to the first meeting saved
   // after it; a failed write drops them rather than failing the save.
   if (auto pending = state.pending_observations.lock()) {
     if (!(*pending)->empty()) {
-      (void)store::record_observations(*db, meeting.id, **pending);
+      (void)store::record_observations(*db, meeting->id, **pending);
       (*pending)->clear();
     }
   }
-  if (auto kept = state.unsaved_recording.lock()) (*kept)->reset();
+  if (spill) spill->saved_as(meeting->id);
   return meeting;
 }
 

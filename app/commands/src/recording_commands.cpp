@@ -5,8 +5,13 @@
 #include "commands/dictation_commands.hpp"
 #include "audio/asr/select.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include "audio/asr/biasing.hpp"
@@ -19,6 +24,7 @@
 #include "commands/voice_matching.hpp"
 #include "core/log.hpp"
 #include "core/process.hpp"
+#include "storage/meetings.hpp"
 #include "storage/projects.hpp"
 #include "storage/speakers.hpp"
 
@@ -60,9 +66,99 @@ Result<std::shared_ptr<recording::Recorder>> take_recorder(AppContext& app, AppS
   return taken;
 }
 
-// The crash-safe copy stays until the next meeting is saved.
-void keep_until_saved(AppState& state, std::shared_ptr<recording::SpillFolder> spill) {
-  if (auto kept = state.unsaved_recording.lock()) **kept = std::move(spill);
+// Waits for a page to save a stopped recording; stores it when none has.
+// Owns one thread per wait; the app's end (or shutdown_recording) cancels the
+// waits and joins them within the store they may be running.
+class Finisher {
+ public:
+  ~Finisher() { cancel(); }
+
+  void after(std::chrono::milliseconds grace, std::function<void()> work) {
+    std::lock_guard held(mutex_);
+    if (cancelled_) return;
+    threads_.emplace_back([this, grace, work = std::move(work)] {
+      pthread_setname_np(pthread_self(), "rec-finish");
+      {
+        std::unique_lock waiting(mutex_);
+        if (changed_.wait_for(waiting, grace, [&] { return cancelled_; })) return;
+      }
+      work();
+    });
+  }
+
+  bool cancelled() {
+    std::lock_guard held(mutex_);
+    return cancelled_;
+  }
+
+  void cancel() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard held(mutex_);
+      cancelled_ = true;
+      threads = std::move(threads_);
+    }
+    changed_.notify_all();
+    for (auto& thread : threads)
+      if (thread.joinable()) thread.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+  std::vector<std::thread> threads_;
+};
+
+Finisher* finisher(AppContext& app) {
+  if (auto* existing = app.state<Finisher>()) return existing;
+  app.manage(std::make_shared<Finisher>());
+  return app.state<Finisher>();
+}
+
+// Stores the stopped recording `spill` unless a page saved it first (the
+// slot then holds something else, or nothing). The database lock is taken
+// before the slot, as save_meeting does, so exactly one of the two stores.
+void store_if_unsaved(AppState& state, const std::shared_ptr<recording::SpillFolder>& spill) {
+  auto db = state.db.lock();
+  if (!db) {
+    core::log::line("recording: ", "a stopped recording waits for the next start: the database lock is poisoned");
+    return;
+  }
+  {
+    auto slot = state.unsaved_recording.lock();
+    if (!slot || **slot != spill) return;
+    (*slot)->reset();
+  }
+  // The stop has separated the speakers already: no separation here.
+  auto stored = recording::store_stopped_recording(*spill, **db, state.save_root(**db), state.captures_dir(),
+                                                   recording::recordings_dir(state.data_dir));
+  if (!stored) {
+    core::log::line("recording: ", "could not store a stopped recording; the next start tries again: " + stored.error());
+    return;
+  }
+  if (stored->meeting_id.empty()) return;  // nothing was heard
+  if (auto pending = state.pending_observations.lock()) {
+    if (!(*pending)->empty()) {
+      (void)store::record_observations(**db, stored->meeting_id, **pending);
+      (*pending)->clear();
+    }
+  }
+  // A stop drained every chunk: no late transcription needs the WAV.
+  std::error_code ignored;
+  if (stored->wav) fs::remove(*stored->wav, ignored);
+  if (auto meeting = store::get_meeting(**db, stored->meeting_id); meeting)
+    if (auto last = state.stored_by_backend.lock()) **last = StoredRecording{meeting->id, meeting->segments};
+  core::log::line("recording: ", "no page saved the stopped recording; stored it as meeting " + stored->meeting_id);
+}
+
+// The crash-safe copy stays until its meeting is saved; when no page saves
+// it in time, the backend does.
+void keep_until_saved(AppContext& app, AppState& state, std::shared_ptr<recording::SpillFolder> spill) {
+  if (!spill) return;
+  if (auto kept = state.unsaved_recording.lock()) **kept = spill;
+  const auto grace = setup_of(app).save_grace;
+  finisher(app)->after(grace, [&state, spill] { store_if_unsaved(state, spill); });
 }
 
 // Runs blocking stop work; an escaped exception is the task's failure.
@@ -105,6 +201,9 @@ recording::Services default_recording_services(AppContext& app) {
   services.system_audio.helper = core::process::find_helper(system_tap::kHelperName);
   services.separation = diarize::own_factories();
   if (!data.empty()) services.spill_root = recording::spill_root(data);
+  // A quit waits for the chunk the engine holds: a worker left running
+  // while the process ends would decode into freed memory.
+  services.timing.join_worker = std::chrono::seconds(30);
   return services;
 }
 
@@ -163,7 +262,7 @@ Result<std::vector<store::Segment>> stop_recording(AppContext& app, AppState& st
   if (!recorder) return core::fail(kNotRecording);
   auto stopped = TRY(run_stop([&] { return recorder->stop(); }));
   recorder.reset();
-  keep_until_saved(state, std::move(stopped.spill));
+  keep_until_saved(app, state, std::move(stopped.spill));
   if (stopped.voices.empty()) return std::move(stopped.segments);
 
   // The transcript is worth more than the voices: with either lock poisoned
@@ -188,7 +287,9 @@ Result<std::string> stop_recording_wav(AppContext& app, AppState& state) {
   const fs::path data = data_folder(app, state);
   auto audio = TRY(run_stop([&] { return recorder->stop_audio(); }));
   recorder.reset();
-  keep_until_saved(state, std::move(audio.spill));
+  // Cloud transcription: the page uploads the WAV and saves; a page that
+  // goes away leaves the copy for the next start.
+  if (auto kept = state.unsaved_recording.lock()) **kept = std::move(audio.spill);
   if (data.empty()) return core::fail("no app data dir");
   if (audio.samples.empty()) return core::fail("no audio was captured");
 
@@ -202,6 +303,115 @@ Result<std::string> stop_recording_wav(AppContext& app, AppState& state) {
   return path.string();
 }
 
+Status keep_live_notes(const std::string& notes, AppState& state) {
+  fs::path folder;
+  {
+    auto slot = state.recorder.lock();
+    if (!slot) return core::fail(std::string(kStatePoisoned));
+    if (**slot) {
+      auto spill = (**slot)->spill_folder();
+      if (spill) folder = *spill;
+    }
+  }
+  if (folder.empty()) {
+    auto kept = state.unsaved_recording.lock();
+    if (!kept) return core::fail(std::string(kStatePoisoned));
+    if (**kept) folder = (**kept)->folder();
+  }
+  if (folder.empty()) return core::fail(kNotRecording);
+  return recording::keep_notes_draft(folder, notes);
+}
+
+namespace {
+
+// Transcribes one recovered recording's untranscribed tail into its stored
+// meeting, then drops the WAV it no longer needs.
+void transcribe_tail(AppState& state, const recording::Services& services,
+                     const recording::RecoveredRecording& recovered, Finisher& owner) {
+  constexpr std::size_t kChunk = 16000 * 8;
+  const auto total_ms = static_cast<int64_t>(recovered.tail.size() / 16);
+  auto emit = [&](std::string_view event, const Json& payload) {
+    if (services.emit) services.emit(event, payload);
+  };
+  auto progress = [&](int64_t processed_ms) {
+    emit("recovery://progress", Json{{"meeting_id", recovered.meeting_id},
+                                                   {"processed_ms", processed_ms},
+                                                   {"total_ms", total_ms}});
+  };
+  progress(0);
+  if (!services.create_engine) return;
+  auto created = services.create_engine(recovered.meta.engine_id, {});
+  if (!created || !created->engine) {
+    core::log::line("recording: ", "the end of a recovered recording stays untranscribed: " +
+                                       (created ? std::string("no speech engine") : created.error()));
+    return;
+  }
+  std::vector<store::Segment> added;
+  for (std::size_t at = 0; at < recovered.tail.size(); at += kChunk) {
+    if (owner.cancelled()) return;  // the WAV stays; the meeting keeps what it has
+    const std::size_t end = std::min(recovered.tail.size(), at + kChunk);
+    std::span<const float> chunk(recovered.tail.data() + at, end - at);
+    const int64_t offset = recovered.tail_offset_ms + static_cast<int64_t>(at / 16);
+    if (audio::has_speech(chunk, audio::kSpeechThreshold)) {
+      auto segments = created->engine->transcribe(chunk, offset, "Me", {});
+      if (segments) added.insert(added.end(), segments->begin(), segments->end());
+    }
+    progress(static_cast<int64_t>(end / 16));
+  }
+  if (auto last = created->engine->finish()) added.insert(added.end(), last->begin(), last->end());
+  {
+    auto db = state.db.lock();
+    if (!db) return;
+    auto meeting = store::get_meeting(**db, recovered.meeting_id);
+    if (!meeting) return;  // deleted meanwhile
+    meeting->segments.insert(meeting->segments.end(), added.begin(), added.end());
+    std::stable_sort(meeting->segments.begin(), meeting->segments.end(),
+                     [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
+    if (auto updated = store::upsert_meeting(**db, *meeting, state.save_root(**db)); !updated) {
+      core::log::line("recording: ", "could not add the end of a recovered recording: " + updated.error());
+      return;
+    }
+  }
+  std::error_code ignored;
+  if (recovered.wav) fs::remove(*recovered.wav, ignored);
+  emit("recovery://done", Json{{"meeting_id", recovered.meeting_id}, {"added", added.size()}});
+}
+
+}  // namespace
+
+void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered) {
+  auto* state = app.state<AppState>();
+  if (!state) return;
+  std::vector<recording::RecoveredRecording> late;
+  for (auto& r : recovered) {
+    if (!r.meta.local_transcribe) continue;  // the user transcribes it in the cloud from the WAV
+    if (!r.tail.empty()) {
+      late.push_back(std::move(r));
+      continue;
+    }
+    std::error_code ignored;
+    if (r.wav) fs::remove(*r.wav, ignored);  // every word is stored
+  }
+  if (late.empty()) return;
+  auto* owner = finisher(app);
+  owner->after(std::chrono::milliseconds(0), [&app, state, owner, late = std::move(late)] {
+    const RecordingSetup setup = setup_of(app);
+    const recording::Services services = setup.services ? setup.services(app) : default_recording_services(app);
+    for (const auto& r : late) transcribe_tail(*state, services, r, *owner);
+  });
+}
+
+void shutdown_recording(AppContext& app) {
+  if (auto* waits = app.state<Finisher>()) waits->cancel();
+  auto* state = app.state<AppState>();
+  if (!state) return;
+  std::shared_ptr<recording::Recorder> running;
+  if (auto slot = state->recorder.lock()) running = std::move(**slot);
+  state->recording_active->store(false);
+  // Ends capture and its threads; the copy on disk stays for the next start.
+  if (running) (void)running->stop_audio();
+}
+
 void register_recording_commands(CommandTable& table) {
   table.add("start_recording", start_recording, app(), arg<bool>("systemAudio"), arg<bool>("localTranscribe"),
             arg<std::optional<std::string>>("engine"), arg<std::optional<bool>>("voiceprints"),
@@ -209,6 +419,7 @@ void register_recording_commands(CommandTable& table) {
             state<AppState>());
   table.add("is_recording", is_recording, state<AppState>());
   table.add("set_paused", set_paused, arg<bool>("paused"), state<AppState>());
+  table.add("keep_live_notes", keep_live_notes, arg<std::string>("notes"), state<AppState>());
   table.add_async("stop_recording", "stop task failed: ", stop_recording, app(), state<AppState>());
   table.add_async("stop_recording_wav", "stop task failed: ", stop_recording_wav, app(), state<AppState>());
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <thread>
 
 #include "audio/voice_separation.hpp"
 #include "audio/wav.hpp"
@@ -64,6 +66,7 @@ class RecordingCommands : public ::testing::Test {
       };
       s.timing = test_support::quick_timing();
       s.separation = separation;
+      s.spill_root = spill_root;
       return s;
     };
     setup.cancel_dictation = [this](commands::AppContext&) { ++dictation_cancels; };
@@ -118,6 +121,33 @@ class RecordingCommands : public ::testing::Test {
     return saved.ok ? saved.value.at("id").get<std::string>() : "";
   }
 
+  std::string save_segments(const Json& segments) {
+    auto saved = call("save_meeting", Json{{"input", Json{{"title", "Weekly"},
+                                                             {"project_id", nullptr},
+                                                             {"segments", segments},
+                                                             {"notes", ""},
+                                                             {"summary", ""},
+                                                             {"images", Json::array()},
+                                                             {"attendees", Json::array()}}}});
+    EXPECT_TRUE(saved.ok) << saved.value.dump();
+    return saved.ok ? saved.value.at("id").get<std::string>() : "";
+  }
+
+  std::vector<std::string> meeting_ids() {
+    std::vector<std::string> ids;
+    auto listed = call("list_meetings");
+    EXPECT_TRUE(listed.ok) << listed.value.dump();
+    if (listed.ok)
+      for (const auto& m : listed.value) ids.push_back(m.at("id").get<std::string>());
+    return ids;
+  }
+
+  std::size_t spills() {
+    std::error_code ec;
+    if (!fs::is_directory(spill_root, ec)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(spill_root), {}));
+  }
+
   std::vector<fs::path> cloud_files() {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -130,6 +160,7 @@ class RecordingCommands : public ::testing::Test {
   std::shared_ptr<test_support::EngineLog> log = std::make_shared<test_support::EngineLog>();
   test_support::RecordingSink sink;
   diarize::Factories separation = diarize::own_factories();
+  fs::path spill_root;  // empty: no crash-safe copy
   int dictation_cancels = 0, tray_refreshes = 0, copilot_starts = 0, stream_ends = 0;
   std::unique_ptr<commands::AppContext> app;
   commands::AppState* state = nullptr;
@@ -204,6 +235,124 @@ TEST_F(RecordingCommands, NoObservationsWithoutTwoVoicesOrWhenMicOnlyOrWithoutVo
     EXPECT_TRUE((*state->pending_observations.lock())->empty());
     EXPECT_EQ(observations_of(save()), 0);
   }
+}
+
+// After a stop exactly one of the page and the backend stores the meeting:
+// the page when it saves in time, the backend when no page has saved once
+// the grace has passed (a page coming back later gets that meeting); a
+// quit before either leaves the copy for the next start.
+TEST_F(RecordingCommands, AStoppedRecordingIsStoredOnceByThePageOrByTheBackend) {
+  spill_root = dir.path() / "unsaved-recordings";
+  auto* setup = app->state<commands::RecordingSetup>();
+  enum class End { PageSaves, NoPage, NoPageThenLatePage, Quit };
+  struct Case {
+    const char* name;
+    End end;
+    std::chrono::milliseconds grace;
+    std::size_t meetings;  // new ones
+    std::size_t spills_left;
+  };
+  const Case cases[] = {
+      {"page saves in time", End::PageSaves, 1500ms, 1, 0},
+      {"no page", End::NoPage, 100ms, 1, 0},
+      {"page comes back after the backend stored it", End::NoPageThenLatePage, 100ms, 1, 0},
+      {"quit before the grace ends", End::Quit, 60'000ms, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (entry.path().filename() == "unsaved-recordings") fs::remove_all(entry.path());
+    const auto earlier = meeting_ids();
+    const auto before = earlier.size();
+    setup->save_grace = c.grace;
+    ASSERT_TRUE(start().ok);
+    host->mic->deliver(test_support::tone(16000 * 3, 16000, 0.3f));
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    ASSERT_FALSE(stopped.value.empty());
+    EXPECT_EQ(spills(), 1u) << "the copy stays after the stop";
+    std::string page_id;
+    switch (c.end) {
+      case End::PageSaves:
+        page_id = save_segments(stopped.value);
+        std::this_thread::sleep_for(c.grace + 500ms);
+        break;
+      case End::NoPage:
+      case End::NoPageThenLatePage: {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (meeting_ids().size() == before && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(50ms);
+        if (c.end == End::NoPageThenLatePage) {
+          page_id = save_segments(stopped.value);
+          auto ids = meeting_ids();
+          EXPECT_NE(std::find(ids.begin(), ids.end(), page_id), ids.end());
+        }
+        break;
+      }
+      case End::Quit:
+        commands::shutdown_recording(*app);
+        break;
+    }
+    EXPECT_EQ(meeting_ids().size(), before + c.meetings);
+    EXPECT_EQ(spills(), c.spills_left);
+    if (c.end == End::NoPage) {
+      std::string added;
+      for (const auto& id : meeting_ids())
+        if (std::find(earlier.begin(), earlier.end(), id) == earlier.end()) added = id;
+      auto meeting = call("get_meeting", Json{{"id", added}});
+      ASSERT_TRUE(meeting.ok) << meeting.value.dump();
+      EXPECT_EQ(meeting.value.at("segments"), stopped.value);
+    }
+  }
+}
+
+// A start stores what the last run left: the end of the audio that no line
+// covers yet is transcribed in the background with the same engine and added
+// to the meeting, and the WAV goes once every word is stored; a recording
+// made for cloud transcription keeps its WAV and is not transcribed here.
+TEST_F(RecordingCommands, ARecoveredRecordingGetsItsUntranscribedEndAndDropsItsWav) {
+  dispatcher.reset();
+  app.reset();
+  const fs::path root = dir.path() / "unsaved-recordings";
+  std::vector<float> speech = test_support::tone(16000 * 20, 16000, 0.3f);
+  for (bool local : {true, false}) {
+    auto spill = recording::Spill::create(root, {.started_at_ms = local ? 1'700'000'000'000 : 1'700'000'100'000,
+                                                 .local_transcribe = local});
+    ASSERT_TRUE(spill) << spill.error();
+    ASSERT_TRUE((*spill)->append_segment({0, 4000, "heard live", "Me"}));
+    ASSERT_TRUE((*spill)->append_audio(speech));
+  }
+  SetUp();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (sink.named("recovery://done").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(sink.named("recovery://done").size(), 1u);
+  EXPECT_FALSE(fs::exists(root) && !fs::is_empty(root));
+
+  auto ids = meeting_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  std::size_t with_tail = 0, without = 0;
+  for (const auto& id : ids) {
+    auto meeting = call("get_meeting", Json{{"id", id}});
+    ASSERT_TRUE(meeting.ok);
+    const auto& segments = meeting.value.at("segments");
+    if (segments.size() > 1) {
+      ++with_tail;
+      EXPECT_EQ(segments[0].at("text"), "heard live");
+      EXPECT_GE(segments[1].at("t0_ms").get<int64_t>(), 4000);
+    } else {
+      ++without;
+    }
+  }
+  EXPECT_EQ(with_tail, 1u);
+  EXPECT_EQ(without, 1u);
+  // Only the cloud recording's WAV is left.
+  auto wavs = cloud_files();
+  ASSERT_EQ(wavs.size(), 1u);
+  EXPECT_EQ(wavs[0].filename(), "rec-1700000100000.wav");
+  auto progress = sink.named("recovery://progress");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.back().payload.at("processed_ms"), progress.back().payload.at("total_ms"));
 }
 
 TEST_F(RecordingCommands, BadInputAndTheFlagsAndHooks) {

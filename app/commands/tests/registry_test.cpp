@@ -1,4 +1,5 @@
 #include "commands/registry.hpp"
+#include "commands/app_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,3 +160,43 @@ TEST_F(Registry, SecondRegistrationKeepsTheFirst) {
 
 }  // namespace
 }  // namespace commands
+
+// The states end last-registered first, while the event sink still exists:
+// a state's destructor may send one last event (a recorder's "stopped").
+TEST(AppContext, StatesEndInReverseRegistrationWhileEventsStillFlow) {
+  struct Log {
+    std::vector<std::string> lines;
+  };
+  struct Sink final : core::EventSink {
+    std::shared_ptr<Log> log;
+    void emit(std::string_view event, const Json&) override { log->lines.push_back("event " + std::string(event)); }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+  };
+  struct First {
+    std::shared_ptr<Log> log;
+    ~First() { log->lines.push_back("first ends"); }
+  };
+  struct Second {
+    commands::AppContext* app;
+    std::shared_ptr<Log> log;
+    ~Second() {
+      log->lines.push_back(std::string("second ends; first ") + (app->state<First>() ? "still there" : "gone"));
+      app->events().emit("recording://status", Json::object());
+    }
+  };
+  auto log = std::make_shared<Log>();
+  {
+    commands::AppContext app;
+    auto sink = std::make_shared<Sink>();
+    sink->log = log;
+    app.set_events(sink);
+    auto first = std::make_shared<First>();
+    first->log = log;
+    auto second = std::make_shared<Second>();
+    second->app = &app;
+    second->log = log;
+    app.manage(std::move(first));
+    app.manage(std::move(second));
+  }
+  EXPECT_EQ(log->lines, (std::vector<std::string>{"second ends; first still there", "event recording://status", "first ends"}));
+}

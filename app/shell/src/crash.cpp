@@ -103,8 +103,9 @@ std::optional<std::filesystem::path> log_dir() {
   return paths::data_dir_override();
 }
 
-void record(std::string_view message, std::string_view location) {
-  std::string line = crash_line(now_seconds(), message, location, thread_name()) + "\n";
+namespace {
+
+void append_line(std::string line) {
   auto dir = log_dir();
   if (!dir) return;
   std::filesystem::path file = *dir / "crash.log";
@@ -118,6 +119,21 @@ void record(std::string_view message, std::string_view location) {
   // One write per line so concurrent records never interleave.
   [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
   ::close(fd);
+}
+
+}  // namespace
+
+void record(std::string_view message, std::string_view location) {
+  append_line(crash_line(now_seconds(), message, location, thread_name()) + "\n");
+}
+
+void note(std::string_view message) {
+  std::string clean;
+  for (char c : message) {
+    if (c == '\n' || c == '\r') clean += " \xE2\x8F\x8E ";
+    else clean += c;
+  }
+  append_line("[" + std::to_string(now_seconds()) + "] " + clean + "\n");
 }
 
 void record(std::string_view message, std::source_location where) {

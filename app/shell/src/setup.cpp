@@ -10,6 +10,7 @@
 #include "ai/msoauth.hpp"
 #include "audio/pulse_input.hpp"
 #include "audio/recording/spill.hpp"
+#include "audio/voice_separation.hpp"
 #include "commands/dictation_commands.hpp"
 #include "commands/generation_commands.hpp"
 #include "shell/global_shortcut.hpp"
@@ -53,24 +54,35 @@ std::optional<std::filesystem::path> xdg_documents(const std::filesystem::path& 
   return std::nullopt;
 }
 
-// A recording the last run could not finish (crash, kill, power cut) is
-// stored as a meeting before anything else can record.
-void recover_recordings(commands::AppState& state) {
+// A recording the last run could not finish (a stop never saved, a quit, a
+// crash, a power cut) is stored as a meeting before anything else can record.
+std::vector<recording::RecoveredRecording> recover_recordings(commands::AppState& state) {
+  std::vector<recording::RecoveredRecording> stored_all;
   auto connection = state.db.lock();
-  if (!connection) return;
+  if (!connection) return stored_all;
   const auto save_root = state.save_root(**connection);
+  recording::RecoveryOptions options;
+  options.separation = diarize::own_factories();
   for (auto& recovered : recording::recover_spills(recording::spill_root(state.data_dir), **connection, save_root,
                                                    state.captures_dir(),
-                                                   recording::recordings_dir(state.data_dir))) {
+                                                   recording::recordings_dir(state.data_dir), options)) {
     if (!recovered) {
       crash::record("could not recover an interrupted recording: " + recovered.error());
       continue;
     }
-    std::string line = "recovered an interrupted recording as meeting " + recovered->meeting_id + " \"" +
-                       recovered->title + "\" with " + std::to_string(recovered->segments) + " segments";
-    if (recovered->wav) line += "; its audio is " + recovered->wav->string();
-    crash::record(line);
+    if (auto* skipped = std::get_if<recording::SkippedSpill>(&*recovered)) {
+      crash::record("skipped the crash-safe copy " + skipped->spill.filename().string() + ": " + skipped->reason);
+      continue;
+    }
+    auto& stored = std::get<recording::RecoveredRecording>(*recovered);
+    std::string line = "recovered an interrupted recording as meeting " + stored.meeting_id + " \"" + stored.title +
+                       "\" with " + std::to_string(stored.segments) + " segments";
+    if (stored.wav) line += "; its audio is " + stored.wav->string();
+    if (!stored.tail.empty()) line += "; the last " + std::to_string(stored.tail.size() / 16000) + " s are transcribed now";
+    crash::note(line);
+    stored_all.push_back(std::move(stored));
   }
+  return stored_all;
 }
 
 // What a recording start and stop tell the tray and the copilot. Other
@@ -169,7 +181,7 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
                                                     close_to_tray);
   app.manage(state);
   app.manage(std::make_shared<commands::StreamRegistry>());
-  recover_recordings(*state);
+  auto recovered = recover_recordings(*state);
   // The microphone comes from PulseAudio unless a host is already installed.
   if (!audio::input_host()) audio::set_input_host(audio::pulse_input_host());
   if (steps.dictation) steps.dictation(app);
@@ -197,6 +209,9 @@ Status setup(commands::AppContext& app, const SetupSteps& steps) {
   else commands::setup_downloads(app, download_hooks());
   if (steps.oauth) steps.oauth(app);
   else app.manage(std::make_shared<msoauth::OauthState>());
+  // Everything a recording needs exists now: the end of a recovered one is
+  // transcribed in the background.
+  commands::finish_recovered_recordings(app, std::move(recovered));
   return {};
 }
 

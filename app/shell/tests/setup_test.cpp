@@ -69,12 +69,14 @@ TEST_F(Setup, AnInterruptedRecordingBecomesAMeetingWithACrashLogLine) {
   ASSERT_TRUE(meetings);
   ASSERT_EQ(meetings->size(), 1u);
   EXPECT_TRUE(meetings->front().title.ends_with(" (recovered)"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "cloud" / "rec-1700000000000.wav"));
+  // Every word was already a line: the audio is not kept.
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "cloud" / "rec-1700000000000.wav"));
   auto lines = crash::crash_reports_since(0);
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().line.find("recovered an interrupted recording as meeting " + meetings->front().id),
             std::string::npos)
       << lines.back().line;
+  EXPECT_EQ(lines.back().line.find("panic"), std::string::npos) << "a recovery is no failure";
 }
 
 TEST_F(Setup, CloseToTrayIsOffOnlyForZero) {

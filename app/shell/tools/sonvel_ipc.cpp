@@ -10,6 +10,7 @@
 #include "catalogue.hpp"
 #include "commands/app_context.hpp"
 #include "commands/export_commands.hpp"
+#include "commands/recording_commands.hpp"
 #include "shell/app_commands.hpp"
 #include "shell/crash.hpp"
 #include "shell/dispatcher.hpp"
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
   }
   shell::Answer answer = dispatcher.call_text(argv[1], *args);
   dispatcher.shutdown();
+  // A recording started here ends with this process; its copy stays on disk.
+  commands::shutdown_recording(app);
   if (answer.ok) {
     std::cout << answer.value.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
     return 0;

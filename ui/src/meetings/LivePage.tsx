@@ -6,8 +6,8 @@ import './meetings.css';
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Camera, Loader2, Pause, Play, Square } from 'lucide-react';
 import {
-  captureLive, captureScreenshareSample, cloudTranscribe, listWindows, releaseCaptureStream, setPaused as sendPaused,
-  startRecording, stopRecording, stopRecordingWav,
+  captureLive, captureScreenshareSample, cloudTranscribe, keepLiveNotes, listWindows, releaseCaptureStream,
+  setPaused as sendPaused, startRecording, stopRecording, stopRecordingWav,
 } from '../bridge/commands.gen';
 import {
   onAsrFallback, onCaptureSources, onCloudStatus, onMicSilence, onModelProgress, onRecordingError, onRecordingStatus,
@@ -44,7 +44,19 @@ export function setCatchupPanel(panel: CatchupPanel | null): void { catchupPanel
 
 type Choice = 'off' | 'auto' | number;
 
-export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record: FinishRecord) => void }) {
+/** What remains after Stop, from the clock at Stop and the end of the last line heard. */
+export function remainingText(stoppedAtSeconds: number, segments: Segment[], state: string): string {
+  if (state === 'diarizing') return 'Separating speakers…';
+  const heard = segments.reduce((end, s) => Math.max(end, s.t1_ms), 0) / 1000;
+  const left = Math.max(1, Math.round(stoppedAtSeconds - heard));
+  return `Transcribing the last ${left} s…`;
+}
+
+export function LivePage({ mode, onFinish, onCancel }: {
+  mode: LiveMode; onFinish: (record: FinishRecord) => void;
+  /** Leaves without a meeting: the recording never started and nothing was kept. */
+  onCancel?: () => void;
+}) {
   const [segments, setSegments] = useState<Segment[]>([]);
   const [status, setStatus] = useState<{ state: string; message: string }>({ state: 'preparing', message: '' });
   const [percent, setPercent] = useState<number | null>(null);
@@ -53,6 +65,7 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
   const [micSilent, setMicSilent] = useState(false);
   const [elapsed, setElapsed] = useState(0);
   const [stopping, setStopping] = useState(false);
+  const [stoppedAt, setStoppedAt] = useState<number | null>(null);
   const [paused, setPausedState] = useState(false);
   const [sources, setSources] = useState<{ mic: boolean; system: boolean; systemRequested: boolean } | null>(null);
   const [images, setImages] = useState<LiveCapture[]>([]);
@@ -83,6 +96,7 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
   const engine = useRef(settings.asrEngine());
   const rows = useRef<MeasuredRowsApi | null>(null);
   const finished = useRef(false);
+  const startFailed = useRef(false);
 
   // Listeners first, then the recorder; a page closed meanwhile detaches what it attached and starts nothing.
   useEffect(() => {
@@ -118,7 +132,7 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
       startRecording({
         systemAudio, localTranscribe: !cloud, engine: engine.current, voiceprints: settings.voiceprints(),
         attendees: attendeeNames(event.current), micOnly: mode === 'memo',
-      }).catch((e) => { if (!closed) setError(errorText(e)); });
+      }).catch((e) => { startFailed.current = true; if (!closed) setError(errorText(e)); });
       startedAt.current = Date.now();
       track('recording_started', {
         mode, system_audio: systemAudio, transcription: cloud ? 'cloud' : 'local', engine: cloud ? 'cloud' : engineFamily(engine.current),
@@ -136,16 +150,19 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
       if (!notesChanged.current || finished.current) return;
       notesChanged.current = false;
       kv().setItem(LIVE_NOTES_DRAFT, notesRef.current);
+      // The backend keeps it with the recording, so a closed page loses no note.
+      keepLiveNotes({ notes: notesRef.current }).catch(() => {});
     }, 3000);
     return () => clearInterval(t);
   }, []);
 
   const recording = status.state === 'recording';
+  // The clock stops at Stop: what follows is finishing, not recording.
   useEffect(() => {
-    if (!recording || paused) return;
+    if (!recording || paused || stopping) return;
     const t = setInterval(() => setElapsed((s) => s + 1), 1000);
     return () => clearInterval(t);
-  }, [recording, paused]);
+  }, [recording, paused, stopping]);
 
   const refreshWindows = useCallback(() => {
     listWindows<MeetingWindow[]>().then((w) => { if (Array.isArray(w)) setWindows(w); }, () => {});
@@ -213,7 +230,16 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
 
   const stop = async () => {
     if (stopping) return;
+    // A start that failed with nothing heard, typed or captured is no meeting.
+    if (startFailed.current && onCancel && segmentsRef.current.length === 0 && notesRef.current.trim() === ''
+        && imagesRef.current.length === 0) {
+      finished.current = true;
+      onCancel();
+      return;
+    }
     setStopping(true);
+    setStoppedAt(elapsedRef.current);
+    if (notesRef.current.trim() !== '') keepLiveNotes({ notes: notesRef.current }).catch(() => {});
     track('recording_stopped', { mode, duration: durationBucket(durationMs()) });
     if (cloud) {
       let path: string;
@@ -273,7 +299,13 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
       <header className="flex flex-wrap items-center gap-3 border-b border-border px-5 py-3">
         <h1 className="text-lg font-bold">{heading}</h1>
         <div className="flex items-center gap-2 text-sm" aria-live="polite">
-          {status.state === 'preparing' ? (
+          {stopping ? (
+            <span className="flex items-center gap-2 text-muted-foreground" data-testid="status">
+              <Loader2 size={14} className="animate-spin" />
+              {stopLabel}
+              <span className="font-mono tabular-nums" data-testid="clock">{clockText(elapsed)}</span>
+            </span>
+          ) : status.state === 'preparing' ? (
             <span className="flex items-center gap-2 text-muted-foreground" data-testid="status">
               <Loader2 size={14} className="animate-spin" />
               {percent !== null ? `Downloading model… ${percent}%` : status.message || 'Preparing…'}
@@ -318,6 +350,11 @@ export function LivePage({ mode, onFinish }: { mode: LiveMode; onFinish: (record
       </header>
 
       <div className="flex flex-col gap-2 px-5 pt-3 empty:hidden">
+        {stopping && !cloud && stoppedAt !== null && (
+          <p role="status" className="text-sm text-muted-foreground" data-testid="remaining">
+            {remainingText(stoppedAt, segments, status.state)} You can leave this page: the meeting is finished and saved without it.
+          </p>
+        )}
         {error !== null ? (
           <div role="alert" className="banner banner-danger">
             <p className="font-semibold">Recording problem</p>

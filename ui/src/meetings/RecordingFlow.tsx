@@ -11,7 +11,7 @@ import { LivePage } from './LivePage';
 
 type Stage = { kind: 'live' } | { kind: 'saving'; record: FinishRecord } | { kind: 'failed'; record: FinishRecord; error: string };
 
-export function RecordingFlow({ mode, projectId, onSaved }: LiveSlotProps) {
+export function RecordingFlow({ mode, projectId, onSaved, onCancel }: LiveSlotProps) {
   const [stage, setStage] = useState<Stage>({ kind: 'live' });
 
   const save = async (record: FinishRecord) => {
@@ -28,7 +28,7 @@ export function RecordingFlow({ mode, projectId, onSaved }: LiveSlotProps) {
     void keepCatchup(meeting.id, record);
   };
 
-  if (stage.kind === 'live') return <LivePage mode={mode} onFinish={(r) => void save(r)} />;
+  if (stage.kind === 'live') return <LivePage mode={mode} onFinish={(r) => void save(r)} onCancel={onCancel} />;
   return (
     <div className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
       {stage.kind === 'saving' ? (

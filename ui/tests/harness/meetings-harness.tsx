@@ -33,7 +33,7 @@ const meetings = {
       onOpenSettings={() => log.push('settings')} onShareFolder={sharing ? (f) => log.push({ shareFolder: f.id }) : undefined} {...props} />);
   },
   mountLive(mode: LiveMode) {
-    mount(<LivePage mode={mode} onFinish={(r: FinishRecord) => log.push({ finish: r })} />);
+    mount(<LivePage mode={mode} onFinish={(r: FinishRecord) => log.push({ finish: r })} onCancel={() => log.push('cancel')} />);
   },
   mountFlow(mode: LiveMode, projectId: string | null) {
     mount(<RecordingFlow mode={mode} projectId={projectId} onSaved={(id) => log.push({ saved: id })} onCancel={() => log.push('cancel')} />);

@@ -222,6 +222,54 @@ test('without a recorder: the start error shows, and Stop keeps the live segment
   assert.deepEqual(events.filter((e) => e !== 'summary_generated'), ['recording_started', 'recording_stopped', 'transcription_completed', 'first_meeting_captured']);
 });
 
+test('a start that failed with nothing kept leaves without a meeting and without the first-meeting note', async () => {
+  const cases = [
+    { name: 'no microphone', error: 'no input (microphone) device found' },
+    { name: 'model failure', error: 'failed to load model' },
+  ];
+  for (const c of cases) {
+    const page = await openLive('meeting', { answers: { start_recording: { error: c.error }, stop_recording: { error: 'not recording' } } });
+    await page.getByRole('alert').getByText(c.error).waitFor();
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await page.waitForFunction(() => window.__meetings.log.includes('cancel'));
+    assert.equal(await page.evaluate(() => window.__meetings.log.some((x) => x && x.finish)), false, c.name);
+    assert.equal((await calls(page, 'stop_recording')).length, 0, c.name);
+    const events = (await page.evaluate(() => window.__meetings.tracked)).map(([e]) => e);
+    assert.equal(events.includes('first_meeting_captured'), false, c.name);
+    await ctx.context.close();
+    ctx = null;
+  }
+});
+
+test('after Stop the page no longer claims to record: the clock stops and it says what remains', async () => {
+  const page = await openLive('meeting');
+  await page.evaluate(() => {
+    window.__meetings.mock.handle('stop_recording', () => new Promise((resolve) => { window.__endStop = resolve; }));
+  });
+  await page.waitForFunction(() => window.__listenersAtStart !== null);
+  await fire(page, 'recording://status', { state: 'recording', message: '' });
+  await page.clock.runFor(20000);
+  await fire(page, 'transcript://segment', { t0_ms: 4000, t1_ms: 12000, speaker: 'Me', text: 'hello' });
+  await page.getByRole('textbox', { name: 'Your notes' }).fill('ask Ana');
+  await page.getByRole('button', { name: 'Stop' }).click();
+  const status = page.getByTestId('status');
+  await page.getByTestId('remaining').waitFor();
+  assert.match(await status.textContent(), /^Finishing…/);
+  assert.doesNotMatch(await status.textContent(), /Recording/);
+  assert.match(await page.getByTestId('remaining').textContent(), /^Transcribing the last 8 s…/);
+  assert.deepEqual(await calls(page, 'keep_live_notes'), [{ notes: 'ask Ana' }]);
+  await page.clock.runFor(10000);
+  assert.equal(await page.getByTestId('clock').textContent(), '0:20');
+  await shot(page, 'live-page-finishing.png');
+
+  await fire(page, 'recording://status', { state: 'diarizing', message: 'Separating speakers…' });
+  await page.getByTestId('remaining').getByText(/^Separating speakers…/).waitFor();
+  assert.match(await status.textContent(), /^Separating speakers…/);
+  await page.evaluate(() => window.__endStop([{ t0_ms: 4000, t1_ms: 12000, speaker: 'Speaker 1', text: 'hello' }]));
+  const rec = await finishRecord(page);
+  assert.equal(rec.segments[0].speaker, 'Speaker 1');
+});
+
 test('cloud mode without an account: the sign-in error, Retry transcription and Save without transcript', async () => {
   const page = await openLive('meeting', { storage: { 'sonvel.transcription.mode': 'cloud' }, answers: { stop_recording_wav: '/data/cloud/rec-1.wav' } });
   await page.waitForFunction(() => window.__listenersAtStart !== null);

@@ -44,6 +44,30 @@ Json status(std::string_view state, const std::optional<std::string>& message) {
   return Json{{"state", state}, {"message", message ? Json(*message) : Json(nullptr)}};
 }
 
+// The recording's one way to the event sink. Closed when the Recorder ends:
+// a thread left running past its join limit then sends nothing to a sink
+// (or an application) that may already be gone. Held while sending, so a
+// close waits for a send in flight.
+struct EmitGate {
+  std::mutex mutex;
+  Emit emit;
+  bool open = true;
+
+  void send(std::string_view event, const Json& payload) {
+    std::lock_guard held(mutex);
+    if (open && emit) emit(event, payload);
+  }
+  void close() {
+    std::lock_guard held(mutex);
+    open = false;
+    emit = nullptr;
+  }
+};
+
+Emit through(const std::shared_ptr<EmitGate>& gate) {
+  return [gate](std::string_view event, const Json& payload) { gate->send(event, payload); };
+}
+
 // What the worker and the stop share about the worker's progress.
 struct WorkerProgress {
   std::mutex mutex;
@@ -112,6 +136,10 @@ struct WorkerContext {
   bool apple_available = false;
   std::vector<Source> sources;
   Flag drain;
+  // Set by the audio-only stop (a quit, a drop): the worker ends after the
+  // chunk in hand. The spill keeps the audio it leaves; the next start
+  // transcribes it.
+  Flag abandon;
   Flag transcription_ready;
   std::shared_ptr<SegmentList> live_segments;
   std::shared_ptr<WorkerProgress> progress;
@@ -168,6 +196,11 @@ void run_worker(WorkerContext ctx) {
   ctx.progress->changed.notify_all();
 
   for (;;) {
+    if (ctx.abandon->load()) {
+      engine.reset();
+      ctx.progress->finish();
+      return;
+    }
     const bool draining = ctx.drain->load();
     bool produced = false;
     for (auto& source : ctx.sources) {
@@ -315,9 +348,11 @@ void join_timeout(std::thread thread, std::chrono::milliseconds limit) {
 
 struct Recorder::Shared {
   Services services;
+  std::shared_ptr<EmitGate> gate = std::make_shared<EmitGate>();
   StartOptions options;
   Flag stop = make_flag(false);   // capture ends
   Flag drain = make_flag(false);  // the worker drains and finishes
+  Flag abandon = make_flag(false);  // the worker ends without draining
   Flag paused = make_flag(false);
   Flag transcription_ready;
   std::shared_ptr<WorkerProgress> progress = std::make_shared<WorkerProgress>();
@@ -332,9 +367,7 @@ struct Recorder::Shared {
   std::unique_ptr<system_tap::SystemAudio> system_audio;
   std::atomic<bool> stopped{false};
 
-  void emit(std::string_view event, const Json& payload) const {
-    if (services.emit) services.emit(event, payload);
-  }
+  void emit(std::string_view event, const Json& payload) const { gate->send(event, payload); }
 
   // Ends the capture: after this no sample is added to any buffer.
   void end_capture() {
@@ -417,6 +450,7 @@ struct Recorder::Shared {
   // The audio-only stop; also what a drop without a stop does.
   std::vector<float> stop_audio_only() {
     end_capture();
+    abandon->store(true);
     drain->store(true);
     join_timeout(std::move(worker), services.timing.join_worker);
     join_timeout(std::move(watchdog), services.timing.join_watchdog);
@@ -435,6 +469,7 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
   recorder->shared_ = std::make_shared<Shared>();
   auto& s = *recorder->shared_;
   s.services = std::move(services);
+  s.gate->emit = s.services.emit;
   s.options = std::move(options);
   s.mic_rate = input.config.sample_rate;
   s.transcription_ready = make_flag(!s.options.local_transcribe);
@@ -442,11 +477,14 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
   auto emit = [shared = recorder->shared_.get()](std::string_view event, const Json& payload) {
     shared->emit(event, payload);
   };
-  // The threads keep the event path after the Recorder is gone.
-  Emit thread_emit = s.services.emit ? s.services.emit : Emit([](std::string_view, const Json&) {});
+  // The threads send through the gate, which the Recorder's end closes.
+  Emit thread_emit = through(s.gate);
 
   if (!s.services.spill_root.empty()) {
-    auto spill = Spill::create(s.services.spill_root, {.started_at_ms = wall_ms(), .mic_only = s.options.mic_only});
+    auto spill = Spill::create(s.services.spill_root, {.started_at_ms = wall_ms(),
+                                                       .mic_only = s.options.mic_only,
+                                                       .local_transcribe = s.options.local_transcribe,
+                                                       .engine_id = s.options.engine_id});
     if (spill) s.spill = *spill;
     else core::log::line("recording: ", "no crash-safe copy of this recording: " + spill.error());
   }
@@ -462,9 +500,8 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
     if (s.system_audio) s.system_audio->stop();
     if (s.watchdog.joinable()) s.watchdog.join();
     if (s.worker.joinable()) s.worker.join();
-    if (s.spill) {
-      SpillFolder nothing_recorded(std::move(s.spill));
-    }
+    // Nothing was recorded: no meeting to recover at the next start.
+    if (s.spill) SpillFolder(std::move(s.spill)).discard();
     return core::fail(std::move(text));
   };
 
@@ -509,6 +546,7 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
       if (s.system_audio)
         work.sources.push_back({"Others", s.system_audio->buffer(), s.system_audio->sample_rate(), 0});
       work.drain = s.drain;
+      work.abandon = s.abandon;
       work.transcription_ready = s.transcription_ready;
       work.live_segments = s.live_segments;
       work.progress = s.progress;
@@ -524,15 +562,20 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
 }
 
 Recorder::~Recorder() {
-  if (!shared_ || shared_->stopped.exchange(true)) return;
+  if (!shared_) return;
   // Dropped without a stop: end everything, keep the spill for recovery.
-  shared_->stop_audio_only();
+  if (!shared_->stopped.exchange(true)) shared_->stop_audio_only();
+  shared_->gate->close();
 }
 
 void Recorder::set_paused(bool paused) { shared_->paused->store(paused); }
 bool Recorder::paused() const { return shared_->paused->load(); }
 uint32_t Recorder::mic_rate() const { return shared_->mic_rate; }
 bool Recorder::has_system_audio() const { return shared_->system_audio != nullptr; }
+std::optional<std::filesystem::path> Recorder::spill_folder() const {
+  if (!shared_->spill) return std::nullopt;
+  return shared_->spill->folder();
+}
 
 StopResult Recorder::stop() {
   auto& s = *shared_;
@@ -549,7 +592,12 @@ StopResult Recorder::stop() {
   if (!had_system_audio && !s.options.mic_only) s.separate(result.segments, result.voices);
   std::stable_sort(result.segments.begin(), result.segments.end(),
                    [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
-  if (s.spill) result.spill = std::make_shared<SpillFolder>(s.spill);
+  if (s.spill) {
+    result.spill = std::make_shared<SpillFolder>(s.spill);
+    // A stop whose meeting is never saved is stored from this at the next start.
+    if (auto kept = result.spill->keep_final(result.segments); !kept)
+      core::log::line("recording: ", "could not keep the finished transcript: " + kept.error());
+  }
   return result;
 }
 

@@ -1,6 +1,8 @@
 // The crash-safe copy of a recording (a folder per recording: "meta.json",
-// "segments.jsonl", "audio.f32" raw 16 kHz floats, "lock") and its recovery
-// into a stored meeting at the next start.
+// "segments.jsonl", "audio.f32" raw 16 kHz floats, "lock"; after a stop
+// "final.jsonl", the finished transcript; "notes.md", the live-notes draft;
+// "saved", the id of the meeting committed from it) and its recovery into a
+// stored meeting at the next start.
 #include "audio/recording/spill.hpp"
 
 #include <fcntl.h>
@@ -12,8 +14,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "audio/audio.hpp"
+#include "core/files.hpp"
+#include "core/log.hpp"
 #include "storage/meetings.hpp"
 
 namespace recording {
@@ -67,6 +73,10 @@ SpillMeta read_meta(const std::filesystem::path& folder) {
       if (json.contains("started_at_ms") && json["started_at_ms"].is_number_integer())
         meta.started_at_ms = json["started_at_ms"].get<int64_t>();
       if (json.contains("mic_only") && json["mic_only"].is_boolean()) meta.mic_only = json["mic_only"].get<bool>();
+      if (json.contains("local_transcribe") && json["local_transcribe"].is_boolean())
+        meta.local_transcribe = json["local_transcribe"].get<bool>();
+      if (json.contains("engine_id") && json["engine_id"].is_string())
+        meta.engine_id = json["engine_id"].get<std::string>();
     }
   }
   return meta;
@@ -125,8 +135,11 @@ Result<std::shared_ptr<Spill>> Spill::create(const std::filesystem::path& root, 
   if (spill->lock_fd_ < 0 || ::flock(spill->lock_fd_, LOCK_EX | LOCK_NB) != 0)
     return core::fail("could not lock the spill folder: " + system_text());
 
-  const std::string meta_text =
-      Json{{"started_at_ms", meta.started_at_ms}, {"mic_only", meta.mic_only}}.dump() + "\n";
+  const std::string meta_text = Json{{"started_at_ms", meta.started_at_ms},
+                                     {"mic_only", meta.mic_only},
+                                     {"local_transcribe", meta.local_transcribe},
+                                     {"engine_id", meta.engine_id}}
+                                    .dump() + "\n";
   int meta_fd = open_append(spill->folder_ / "meta.json");
   if (meta_fd < 0) return core::fail("could not write the spill folder: " + system_text());
   auto written = write_all_fd(meta_fd, meta_text.data(), meta_text.size());
@@ -157,9 +170,25 @@ Status Spill::append_audio(std::span<const float> samples_16k) {
   return write_all_fd(audio_fd_, samples_16k.data(), samples_16k.size_bytes());
 }
 
-SpillFolder::~SpillFolder() {
+Status SpillFolder::keep_final(const std::vector<transcribe::Segment>& segments) {
+  std::string lines;
+  for (const auto& segment : segments) lines += segment.to_json().dump() + "\n";
+  return core::write_file_whole(spill_->folder() / "final.jsonl", lines);
+}
+
+void SpillFolder::saved_as(const std::string& meeting_id) {
+  if (auto marked = core::write_file_whole(spill_->folder() / "saved", meeting_id); !marked)
+    core::log::line("recording: ", "could not mark the crash-safe copy as saved: " + marked.error());
+  discard();
+}
+
+void SpillFolder::discard() {
   std::error_code ignored;
   std::filesystem::remove_all(spill_->folder(), ignored);
+}
+
+Status keep_notes_draft(const std::filesystem::path& folder, const std::string& notes) {
+  return core::write_file_whole(folder / "notes.md", notes);
 }
 
 std::string recovered_title(const SpillMeta& meta) {
@@ -212,11 +241,106 @@ Status write_wav_16k(const std::filesystem::path& path, std::span<const float> s
   return {};
 }
 
-std::vector<Result<RecoveredRecording>> recover_spills(const std::filesystem::path& root, store::Database& db,
-                                                       const std::filesystem::path& save_root,
-                                                       const std::filesystem::path& captures_dir,
-                                                       const std::filesystem::path& recordings_dir) {
-  std::vector<Result<RecoveredRecording>> results;
+namespace {
+
+// The separation a stop runs on a microphone-only meeting: relabel "Me" by
+// voice when two or more speakers are heard. A recording that had the
+// computer's sound ("Others" lines) keeps its two labels, as at a stop.
+void separate_speakers(std::vector<transcribe::Segment>& segments, const std::vector<float>& audio,
+                       const diarize::Factories& factories) {
+  if (!factories.diarizer || audio.size() < 16000 || segments.empty()) return;
+  for (const auto& segment : segments)
+    if (segment.speaker != "Me") return;
+  auto diarizer = factories.diarizer();
+  if (!diarizer || !*diarizer) return;
+  auto turns = (*diarizer)->compute(audio);
+  if (!turns) return;
+  std::set<int32_t> clusters;
+  for (const auto& turn : *turns) clusters.insert(turn.speaker);
+  if (clusters.size() < 2) return;
+  diarize::relabel(segments, *turns, "Speaker ", "Me");
+}
+
+// Spilled audio after the last line that holds speech: the part the live
+// worker had not transcribed when the recording ended.
+void find_tail(const std::vector<transcribe::Segment>& segments, const std::vector<float>& audio,
+               RecoveredRecording& recovered) {
+  int64_t covered_ms = 0;
+  for (const auto& segment : segments) covered_ms = std::max<int64_t>(covered_ms, segment.t1_ms);
+  const auto from = static_cast<std::size_t>(std::max<int64_t>(0, covered_ms) * 16);
+  if (from >= audio.size()) return;
+  std::vector<float> tail(audio.begin() + static_cast<std::ptrdiff_t>(from), audio.end());
+  if (!audio::has_speech(tail, audio::kSpeechThreshold)) return;
+  recovered.tail = std::move(tail);
+  recovered.tail_offset_ms = covered_ms;
+}
+
+// The meeting id a folder was committed as, when that meeting exists.
+std::optional<std::string> committed_meeting(const std::filesystem::path& folder, store::Database& db) {
+  auto id = read_file(folder / "saved");
+  if (!id || id->empty()) return std::nullopt;
+  if (!store::get_meeting(db, *id)) return std::nullopt;
+  return id;
+}
+
+// Stores one folder whose lock the caller holds. Nothing when nothing was
+// heard.
+Result<std::optional<RecoveryOutcome>> recover_folder(const std::filesystem::path& folder, store::Database& db,
+                                                      const std::filesystem::path& save_root,
+                                                      const std::filesystem::path& captures_dir,
+                                                      const std::filesystem::path& recordings_dir,
+                                                      const RecoveryOptions& options) {
+  if (auto id = committed_meeting(folder, db))
+    return RecoveryOutcome{SkippedSpill{folder, "its meeting " + *id + " was already saved"}};
+  const SpillMeta meta = read_meta(folder);
+  std::error_code error;
+  const bool finished = std::filesystem::exists(folder / "final.jsonl", error);
+  auto segments = read_segments(folder / (finished ? "final.jsonl" : "segments.jsonl"));
+  if (finished && segments.empty()) segments = read_segments(folder / "segments.jsonl");
+  auto audio = read_audio(folder / "audio.f32");
+  const std::string notes = read_file(folder / "notes.md").value_or("");
+  RecoveredRecording recovered;
+  recovered.spill = folder;
+  recovered.meta = meta;
+  // Nothing was heard (a start that failed, silence only): no meeting.
+  if (segments.empty() && notes.empty() && !audio::has_speech(audio, audio::kSpeechThreshold)) return std::nullopt;
+
+  if (!finished && !meta.mic_only) separate_speakers(segments, audio, options.separation);
+  // Cloud transcription happens from the kept audio, not here.
+  if (meta.local_transcribe) find_tail(segments, audio, recovered);
+  if (!audio.empty()) {
+    std::filesystem::create_directories(recordings_dir, error);
+    if (error) return core::fail("could not create " + recordings_dir.string() + ": " + error.message());
+    auto wav = free_wav_path(recordings_dir, meta.started_at_ms);
+    TRY_VOID(write_wav_16k(wav, audio));
+    recovered.wav = wav;
+  }
+  store::SaveMeetingInput input;
+  input.title = recovered_title(meta);
+  input.segments = std::move(segments);
+  input.notes = notes;
+  auto stored = store::insert_meeting(db, input, save_root, captures_dir);
+  if (!stored) {
+    // Tried again at the next start; no second copy of the audio.
+    if (recovered.wav) std::filesystem::remove(*recovered.wav, error);
+    return core::fail("could not store the recovered recording: " + stored.error());
+  }
+  recovered.meeting_id = stored->id;
+  recovered.title = stored->title;
+  recovered.segments = stored->segments.size();
+  // Committed: a crash from here on finds the marker, not a second meeting.
+  (void)core::write_file_whole(folder / "saved", stored->id);
+  return RecoveryOutcome{std::move(recovered)};
+}
+
+}  // namespace
+
+std::vector<Result<RecoveryOutcome>> recover_spills(const std::filesystem::path& root, store::Database& db,
+                                                    const std::filesystem::path& save_root,
+                                                    const std::filesystem::path& captures_dir,
+                                                    const std::filesystem::path& recordings_dir,
+                                                    const RecoveryOptions& options) {
+  std::vector<Result<RecoveryOutcome>> results;
   std::error_code error;
   if (!std::filesystem::is_directory(root, error)) return results;
   std::vector<std::filesystem::path> folders;
@@ -232,42 +356,31 @@ std::vector<Result<RecoveredRecording>> recover_spills(const std::filesystem::pa
       ::close(lock_fd);  // its recording still runs
       continue;
     }
-    auto recover = [&]() -> Result<std::optional<RecoveredRecording>> {
-      const SpillMeta meta = read_meta(folder);
-      auto segments = read_segments(folder / "segments.jsonl");
-      auto audio = read_audio(folder / "audio.f32");
-      RecoveredRecording recovered;
-      recovered.spill = folder;
-      if (segments.empty() && audio.empty()) return std::nullopt;  // nothing was heard
-
-      if (!audio.empty()) {
-        std::filesystem::create_directories(recordings_dir, error);
-        if (error) return core::fail("could not create " + recordings_dir.string() + ": " + error.message());
-        auto wav = free_wav_path(recordings_dir, meta.started_at_ms);
-        TRY_VOID(write_wav_16k(wav, audio));
-        recovered.wav = wav;
-      }
-      store::SaveMeetingInput input;
-      input.title = recovered_title(meta);
-      input.segments = std::move(segments);
-      auto stored = store::insert_meeting(db, input, save_root, captures_dir);
-      if (!stored) {
-        // Tried again at the next start; no second copy of the audio.
-        if (recovered.wav) std::filesystem::remove(*recovered.wav, error);
-        return core::fail("could not store the recovered recording: " + stored.error());
-      }
-      recovered.meeting_id = stored->id;
-      recovered.title = stored->title;
-      recovered.segments = stored->segments.size();
-      return recovered;
-    };
-    auto outcome = recover();
+    Result<std::optional<RecoveryOutcome>> outcome = core::fail("unknown failure");
+    try {
+      outcome = recover_folder(folder, db, save_root, captures_dir, recordings_dir, options);
+    } catch (const std::exception& e) {
+      outcome = core::fail(std::string("could not read the crash-safe copy: ") + e.what());
+    }
     if (outcome) std::filesystem::remove_all(folder, error);
     ::close(lock_fd);
-    if (!outcome) results.push_back(core::fail(outcome.error()));
+    if (!outcome) results.push_back(core::fail(outcome.error() + " (" + folder.string() + ")"));
     else if (*outcome) results.push_back(std::move(**outcome));
   }
   return results;
+}
+
+Result<RecoveredRecording> store_stopped_recording(const SpillFolder& spill, store::Database& db,
+                                                   const std::filesystem::path& save_root,
+                                                   const std::filesystem::path& captures_dir,
+                                                   const std::filesystem::path& recordings_dir,
+                                                   const RecoveryOptions& options) {
+  auto outcome = TRY(recover_folder(spill.folder(), db, save_root, captures_dir, recordings_dir, options));
+  std::error_code ignored;
+  std::filesystem::remove_all(spill.folder(), ignored);
+  if (!outcome) return RecoveredRecording{.spill = spill.folder()};
+  if (auto* skipped = std::get_if<SkippedSpill>(&*outcome)) return core::fail(skipped->reason);
+  return std::get<RecoveredRecording>(std::move(*outcome));
 }
 
 }  // namespace recording

@@ -2,6 +2,12 @@
 // managed states (one instance per type, looked up by type), the event sink
 // and the hooks the desktop layer fills in. The setup sequence builds it once;
 // it lives until the process ends. Any thread may use it.
+//
+// Shutdown order: the managed states go first, in the reverse of their
+// registration (so AppState, registered first, goes last), while the event
+// sink and the main-thread poster still exist; a state's destructor may
+// still send an event. The program's own exit path stops the recorder and
+// the other long-lived work before that (commands::shutdown_recording).
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -9,6 +15,8 @@
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/events.hpp"
 #include "core/result.hpp"
@@ -16,13 +24,39 @@
 namespace commands {
 
 // One instance per type for the life of the process; a second registration
-// of a type keeps the first instance.
+// of a type keeps the first instance. Destroyed in the reverse of the order
+// of registration: a later state may use an earlier one while it ends.
 class ManagedStates {
  public:
+  ManagedStates() = default;
+  ManagedStates(const ManagedStates&) = delete;
+  ManagedStates& operator=(const ManagedStates&) = delete;
+  ~ManagedStates() { clear(); }
+
   template <class S>
   bool manage(std::shared_ptr<S> state) {
     std::lock_guard<std::mutex> held(mutex_);
-    return states_.emplace(std::type_index(typeid(S)), std::move(state)).second;
+    const std::type_index type(typeid(S));
+    auto [it, added] = states_.emplace(type, state);
+    if (added) order_.emplace_back(type, std::move(state));
+    return added;
+  }
+
+  // Drops every state, the last registered first. The lock is not held
+  // while a state ends, so its destructor may still look up the states
+  // registered before it (those after it answer null).
+  void clear() {
+    for (;;) {
+      std::shared_ptr<void> last;
+      {
+        std::lock_guard<std::mutex> held(mutex_);
+        if (order_.empty()) return;
+        states_.erase(order_.back().first);
+        last = std::move(order_.back().second);
+        order_.pop_back();
+      }
+      last.reset();
+    }
   }
 
   // Null when the type was never registered.
@@ -36,11 +70,17 @@ class ManagedStates {
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  // Registration order; owns the states together with states_.
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> order_;
 };
 
 class AppContext {
  public:
   AppContext() : events_(std::make_shared<core::NullEventSink>()) {}
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+  // The states end before the sink, the poster and the data folder.
+  ~AppContext() { states_.clear(); }
 
   ManagedStates& states() { return states_; }
   const ManagedStates& states() const { return states_; }

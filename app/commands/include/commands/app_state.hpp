@@ -4,17 +4,21 @@
 // folder and the shared on/off flags.
 //
 // Lock order when two are held together: recorder, then db, then
-// pending_observations; sampler only after recorder and never with db.
+// unsaved_recording, stored_by_backend and pending_observations; sampler
+// only after recorder and never with db.
 // A poisoned lock answers "db poisoned" or "state poisoned" as each command says.
 #pragma once
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/guarded.hpp"
 #include "storage/database.hpp"
+#include "storage/meeting_records.hpp"
 #include "storage/speakers.hpp"
 
 namespace recording {
@@ -38,6 +42,11 @@ inline SharedFlag make_flag(bool initial) { return std::make_shared<std::atomic<
 inline constexpr std::string_view kDbPoisoned = "db poisoned";
 inline constexpr std::string_view kStatePoisoned = "state poisoned";
 
+struct StoredRecording {
+  std::string meeting_id;
+  std::vector<store::Segment> segments;
+};
+
 struct AppState {
   AppState(store::Database database, std::filesystem::path base, std::filesystem::path data,
            SharedFlag recording, SharedFlag detection, bool close_to_tray_initially)
@@ -57,9 +66,13 @@ struct AppState {
   SharedFlag detection_enabled;
   // Voice observations of the last recording, stored by the next save_meeting.
   core::Guarded<std::vector<store::PendingObservation>> pending_observations;
-  // The crash-safe copy of the last stopped recording, kept until the next
-  // save_meeting (dropping it removes the copy).
+  // The crash-safe copy of the last stopped recording, until the next
+  // save_meeting or the backend's own store takes it out and removes it
+  // (dropping it leaves the copy for the next start).
   core::Guarded<std::shared_ptr<recording::SpillFolder>> unsaved_recording;
+  // The last stopped recording the backend stored because no page saved it:
+  // a page that saves the same transcript later gets that meeting back.
+  core::Guarded<std::optional<StoredRecording>> stored_by_backend;
   SharedFlag import_cancel;
   core::Guarded<std::shared_ptr<ScreenshareSampler>> sampler;
   SharedFlag close_to_tray;

@@ -10,13 +10,21 @@
 //
 // The stops block for the drain; they are asynchronous commands and run on
 // a dispatcher worker.
+//
+// Finishing belongs to the backend: after a stop the page may be gone. The
+// stopped recording waits in AppState::unsaved_recording; whoever takes it
+// out of that slot first stores the meeting: save_meeting (the page), or the
+// finisher when no page has saved `save_grace` after the drain ended. A quit
+// leaves it on disk for the next start.
 #pragma once
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/recording/recorder.hpp"
+#include "audio/recording/spill.hpp"
 #include "commands/app_context.hpp"
 #include "commands/app_state.hpp"
 #include "commands/registry.hpp"
@@ -42,6 +50,9 @@ struct RecordingSetup {
   // Told after the stops have ended the screen-share window stream (the
   // sampler's other fields are kept).
   std::function<void(AppContext&)> end_screenshare_stream;
+  // How long a stopped recording waits for a page to save it before the
+  // backend stores it itself.
+  std::chrono::milliseconds save_grace{60'000};
 };
 
 // The app's own recorder services: events to every window, the process-wide
@@ -57,6 +68,23 @@ Status set_paused(bool paused, AppState& state);
 bool is_recording(AppState& state);
 Result<std::vector<store::Segment>> stop_recording(AppContext& app, AppState& state);
 Result<std::string> stop_recording_wav(AppContext& app, AppState& state);
+
+// The live-notes draft of the running (or stopped, not yet saved) recording,
+// kept beside its crash-safe copy. Nothing to keep it with: "not recording".
+Status keep_live_notes(const std::string& notes, AppState& state);
+
+// After a start's recovery: the recordings whose spilled audio still holds
+// untranscribed speech are transcribed in the background with the engine
+// they were recorded with and added to their meetings ("recovery://progress"
+// {"meeting_id", "processed_ms", "total_ms"}, then "recovery://done"
+// {"meeting_id", "added"}); the WAV of a meeting whose words are all stored
+// is removed, unless it was recorded for cloud transcription.
+void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered);
+
+// The program's exit: ends a running recording (its crash-safe copy stays
+// for the next start) and the wait for a page to save a stopped one, while
+// events can still be sent. Safe to call more than once.
+void shutdown_recording(AppContext& app);
 
 void register_recording_commands(CommandTable& table);
 

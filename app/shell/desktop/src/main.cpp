@@ -17,6 +17,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/dictation_commands.hpp"
+#include "commands/recording_commands.hpp"
 #include "config/app_config.hpp"
 #include "config/assets.hpp"
 #include "core/log.hpp"
@@ -207,6 +208,9 @@ int run_app(MakeFrontend make, char** argv, const Context& context, const fs::pa
     SignalWatch signals(front);
     code = front.run();
   }
+  // Long-lived work ends while its events can still reach the pages; a
+  // running recording's copy stays on disk for the next start.
+  commands::shutdown_recording(app_ctx);
   commands::shutdown_dictation(app_ctx);
   front.close();
   dispatcher.shutdown();

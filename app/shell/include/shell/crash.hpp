@@ -36,6 +36,10 @@ std::optional<std::filesystem::path> log_dir();
 void record(std::string_view message, std::string_view location);
 void record(std::string_view message, std::source_location where = std::source_location::current());
 
+// Appends "[ts] message": an event worth keeping that is not a failure
+// (a recording recovered at start). Never fails.
+void note(std::string_view message);
+
 // Records older than the last 20 with ts > after are dropped; oldest first.
 std::vector<CrashEntry> crash_reports_since(std::uint64_t after);
 

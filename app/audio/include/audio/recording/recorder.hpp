@@ -12,7 +12,10 @@
 // thread, never from the UI's thread. Only the first of the two stops does
 // anything; the other then answers empty. A Recorder dropped without a stop
 // ends its capture and threads as `stop_audio` does and keeps its spill
-// folder, so the next start recovers what was heard.
+// folder, so the next start recovers what was heard. Events go out only
+// while the Recorder lives: its end closes the way to `Services::emit`, so
+// a thread left running past its join limit never reaches a sink that is
+// gone. A stop's spill stays on disk until the meeting is saved from it.
 //
 // States: starting -> recording (pause and resume any number of times) ->
 // stopping -> gone. `start` makes the first move, `stop`/`stop_audio` (or
@@ -158,6 +161,8 @@ class Recorder {
   bool paused() const;
   uint32_t mic_rate() const;
   bool has_system_audio() const;
+  // The crash-safe copy's folder; none when this recording has no copy.
+  std::optional<std::filesystem::path> spill_folder() const;
 
   // Ends capture, drains the live worker, separates the speakers of a
   // microphone-only meeting. Never fails.

@@ -21,8 +21,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "audio/diarize.hpp"
 #include "audio/transcribe/segment.hpp"
 #include "core/result.hpp"
 #include "storage/database.hpp"
@@ -41,6 +43,10 @@ inline std::filesystem::path recordings_dir(const std::filesystem::path& data_di
 struct SpillMeta {
   int64_t started_at_ms = 0;  // wall clock, Unix milliseconds
   bool mic_only = false;
+  // How the recording was transcribed: on this computer with `engine_id`,
+  // or (false) in the cloud after the stop, which needs the audio kept.
+  bool local_transcribe = true;
+  std::string engine_id = "whisper";
 };
 
 class Spill {
@@ -65,19 +71,32 @@ class Spill {
   int audio_fd_ = -1;
 };
 
-// Handed out by a completed stop: the folder stays while this lives (until
-// the meeting is saved) and is removed when it is dropped.
+// Handed out by a completed stop. Dropping it leaves the folder on disk (the
+// next start stores it); only `saved_as` and `discard` remove it.
 class SpillFolder {
  public:
   explicit SpillFolder(std::shared_ptr<Spill> spill) : spill_(std::move(spill)) {}
-  ~SpillFolder();
   SpillFolder(const SpillFolder&) = delete;
   SpillFolder& operator=(const SpillFolder&) = delete;
   const std::filesystem::path& folder() const { return spill_->folder(); }
 
+  // The stop's finished transcript (speakers separated): what a later start
+  // stores in place of the live lines.
+  Status keep_final(const std::vector<transcribe::Segment>& segments);
+  // After the meeting made from this recording is committed: a marker with
+  // its id first (a crash before the removal is then not stored twice),
+  // then the folder goes.
+  void saved_as(const std::string& meeting_id);
+  // The user chose to lose the recording, or nothing was recorded.
+  void discard();
+
  private:
   std::shared_ptr<Spill> spill_;
 };
+
+// The live-notes draft of the recording whose spill is `folder`, written
+// whole; stored with the meeting when the page never saves it.
+Status keep_notes_draft(const std::filesystem::path& folder, const std::string& notes);
 
 struct RecoveredRecording {
   std::string meeting_id;
@@ -85,21 +104,52 @@ struct RecoveredRecording {
   std::size_t segments = 0;
   std::optional<std::filesystem::path> wav;  // in the recordings folder
   std::filesystem::path spill;               // the folder it came from (now gone)
+  // Spilled audio after the last stored line that holds speech, still to be
+  // transcribed into the meeting (16 kHz mono; `tail_offset_ms` is where it
+  // starts in the recording). Empty when every word is already stored.
+  std::vector<float> tail;
+  int64_t tail_offset_ms = 0;
+  SpillMeta meta;
+};
+
+// What recovery may use besides the files: the speaker separation a normal
+// stop runs (empty factories: none).
+struct RecoveryOptions {
+  diarize::Factories separation;
 };
 
 // "Meeting · Dec 17 (recovered)", or "Voice memo · ..." for a memo; the date
 // in local time.
 std::string recovered_title(const SpillMeta& meta);
 
-// Stores each folder left under `root` as a meeting (segments sorted by
-// start, empty or torn lines skipped), keeps its audio as
-// "rec-<started>.wav" in `recordings_dir`, then removes the folder. A folder
-// still locked by a running recording is left alone. One result per folder
-// tried; a failed one stays for the next start.
-std::vector<Result<RecoveredRecording>> recover_spills(const std::filesystem::path& root, store::Database& db,
-                                                       const std::filesystem::path& save_root,
-                                                       const std::filesystem::path& captures_dir,
-                                                       const std::filesystem::path& recordings_dir);
+// Stores each folder left under `root` as a meeting, then removes the
+// folder. The meeting holds the stop's finished transcript when the folder
+// has one, else the live lines (sorted by start, empty or torn lines
+// skipped) with the speakers separated as a stop does; and the live-notes
+// draft. Its audio is kept as "rec-<started>.wav" in `recordings_dir`. A
+// folder still locked by a running recording is left alone; one whose
+// meeting was already committed is removed without a second meeting (its
+// result says `skipped`). One result per folder tried; a failed one stays
+// for the next start.
+struct SkippedSpill {
+  std::filesystem::path spill;
+  std::string reason;
+};
+using RecoveryOutcome = std::variant<RecoveredRecording, SkippedSpill>;
+std::vector<Result<RecoveryOutcome>> recover_spills(const std::filesystem::path& root, store::Database& db,
+                                                    const std::filesystem::path& save_root,
+                                                    const std::filesystem::path& captures_dir,
+                                                    const std::filesystem::path& recordings_dir,
+                                                    const RecoveryOptions& options = {});
+
+// Stores the folder of a stopped recording this process still holds (its
+// lock is ours), as recovery would, and removes the folder. For a stop that
+// no page saved in time.
+Result<RecoveredRecording> store_stopped_recording(const SpillFolder& spill, store::Database& db,
+                                                   const std::filesystem::path& save_root,
+                                                   const std::filesystem::path& captures_dir,
+                                                   const std::filesystem::path& recordings_dir,
+                                                   const RecoveryOptions& options = {});
 
 // 16 kHz mono PCM, 16 bits: each sample clamped to [-1, 1] and scaled by
 // 32767, truncated. Written whole (temporary file, then renamed).

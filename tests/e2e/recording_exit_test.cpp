@@ -1,0 +1,316 @@
+// Whole-program ends of a recording: `sonvel-ipc start_recording` and
+// `sonvel --browser` quit by a signal while the microphone runs. Each exits
+// cleanly and leaves the recording for the next start, which stores it once.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <regex>
+#include <thread>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "pulse_daemon.hpp"
+#include "tiny_whisper_model.hpp"
+#include "test_dir.hpp"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using core::Json;
+
+namespace {
+
+struct Host {
+  int port = 0;
+  std::string token;
+
+  Json call(const std::string& name, const Json& args) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);
+    auto res = client.Post(("/ipc/" + name).c_str(), {{"X-Sonvel-Token", token}}, args.dump(), "application/json");
+    if (!res) return Json{{"ok", false}, {"error", "no answer"}};
+    return Json::parse(res->body);
+  }
+};
+
+struct Running {
+  core::process::Child child;
+  Host host;
+};
+
+// `sonvel --browser` on the data folder set in the environment, once its
+// address is printed.
+std::optional<Running> start_sonvel() {
+  auto sonvel = core::process::Child::spawn({.program = SONVEL_BIN, .args = {"--browser"},
+                                             .stdin_route = core::process::Route::Discard,
+                                             .stderr_route = core::process::Route::Inherit});
+  if (!sonvel) return std::nullopt;
+  Host host;
+  const std::regex address(R"(Sonvel browser host: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))");
+  for (std::string line; host.port == 0;) {
+    auto got = sonvel->read_line(line, {.deadline = std::chrono::steady_clock::now() + 60s});
+    if (!got || *got != core::process::ReadEnd::Line) return std::nullopt;
+    std::smatch m;
+    if (std::regex_search(line, m, address)) host.port = std::stoi(m[1]), host.token = m[2];
+  }
+  return Running{std::move(*sonvel), host};
+}
+
+int spill_count(const fs::path& data) {
+  std::error_code ignored;
+  if (!fs::is_directory(data / "unsaved-recordings", ignored)) return 0;
+  return static_cast<int>(std::distance(fs::directory_iterator(data / "unsaved-recordings"), {}));
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RecordingExit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& pulse = test_support::PulseDaemon::shared();
+    ASSERT_TRUE(pulse.ready()) << pulse.problem();
+    ::setenv("SONVEL_DATA_DIR", data.path().c_str(), 1);
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  void TearDown() override {
+    test_support::PulseDaemon::shared().stop_speech();
+    ::unsetenv("SONVEL_DATA_DIR");
+  }
+  TestDir data, home;
+};
+
+// The command's process ends with the recording in it: it answers, exits 0
+// (no event sent through a sink that is gone) and keeps nothing that was
+// never heard.
+TEST_F(RecordingExit, SonvelIpcStartRecordingAnswersNullAndExitsCleanly) {
+  auto ipc = core::process::Child::spawn({.program = SONVEL_IPC_BIN,
+                                          .args = {"start_recording", R"({"systemAudio":false,"localTranscribe":false})"},
+                                          .stdin_route = core::process::Route::Discard,
+                                          .stderr_route = core::process::Route::Inherit});
+  ASSERT_TRUE(ipc) << ipc.error();
+  std::string out;
+  (void)ipc->read_all(out, {.deadline = std::chrono::steady_clock::now() + 60s});
+  EXPECT_EQ(ipc->wait(), 0);
+  EXPECT_EQ(out, "null\n");
+
+  auto list = core::process::Child::spawn({.program = SONVEL_IPC_BIN, .args = {"list_meetings", "{}"},
+                                           .stdin_route = core::process::Route::Discard,
+                                           .stderr_route = core::process::Route::Inherit});
+  ASSERT_TRUE(list) << list.error();
+  out.clear();
+  (void)list->read_all(out, {.deadline = std::chrono::steady_clock::now() + 60s});
+  EXPECT_EQ(list->wait(), 0);
+  EXPECT_EQ(out, "[]\n") << "silence is not stored as a meeting";
+  EXPECT_EQ(spill_count(data.path()), 0);
+}
+
+// A quit by signal during a recording exits 0, leaves the copy on disk, and
+// the next start stores it as one meeting with a note in the crash log.
+TEST_F(RecordingExit, QuitBySignalDuringARecordingKeepsItForTheNextStart) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(sig));
+    TestDir folder;
+    ::setenv("SONVEL_DATA_DIR", folder.path().c_str(), 1);
+    auto first = start_sonvel();
+    ASSERT_TRUE(first) << "sonvel did not start";
+    test_support::PulseDaemon::shared().play_speech("voice");
+    auto started = first->host.call("start_recording", {{"systemAudio", false}, {"localTranscribe", false}});
+    ASSERT_EQ(started["ok"], true) << started.dump();
+    std::this_thread::sleep_for(4s);
+    first->child.signal(sig);
+    std::string rest;
+    (void)first->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
+    EXPECT_EQ(first->child.wait(), 0);
+    test_support::PulseDaemon::shared().stop_speech();
+    EXPECT_EQ(spill_count(folder.path()), 1) << "the recording stays on disk";
+
+    auto second = start_sonvel();
+    ASSERT_TRUE(second) << "sonvel did not start again";
+    auto listed = second->host.call("list_meetings", Json::object());
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+    EXPECT_TRUE(listed["value"][0]["title"].get<std::string>().ends_with("(recovered)"));
+    EXPECT_EQ(spill_count(folder.path()), 0);
+    const auto log = read_text(folder.path() / "crash.log");
+    EXPECT_NE(log.find("recovered an interrupted recording"), std::string::npos) << log;
+    EXPECT_EQ(log.find("panic"), std::string::npos) << log;
+    second->child.signal(SIGTERM);
+    (void)second->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
+    EXPECT_EQ(second->child.wait(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The events of one running sonvel, read from GET /events on a thread.
+class EventReader {
+ public:
+  explicit EventReader(const Host& host) : client_("127.0.0.1", host.port) {
+    client_.set_read_timeout(300, 0);
+    thread_ = std::thread([this, token = host.token] {
+      std::string buffer;
+      (void)client_.Get(("/events?token=" + token).c_str(), [&](const char* data, size_t size) {
+        buffer.append(data, size);
+        for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+          take(buffer.substr(0, end));
+          buffer.erase(0, end + 2);
+        }
+        return !stopping_.load();
+      });
+    });
+  }
+  ~EventReader() {
+    stopping_ = true;
+    client_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::vector<Json> segments() {
+    std::lock_guard held(mutex_);
+    return segments_;
+  }
+
+ private:
+  void take(const std::string& frame) {
+    const auto data = frame.find("\ndata: ");
+    if (frame.rfind("event: transcript://segment", 0) != 0 || data == std::string::npos) return;
+    auto payload = Json::parse(frame.substr(data + 7), nullptr, false);
+    std::lock_guard held(mutex_);
+    if (payload.is_object()) segments_.push_back(payload);
+  }
+
+  httplib::Client client_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<Json> segments_;
+  std::thread thread_;
+};
+
+// A segment as compared between what was shown and what was stored: the
+// speaker is left out, since the stop relabels voices after the event.
+std::string key_of(const Json& segment) {
+  return std::to_string(segment.value("t0_ms", int64_t{0})) + "-" + std::to_string(segment.value("t1_ms", int64_t{0})) +
+         ":" + segment.value("text", std::string());
+}
+
+}  // namespace
+
+// Many recordings ended every way a recording ends, each followed by a new
+// start: every segment a page was shown is in exactly one stored meeting and
+// no crash-safe copy is left. SONVEL_SOAK_CYCLES sets the number of cycles.
+TEST_F(RecordingExit, SoakEveryShownSegmentIsStoredExactlyOnce) {
+  ASSERT_TRUE(fs::create_directories(data.path() / "models"));
+  ASSERT_TRUE(fixtures::write_tiny_whisper_model((data.path() / "models" / "ggml-base.en.bin").string()));
+  const char* wanted = std::getenv("SONVEL_SOAK_CYCLES");
+  const int cycles = wanted ? std::max(1, std::atoi(wanted)) : 5;
+  enum class End { StopAndSave, StopAndClose, Term, Kill, KillWhileFinishing };
+  const End ends[] = {End::StopAndSave, End::StopAndClose, End::Term, End::Kill, End::KillWhileFinishing};
+  auto& pulse = test_support::PulseDaemon::shared();
+  // The same speech gives the same lines in every cycle, so each cycle's
+  // lines are checked against the meetings that cycle left: those a start
+  // finds new (the page's save, the backend's, or its own recovery).
+  std::set<std::string> known;
+  std::vector<std::string> previous_seen;
+  std::size_t seen_total = 0, stored_total = 0, meetings_total = 0;
+  int lost = 0, duplicated = 0;
+  std::string rest;
+  auto account = [&](Host& host) {
+    auto listed = host.call("list_meetings", Json::object());
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    std::map<std::string, int> stored;
+    for (const auto& row : listed["value"]) {
+      const auto id = row["id"].get<std::string>();
+      if (!known.insert(id).second) continue;
+      ++meetings_total;
+      auto meeting = host.call("get_meeting", {{"id", id}});
+      ASSERT_EQ(meeting["ok"], true);
+      for (const auto& segment : meeting["value"]["segments"]) ++stored[key_of(segment)], ++stored_total;
+    }
+    std::set<std::string> keys(previous_seen.begin(), previous_seen.end());
+    seen_total += keys.size();
+    for (const auto& key : keys) {
+      if (stored[key] == 0) ++lost;
+      if (stored[key] > 1) ++duplicated;
+    }
+    previous_seen.clear();
+  };
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    const End end = ends[cycle % 5];
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    auto run = start_sonvel();
+    ASSERT_TRUE(run) << "sonvel did not start";
+    account(run->host);
+    std::vector<Json> shown;
+    {
+      EventReader events(run->host);
+      std::this_thread::sleep_for(300ms);
+      pulse.play_speech("voice");
+      auto started = run->host.call("start_recording", {{"systemAudio", false}, {"localTranscribe", true}});
+      ASSERT_EQ(started["ok"], true) << started.dump();
+      std::this_thread::sleep_for(10s);
+      Json stopped;
+      switch (end) {
+        case End::StopAndSave:
+        case End::StopAndClose:
+          stopped = run->host.call("stop_recording", Json::object());
+          ASSERT_EQ(stopped["ok"], true) << stopped.dump();
+          if (end == End::StopAndSave) {
+            auto saved = run->host.call("save_meeting", {{"input", {{"title", "Soak"}, {"project_id", nullptr},
+                                                                    {"segments", stopped["value"]}, {"notes", ""},
+                                                                    {"summary", ""}, {"images", Json::array()},
+                                                                    {"attendees", Json::array()}}}});
+            ASSERT_EQ(saved["ok"], true) << saved.dump();
+          }
+          run->child.signal(SIGTERM);
+          break;
+        case End::Term:
+          run->child.signal(SIGTERM);
+          break;
+        case End::Kill:
+          run->child.signal(SIGKILL);
+          break;
+        case End::KillWhileFinishing: {
+          std::thread stopper([host = run->host]() mutable { (void)host.call("stop_recording", Json::object()); });
+          std::this_thread::sleep_for(300ms);
+          run->child.signal(SIGKILL);
+          stopper.join();
+          break;
+        }
+      }
+      (void)run->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 60s});
+      const int status = run->child.wait();
+      pulse.stop_speech();
+      if (end == End::Kill || end == End::KillWhileFinishing) EXPECT_EQ(status, 128 + SIGKILL);
+      else EXPECT_EQ(status, 0);
+      shown = events.segments();
+    }
+    for (const auto& segment : shown) previous_seen.push_back(key_of(segment));
+  }
+
+  // The last start recovers what the last cycle left.
+  auto last = start_sonvel();
+  ASSERT_TRUE(last);
+  account(last->host);
+  std::printf("soak: %d cycles, %zu meetings, %zu segments seen, %zu stored, %d lost, %d duplicated\n", cycles,
+              meetings_total, seen_total, stored_total, lost, duplicated);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicated, 0);
+  EXPECT_GT(seen_total, 0u);
+  EXPECT_EQ(spill_count(data.path()), 0);
+  last->child.signal(SIGTERM);
+  (void)last->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
+  EXPECT_EQ(last->child.wait(), 0);
+}
