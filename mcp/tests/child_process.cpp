@@ -1,6 +1,8 @@
 // Test helper: spawning sonvel-mcp with files for its standard streams.
 #include "child_process.hpp"
 
+#include "core/process.hpp"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -102,9 +104,20 @@ Finished ChildProcess::finish(std::chrono::milliseconds limit) {
   return done;
 }
 
-Finished run(const std::vector<std::string>& env, const std::string& input,
-             const std::filesystem::path& work_dir) {
-  return ChildProcess(SONVEL_MCP_PROGRAM, env, input, work_dir).finish();
+Finished run(const std::vector<std::string>& env, const std::string& input) {
+  core::process::Spec spec{.program = SONVEL_MCP_PROGRAM,
+                           .stderr_route = core::process::Route::Pipe,
+                           .environment = env};
+  Finished done;
+  auto ran = core::process::run(std::move(spec), input, std::chrono::seconds(30));
+  if (!ran) {
+    done.err = ran.error();
+    return done;
+  }
+  done.exit_status = ran->timed_out || ran->exit_status >= 128 ? -1 : ran->exit_status;
+  done.out = std::move(ran->out);
+  done.err = std::move(ran->err);
+  return done;
 }
 
 }  // namespace mcp_test

@@ -1,6 +1,6 @@
 // Runs sonvel-mcp as the tests need it: a chosen environment (nothing is
-// inherited), standard input from a byte string, standard output and error
-// captured whole.
+// inherited), standard output and error captured whole. ChildProcess is for
+// a run the test watches while it lasts, or whose input sits in a file.
 #pragma once
 #include <sys/types.h>
 
@@ -47,8 +47,8 @@ class ChildProcess {
   std::filesystem::path dir_;
 };
 
-Finished run(const std::vector<std::string>& env, const std::string& input,
-             const std::filesystem::path& work_dir);
+// One whole session: `input` written, the output kept until the program ends.
+Finished run(const std::vector<std::string>& env, const std::string& input);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

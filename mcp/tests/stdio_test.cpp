@@ -12,11 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "child_process.hpp"
+#include "core/json.hpp"
+#include "storage/meetings.hpp"
+#include "storage/projects.hpp"
+#include "storage/schema.hpp"
 #include "test_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -94,7 +99,7 @@ TEST_P(StdioSession, AnswersMatchWholeTranscript) {
   std::string before = fs::exists(db) ? read_file(db) : "";
 
   auto input = read_file(kTests / "sessions" / (std::string(session.input) + ".in"));
-  auto done = run({"SONVEL_DB=" + db.string()}, input, scratch.path() / "run");
+  auto done = run({"SONVEL_DB=" + db.string()}, input);
 
   fs::path expected_path = kTests / "sessions" / (std::string(session.name) + ".out");
   if (const char* update = std::getenv("SONVEL_UPDATE_GOLDEN"); update && *update == '1')
@@ -117,6 +122,61 @@ INSTANTIATE_TEST_SUITE_P(
                     Session{"missing", "missing", Database::MissingFolder},
                     Session{"missing", "missing", Database::MissingFile}),
     session_name);
+
+// A database made the way the app makes it (its whole schema, the triggers
+// and the list tables that come with store::open) with a project and a
+// meeting saved through the store: every read tool finds them.
+TEST(McpOverAppDatabase, ReadsWhatTheStoreSaved) {
+  TestDir scratch{"sonvel-mcp"};
+  const fs::path path = scratch.path() / "sonvel.db";
+  std::string id;
+  std::int64_t created_at = 0;
+  std::string project_id;
+  {
+    auto db = store::open(path);
+    ASSERT_TRUE(db) << db.error();
+    auto project = store::create_project(*db, "Alpha", std::nullopt);
+    ASSERT_TRUE(project) << project.error();
+    project_id = project->id;
+    store::SaveMeetingInput in;
+    in.title = "Weekly sync";
+    in.project_id = project_id;
+    in.segments = {{61000, 62000, "Ship it", "Ana"}, {125000, 126000, "Agreed", "Ben"}};
+    in.notes = "Bring snacks";
+    in.summary = "Ship on Friday";
+    auto meeting = store::insert_meeting(*db, in, scratch.path() / "meetings", scratch.path() / "captures");
+    ASSERT_TRUE(meeting) << meeting.error();
+    id = meeting->id;
+    created_at = meeting->created_at;
+  }
+  const std::string before = read_file(path);
+  const std::string get = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_meeting",)"
+                          R"("arguments":{"id":")" + id + R"("}}})" "\n";
+  const std::string search = R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"search_meetings",)"
+                             R"("arguments":{"query":"snacks"}}})" "\n";
+  auto done = run({"SONVEL_DB=" + path.string()}, call_line(1, "list_projects") + call_line(2, "list_meetings") + get + search);
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(done.exit_status, 0);
+
+  std::vector<std::string> texts;
+  std::istringstream lines(done.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto answer = core::Json::parse(line, nullptr, false);
+    ASSERT_FALSE(answer.is_discarded()) << line;
+    EXPECT_FALSE(answer["result"].contains("isError")) << line;
+    texts.push_back(answer["result"]["content"][0]["text"].get<std::string>());
+  }
+  const std::string epoch = std::to_string(created_at);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "- Alpha (id=" + project_id + ")",
+                       "- Weekly sync (id=" + id + ", epoch_ms=" + epoch + ")",
+                       "# Weekly sync\n(epoch_ms=" + epoch +
+                           ")\n\n## Summary\nShip on Friday\n\n## Notes\nBring snacks\n\n## Transcript\n"
+                           "[1:01] Ana: Ship it\n[2:05] Ben: Agreed\n",
+                       "- Weekly sync (id=" + id + ", epoch_ms=" + epoch + ", has_summary=true)",
+                   }));
+  EXPECT_EQ(read_file(path), before);
+}
 
 // The variables the program reads itself (nothing is inherited here): each
 // case puts a database with one project named after the place it is found.
@@ -151,7 +211,7 @@ TEST(McpEnvironment, ChoosesDatabaseLikeTheApp) {
       {{"HOME=" + r + "/nobody-home"}, kCouldNotOpen},
   };
   for (const auto& c : cases) {
-    auto done = run(c.env, call_line(1, "list_projects"), root / "run");
+    auto done = run(c.env, call_line(1, "list_projects"));
     EXPECT_EQ(done.out, tool_reply(1, c.answer, c.answer == kCouldNotOpen)) << c.env.front();
   }
   EXPECT_FALSE(fs::exists(root / "nobody-home"));
@@ -240,7 +300,7 @@ TEST(McpInput, DeepNestingAndOddIdsAreAnsweredAsErrors) {
     input += line + "\n";
     expected += answer + "\n";
   }
-  auto done = run({"SONVEL_DB=" + (scratch.path() / "none.db").string()}, input, scratch.path() / "run");
+  auto done = run({"SONVEL_DB=" + (scratch.path() / "none.db").string()}, input);
   EXPECT_EQ(done.out, expected);
   EXPECT_EQ(done.exit_status, 0);
 }

@@ -46,12 +46,6 @@ Json status(std::string_view state, std::string_view message) {
   return Json{{"state", state}, {"message", message}};
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // What the provenance and the default title read from the file name.
 struct FileNames {
   std::string format;             // the extension, ASCII-lowercased; empty when none
@@ -63,7 +57,7 @@ FileNames names_of(const fs::path& path) {
   FileNames names;
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-  if (core::text::is_valid_utf8(ext)) names.format = ascii_lower(ext);
+  if (core::text::is_valid_utf8(ext)) names.format = core::text::ascii_lower(ext);
   const std::string file = path.filename().string();
   names.original_filename =
       !file.empty() && core::text::is_valid_utf8(file) ? file : core::text::lossy_utf8(path.string());

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/model_cache.hpp"
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 #include "storage/settings.hpp"
 
 namespace commands {
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPoisoned = "download registry poisoned";
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::string strip(std::string_view text, std::string_view prefix, std::string_view suffix) {
   if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
@@ -200,7 +195,7 @@ Result<LocalModelList> list_local_models(AppContext& app, AppState& state, local
     if (!zelk_model_cache::is_adoptable(*it)) continue;
     std::error_code entry_error;
     const std::string name = it->path().filename().string();
-    const std::string lower = lower_ascii(name);
+    const std::string lower = core::text::ascii_lower(name);
     LocalModelFile model;
     if (lower.ends_with(".part") || lower.ends_with(".tmp")) continue;
     if (lower.ends_with(".gguf")) {

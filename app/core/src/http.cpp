@@ -2,6 +2,8 @@
 // time limits via the low-speed guard, cancellation via the progress callback.
 #include "core/http.hpp"
 
+#include "core/text.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
@@ -309,13 +311,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A host name or an IPv4 literal: letters, digits, dots and hyphens.
 bool is_plain_host(std::string_view host) {
   if (host.empty()) return false;
@@ -341,7 +336,7 @@ bool token_may_go(std::string_view url) {
     if (c <= 0x20 || c == 0x7f || c == '\\') return false;
   auto separator = url.find("://");
   if (separator == std::string_view::npos) return false;
-  const std::string scheme = ascii_lower(url.substr(0, separator));
+  const std::string scheme = core::text::ascii_lower(url.substr(0, separator));
   if (scheme != "https" && scheme != "http") return false;
   std::string_view rest = url.substr(separator + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
@@ -373,7 +368,7 @@ bool token_may_go(std::string_view url) {
     if (value == 0 || value > 65535) return false;
   }
   if (scheme == "https") return true;
-  const std::string name = ascii_lower(host);
+  const std::string name = core::text::ascii_lower(host);
   return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
 }
 

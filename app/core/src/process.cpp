@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -48,8 +49,9 @@ Result<Child> Child::spawn(const Spec& spec) {
   ignore_sigpipe();
   int in_pipe[2] = {-1, -1};
   int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
   auto cleanup = [&] {
-    for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1]}) close_fd(*fd);
+    for (int* fd : {&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
   };
   if (spec.stdin_route == Route::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) {
     int e = errno;
@@ -57,6 +59,11 @@ Result<Child> Child::spawn(const Spec& spec) {
     return fail(system_text(e));
   }
   if (spec.stdout_route == Route::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    cleanup();
+    return fail(system_text(e));
+  }
+  if (spec.stderr_route == Route::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     cleanup();
     return fail(system_text(e));
@@ -79,7 +86,7 @@ Result<Child> Child::spawn(const Spec& spec) {
   auto only_stderr = [](Route how) { return how == Route::File ? Route::Discard : how; };
   route(STDIN_FILENO, only_stderr(spec.stdin_route), in_pipe[0], O_RDONLY);
   route(STDOUT_FILENO, only_stderr(spec.stdout_route), out_pipe[1], O_WRONLY);
-  route(STDERR_FILENO, spec.stderr_route == Route::Pipe ? Route::Discard : spec.stderr_route, -1, O_WRONLY);
+  route(STDERR_FILENO, spec.stderr_route, err_pipe[1], O_WRONLY);
 
   // The child must not inherit our ignored SIGPIPE or a blocked mask.
   posix_spawnattr_t attr;
@@ -100,10 +107,19 @@ Result<Child> Child::spawn(const Spec& spec) {
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_text;
+  std::vector<char*> env;
+  if (spec.environment) {
+    env_text = *spec.environment;
+    for (auto& entry : env_text) env.push_back(entry.data());
+    env.push_back(nullptr);
+  }
+  char** envp = spec.environment ? env.data() : environ;
+
   pid_t pid = -1;
   const bool bare = spec.program.string().find('/') == std::string::npos;
-  int rc = bare ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
-                : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  int rc = bare ? ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp)
+                : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -114,8 +130,10 @@ Result<Child> Child::spawn(const Spec& spec) {
   child.pid_ = pid;
   child.in_fd_ = in_pipe[1];
   child.out_fd_ = out_pipe[0];
+  child.err_fd_ = err_pipe[0];
   in_pipe[1] = -1;
   out_pipe[0] = -1;
+  err_pipe[0] = -1;
   cleanup();
   return child;
 }
@@ -128,6 +146,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     in_fd_ = std::exchange(other.in_fd_, -1);
     out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
     buffer_ = std::move(other.buffer_);
     eof_ = other.eof_;
@@ -143,6 +162,7 @@ Child::~Child() { release(); }
 void Child::release() {
   close_fd(in_fd_);
   close_fd(out_fd_);
+  close_fd(err_fd_);
   if (pid_ > 0 && !status_) kill();
   pid_ = -1;
 }
@@ -241,6 +261,52 @@ Result<ReadEnd> Child::read_all(std::string& out, const Wait& wait) {
   return ReadEnd::EndOfStream;
 }
 
+Result<ReadEnd> Child::read_all(std::string& out, std::string& err, const Wait& wait) {
+  if (err_fd_ < 0) return read_all(out, wait);
+  if (out_fd_ < 0) return fail("stdout is closed");
+  // Whatever stdout reads already buffered belongs to `out`.
+  out += std::exchange(buffer_, {});
+  bool err_open = true;
+  for (;;) {
+    const bool out_open = !eof_;
+    if (!out_open && !err_open) return ReadEnd::EndOfStream;
+    int slice = 1000;
+    if (wait.deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*wait.deadline -
+                                                                        std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ReadEnd::TimedOut;
+      if (left.count() < slice) slice = static_cast<int>(left.count());
+    }
+    if (wait.stop) {
+      if (wait.stop()) return ReadEnd::Stopped;
+      slice = std::min(slice, kPollSliceMs);
+    }
+    // A closed stream's slot gets fd -1, which poll ignores.
+    pollfd fds[2] = {{out_open ? out_fd_ : -1, POLLIN, 0}, {err_open ? err_fd_ : -1, POLLIN, 0}};
+    int ready = ::poll(fds, 2, slice);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(system_text(errno));
+    }
+    for (int i = 0; i < 2 && ready > 0; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[kReadChunk];
+      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return fail(system_text(errno));
+      }
+      if (i == 0) {
+        if (n == 0) eof_ = true;
+        else out.append(chunk, static_cast<std::size_t>(n));
+      } else {
+        if (n == 0) err_open = false;
+        else err.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+}
+
 Result<ReadEnd> Child::read_some(std::string& out, const Wait& wait) {
   if (out_fd_ < 0) return fail("stdout is closed");
   while (buffer_.empty()) {
@@ -319,7 +385,7 @@ Result<RunOutput> run(Spec spec, std::string_view input, std::chrono::millisecon
   }
   RunOutput result;
   Wait wait{.deadline = std::chrono::steady_clock::now() + limit, .stop = {}};
-  auto end = child->read_all(result.out, wait);
+  auto end = child->read_all(result.out, result.err, wait);
   if (!end || *end == ReadEnd::TimedOut) {
     result.timed_out = end.has_value();
     // Ended before joining: a writer stuck on a full pipe then gets EPIPE.

@@ -145,6 +145,41 @@ TEST(Process, RunHonoursItsTimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// Each stream gets far more than a pipe holds, one after the other in both
+// orders: reading the streams one at a time would block the child on the
+// other pipe for ever, so only a reader of both returns within the limit.
+TEST(Process, RunKeepsAPipedStderrWithoutDeadlock) {
+  const std::size_t size = 1 << 20;
+  const std::string to_err = "head -c " + std::to_string(size) + " /dev/zero | tr '\\0' e >&2";
+  const std::string to_out = "head -c " + std::to_string(size) + " /dev/zero | tr '\\0' o";
+  for (const auto& script : {to_err + "; " + to_out + "; cat; exit 3", to_out + "; " + to_err + "; cat; exit 3"}) {
+    process::Spec spec = shell(script);
+    spec.stderr_route = process::Route::Pipe;
+    auto ran = process::run(spec, "tail", 20s);
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_FALSE(ran->timed_out) << script;
+    EXPECT_EQ(ran->exit_status, 3);
+    EXPECT_EQ(ran->out, std::string(size, 'o') + "tail") << script;
+    EXPECT_EQ(ran->err, std::string(size, 'e')) << script;
+  }
+}
+
+TEST(Process, RunWithoutAStderrPipeLeavesErrEmpty) {
+  auto ran = process::run(shell("echo out; echo err >&2"), "", 5s);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->out, "out\n");
+  EXPECT_EQ(ran->err, "");
+}
+
+TEST(Process, AGivenEnvironmentReplacesOurs) {
+  ::setenv("SONVEL_PROCESS_TEST_OURS", "1", 1);
+  process::Spec spec{.program = "/usr/bin/env"};
+  spec.environment = std::vector<std::string>{"ONLY=this"};
+  auto ran = process::run(spec, "", 5s);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "ONLY=this\n");
+}
+
 TEST(Process, StderrGoesToATruncatedFile) {
   auto log = temp_file("child.log");
   { std::ofstream(log) << "old content that must go\n"; }

@@ -113,6 +113,26 @@ TEST(Text, AsciiFoldEqualFoldsOnlyAsciiLetters) {
   }
 }
 
+// Only the 26 letters change: the bytes next to them ('@' '[' '`' '{'),
+// digits and every byte of a multi-byte character stay as they are.
+TEST(Text, AsciiCaseMapsOnlyAsciiLetters) {
+  struct Row {
+    std::string text, lower, upper;
+  };
+  const std::vector<Row> rows = {
+      {"", "", ""},
+      {"MP4.Wav", "mp4.wav", "MP4.WAV"},
+      {"@AZ[`az{", "@az[`az{", "@AZ[`AZ{"},
+      {"\u00C9t\u00E9", "\u00C9t\u00E9", "\u00C9T\u00E9"},
+      {"x\xFF\xC3", "x\xFF\xC3", "X\xFF\xC3"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(text::ascii_lower(r.text), r.lower);
+    EXPECT_EQ(text::ascii_upper(r.text), r.upper);
+  }
+}
+
 TEST(Text, CutAtBoundaryNeverSplitsACharacter) {
   struct Row {
     std::string input;

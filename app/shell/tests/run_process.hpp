@@ -1,43 +1,23 @@
 // Runs a program with arguments and extra environment, capturing stdout and
 // stderr (test helper; no shell involved).
 #pragma once
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "core/process.hpp"
 
 extern char** environ;
 
 struct ProcessResult {
-  int status = -1;
+  int status = -1;  // -1 when it did not start or was killed
   std::string out;
   std::string err;
 };
 
-inline std::string drain(int fd) {
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return text;
-}
-
-// `input` goes to the program's stdin (small texts: it is written whole
-// before the outputs are read).
+// Our environment with each NAME=value of `env_add` replacing its NAME.
 inline ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env_add,
                                  const std::string& input = "") {
-  int out[2], err[2], in[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -47,31 +27,18 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
     if (!replaced) env.push_back(entry);
   }
   for (const auto& add : env_add) env.push_back(add);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid;
+  core::process::Spec spec{.program = argv.at(0),
+                           .args = {argv.begin() + 1, argv.end()},
+                           .stderr_route = core::process::Route::Pipe,
+                           .environment = std::move(env)};
   ProcessResult result;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  ::close(in[0]);
-  if (rc == 0 && !input.empty()) (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    result.err = std::strerror(rc);
+  auto ran = core::process::run(std::move(spec), input, std::chrono::minutes(2));
+  if (!ran) {
+    result.err = ran.error();
     return result;
   }
-  // Outputs here are small; reading one pipe after the other cannot block the child.
-  result.out = drain(out[0]);
-  result.err = drain(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.status = ran->timed_out || ran->exit_status >= 128 ? -1 : ran->exit_status;
+  result.out = std::move(ran->out);
+  result.err = std::move(ran->err);
   return result;
 }

@@ -28,6 +28,7 @@ extern "C" {
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include "core/ffmpeg_handles.hpp"
 #include "core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -72,18 +73,6 @@ std::string json_string(std::string_view raw) {
 
 // ---- extract ----
 
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct ScaleFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
@@ -164,9 +153,9 @@ class Extractor {
     const int64_t target = start + static_cast<int64_t>(seconds / base);
     if (av_seek_frame(format_.get(), index_, target, AVSEEK_FLAG_BACKWARD) < 0) return std::nullopt;
     avcodec_flush_buffers(decoder_.get());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVFrame, FrameFree> last(av_frame_alloc());
+    core::ffmpeg::PacketHandle packet(av_packet_alloc());
+    core::ffmpeg::FrameHandle frame(av_frame_alloc());
+    core::ffmpeg::FrameHandle last(av_frame_alloc());
     bool have_last = false;
     auto take = [&]() -> int {  // 1: found, 0: need more, -1: decoder done
       for (;;) {
@@ -218,8 +207,8 @@ class Extractor {
     return rotate(std::move(out), turns_);
   }
 
-  std::unique_ptr<AVFormatContext, FormatCloser> format_;
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder_;
+  core::ffmpeg::FormatHandle format_;
+  core::ffmpeg::CodecHandle decoder_;
   AVStream* stream_ = nullptr;
   int index_ = -1;
   int turns_ = 0;

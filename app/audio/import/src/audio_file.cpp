@@ -23,6 +23,7 @@ extern "C" {
 }
 
 #include "audio/audio.hpp"
+#include "core/ffmpeg_handles.hpp"
 #include "core/text.hpp"
 #include "regular_file.hpp"
 #include "text_bits.hpp"
@@ -51,25 +52,13 @@ std::string unsupported(const std::string& ext) {
   return "unsupported audio type \"." + ext + "\" — import " + list;
 }
 
-// ---- owned FFmpeg handles ----
+// ---- FFmpeg handles only the import uses (the shared ones: core/ffmpeg_handles.hpp) ----
 struct IoDeleter {
   void operator()(AVIOContext* io) const {
     if (!io) return;
     av_freep(&io->buffer);
     avio_context_free(&io);
   }
-};
-struct FormatDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 struct SwrDeleter {
   void operator()(SwrContext* s) const { swr_free(&s); }
@@ -215,7 +204,7 @@ bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(
 }  // namespace
 
 bool is_audio_extension(std::string_view extension) {
-  const std::string lower = detail::ascii_lower(extension);
+  const std::string lower = core::text::ascii_lower(extension);
   for (auto e : kExtensions)
     if (lower == e) return true;
   return false;
@@ -275,7 +264,7 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
   // The file name lets the prober weigh the extension; nothing is opened by name.
   int rc = avformat_open_input(&raw_format, path.c_str(), nullptr, nullptr);
   if (rc < 0) return core::fail(read_prefix + av_error(rc));
-  std::unique_ptr<AVFormatContext, FormatDeleter> format(raw_format);
+  core::ffmpeg::FormatHandle format(raw_format);
   (void)avformat_find_stream_info(format.get(), nullptr);
 
   int track = -1;
@@ -294,7 +283,7 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
                         par->ch_layout.nb_channels));
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
   if (!codec) return core::fail(std::string("no decoder for this audio codec: ") + avcodec_get_name(par->codec_id));
-  std::unique_ptr<AVCodecContext, CodecDeleter> decoder(avcodec_alloc_context3(codec));
+  core::ffmpeg::CodecHandle decoder(avcodec_alloc_context3(codec));
   if (!decoder) return core::fail("no decoder for this audio codec: out of memory");
   if ((rc = avcodec_parameters_to_context(decoder.get(), par)) < 0 ||
       (rc = avcodec_open2(decoder.get(), codec, nullptr)) < 0)
@@ -323,8 +312,8 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
     return {};
   };
   Converter converter(pending);
-  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  core::ffmpeg::PacketHandle packet(av_packet_alloc());
+  core::ffmpeg::FrameHandle frame(av_frame_alloc());
   if (!packet || !frame) return core::fail("error decoding audio: out of memory");
 
   auto receive_all = [&]() -> Status {

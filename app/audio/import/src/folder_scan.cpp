@@ -28,7 +28,7 @@ struct CaseMapCloser {
 std::string unicode_lower(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, CaseMapCloser> map(ucasemap_open("", U_FOLD_CASE_DEFAULT, &status));
-  if (U_FAILURE(status)) return detail::ascii_lower(s);
+  if (U_FAILURE(status)) return core::text::ascii_lower(s);
   std::string out(s.size() + 16, '\0');
   int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
                                         static_cast<int32_t>(s.size()), &status);
@@ -37,7 +37,7 @@ std::string unicode_lower(std::string_view s) {
     status = U_ZERO_ERROR;
     length = ucasemap_utf8ToLower(map.get(), out.data(), length, s.data(), static_cast<int32_t>(s.size()), &status);
   }
-  if (U_FAILURE(status)) return detail::ascii_lower(s);
+  if (U_FAILURE(status)) return core::text::ascii_lower(s);
   out.resize(static_cast<std::size_t>(length));
   return out;
 }
@@ -88,7 +88,7 @@ Json FolderImportFile::to_json() const {
 }
 
 std::string import_kind_of(std::string_view filename) {
-  const std::string lower = detail::ascii_lower(filename);
+  const std::string lower = core::text::ascii_lower(filename);
   // The files of our own meeting folders are not imports.
   if (lower == "notes.md" || lower == "summary.md" || lower == "transcript.md") return {};
   auto dot = filename.rfind('.');

@@ -1,5 +1,5 @@
-// Small text rules the importers share: ASCII lower case, a file's
-// extension, and signed decimal numbers.
+// Small text rules the importers share: a file's extension and signed
+// decimal numbers.
 #pragma once
 #include <charconv>
 #include <cstdint>
@@ -12,20 +12,13 @@
 
 namespace import::detail {
 
-inline std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Without the dot and in ASCII lower case; empty when there is none or it is
 // not valid UTF-8.
 inline std::string lower_extension(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   if (!core::text::is_valid_utf8(ext)) return {};
-  return ascii_lower(ext);
+  return core::text::ascii_lower(ext);
 }
 
 // An optional sign, then decimal digits, all of the text; none otherwise.

@@ -28,8 +28,8 @@
 
 namespace core::process {
 
-// Where a standard stream of the child goes. Pipe is for stdin and stdout,
-// File (stderr_file, created or truncated) for stderr only.
+// Where a standard stream of the child goes. File (stderr_file, created or
+// truncated) is for stderr only.
 enum class Route { Pipe, Discard, Inherit, File };
 
 struct Spec {
@@ -39,6 +39,8 @@ struct Spec {
   Route stdout_route = Route::Pipe;
   Route stderr_route = Route::Discard;
   std::filesystem::path stderr_file;  // Route::File: created or truncated
+  // The child's whole environment as NAME=value entries; unset: ours.
+  std::optional<std::vector<std::string>> environment;
 };
 
 // How long a read may wait. Unset members mean "no limit".
@@ -78,6 +80,10 @@ class Child {
   [[nodiscard]] Result<ReadEnd> read_line(std::string& line, const Wait& wait = {});
   // Everything until end of stream (or the wait ends).
   [[nodiscard]] Result<ReadEnd> read_all(std::string& out, const Wait& wait = {});
+  // Everything from stdout and from a piped stderr until both end (or the
+  // wait ends), read together so that a child filling either pipe never
+  // blocks. Without a stderr pipe it is read_all(out).
+  [[nodiscard]] Result<ReadEnd> read_all(std::string& out, std::string& err, const Wait& wait = {});
   // Appends what is already buffered, else the bytes of one read (up to
   // 8192); Line means bytes were appended. For raw byte streams.
   [[nodiscard]] Result<ReadEnd> read_some(std::string& out, const Wait& wait = {});
@@ -101,6 +107,7 @@ class Child {
   pid_t pid_ = -1;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  int err_fd_ = -1;
   std::optional<int> status_;
   std::string buffer_;
   bool eof_ = false;
@@ -112,9 +119,11 @@ struct RunOutput {
   int exit_status = 0;  // 128 + signal when it was killed
   bool timed_out = false;
   std::string out;
+  std::string err;  // only when the spec routes stderr to a pipe
 };
-// Writes `input`, closes stdin, collects stdout until exit or `limit`; on the
-// limit the child gets SIGTERM then SIGKILL and timed_out is set.
+// Writes `input`, closes stdin, collects stdout (and a piped stderr) until
+// exit or `limit`; on the limit the child gets SIGTERM then SIGKILL and
+// timed_out is set.
 [[nodiscard]] Result<RunOutput> run(Spec spec, std::string_view input, std::chrono::milliseconds limit);
 
 // Where a helper program shipped with the app may live, in order: beside the

@@ -48,8 +48,16 @@ std::string_view trim_ascii(std::string_view s);
 // Empty or Unicode white space only.
 bool is_blank(std::string_view s);
 
-// Same length in bytes and equal after mapping A-Z to a-z; every other byte
-// must match exactly.
+// A-Z mapped to a-z (or a-z to A-Z); every other byte is kept, so UTF-8
+// stays valid and no locale is consulted. For extensions, schemes, host
+// names and keys, never for what a person wrote.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+
+// Same length in bytes and equal after ascii_lower; every other byte must
+// match exactly.
 bool ascii_fold_equal(std::string_view a, std::string_view b);
 
 // The longest start of `s` of at most `max_bytes` bytes that does not split

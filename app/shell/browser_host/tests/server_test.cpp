@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "test_dir.hpp"
@@ -255,11 +256,18 @@ TEST_F(BrowserHost, EventsReachSubscribersByLabel) {
   EXPECT_NE(copilot_stream.find("event: copilot://visibility\ndata: true\n\n"), std::string::npos);
 }
 
+// The stream stays quiet until stop (keep-alives come only every 15 s, the
+// client gives up after 5 s of silence), so a whole answer with its proper
+// end can only come from stop ending the stream; a read timeout or a cut
+// connection leaves the result empty.
 TEST_F(BrowserHost, StopEndsOpenEventStreams) {
   std::atomic<bool> ready{false};
+  std::string received;
+  std::optional<httplib::Result> result;
   std::thread t([&] {
     auto c = client();
-    c.Get("/events", auth(), [&](const char*, size_t) {
+    result = c.Get("/events", auth(), [&](const char* data, size_t size) {
+      received.append(data, size);
       ready = true;
       return true;
     });
@@ -267,6 +275,10 @@ TEST_F(BrowserHost, StopEndsOpenEventStreams) {
   while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   server->stop();
   t.join();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_TRUE(*result) << httplib::to_string(result->error());
+  EXPECT_EQ((*result)->status, 200);
+  EXPECT_EQ(received, ": connected\n\n");
 }
 
 TEST(BrowserHostFiles, LocalFilesAreInertDataBehindTheToken) {

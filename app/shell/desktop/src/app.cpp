@@ -13,6 +13,7 @@
 
 #include "context_menu.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "host/main_thread.hpp"
 #include "host/opener.hpp"
 #include "host/launch_token.hpp"
@@ -205,7 +206,7 @@ GdkWindowEdge parse_edge(std::string_view edge, bool& ok) {
   };
   std::string key;
   for (char c : edge)
-    if (c != '-' && c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != '-' && c != '_') key += core::text::ascii_lower(c);
   for (auto& [name, value] : kEdges)
     if (name == key) {
       ok = true;

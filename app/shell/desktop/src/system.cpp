@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "desktop/app.hpp"
 #include "host/opener.hpp"
 
@@ -28,9 +29,7 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     gtk_file_filter_set_name(filter, f.name.c_str());
     for (auto& ext : f.extensions) {
       // GTK 3 patterns are case-sensitive; "MP4" files count as well.
-      std::string lower = "*." + ext, upper = "*." + ext;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string lower = "*." + core::text::ascii_lower(ext), upper = "*." + core::text::ascii_upper(ext);
       gtk_file_filter_add_pattern(filter, lower.c_str());
       if (upper != lower) gtk_file_filter_add_pattern(filter, upper.c_str());
     }
