@@ -113,12 +113,7 @@ Result<Listener> bind_pair(std::uint16_t port) {
 // Decodes a form-encoded piece as URLSearchParams does: "+" is a space,
 // "%XX" a byte, any other "%" stays as it is.
 std::string form_decode(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  constexpr auto hex = core::text::hex_digit_value;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -77,6 +77,20 @@ async function failureOf(res: Response): Promise<string> {
   return `host answered ${res.status}`;
 }
 
+/** A command's arguments posted with the token; a request that cannot reach the host marks it lost. */
+async function postJson(path: string, token: string, args: unknown, lost: () => void): Promise<Response> {
+  try {
+    return await fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
+      body: JSON.stringify(args ?? {}),
+    });
+  } catch (e) {
+    lost();
+    throw `host unreachable: ${e instanceof Error ? e.message : String(e)}`;
+  }
+}
+
 /** "attachment; filename*=UTF-8''a%20b.pdf" → "a b.pdf"; the plain form when that is all there is. */
 export function attachmentName(header: string | null): string | null {
   if (!header) return null;
@@ -134,17 +148,7 @@ function fileTransfers(token: string, win: Window, lost: () => void): FileTransf
       await fetch(`/upload/${encodeURIComponent(batch)}`, { method: 'DELETE', headers: { 'X-Sonvel-Token': token } }).catch(() => {});
     },
     download: async (cmd, args) => {
-      let res: Response;
-      try {
-        res = await fetch(`/download/${encodeURIComponent(cmd)}`, {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
-          body: JSON.stringify(args ?? {}),
-        });
-      } catch (e) {
-        lost();
-        throw `host unreachable: ${e instanceof Error ? e.message : String(e)}`;
-      }
+      const res = await postJson(`/download/${encodeURIComponent(cmd)}`, token, args, lost);
       if (res.status !== 200) throw await failureOf(res);
       const disposition = res.headers.get('Content-Disposition');
       // No attachment: the command failed or made no file, and said so.
@@ -231,17 +235,7 @@ export function createHttpHost(win: Window = window): Host {
   };
 
   const invoke = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
-    let res: Response;
-    try {
-      res = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
-        body: JSON.stringify(args ?? {}),
-      });
-    } catch (e) {
-      lost();
-      throw `host unreachable: ${e instanceof Error ? e.message : String(e)}`;
-    }
+    const res = await postJson(`/ipc/${encodeURIComponent(cmd)}`, token, args, lost);
     // The page's own token is refused only by another start of the program.
     if (res.status === 401) setConnection('restarted');
     if (res.status !== 200) throw `host answered ${res.status}`;
