@@ -28,6 +28,17 @@ export const onMeetingDetected = event<{ source: string; kind: string }>('meetin
 export const onImportStatus = event<{ state: string; message: string }>('import://status');
 export const onImportProgress = event<{ processed_ms: number; total_ms: number }>('import://progress');
 export const onImportSegment = event<Segment>('import://segment');
+export interface RecoveryProgress { meeting_id: string; processed_ms: number; total_ms: number }
+const recoveryProgress = (p: unknown): RecoveryProgress | null => {
+  const o = p as Partial<RecoveryProgress> | null;
+  return o && typeof o.meeting_id === 'string' && typeof o.processed_ms === 'number' && typeof o.total_ms === 'number'
+    ? { meeting_id: o.meeting_id, processed_ms: o.processed_ms, total_ms: o.total_ms } : null;
+};
+export const onRecoveryProgress = event<RecoveryProgress | null>('recovery://progress', recoveryProgress);
+export const onRecoveryDone = event<{ meeting_id: string } | null>('recovery://done', (p) => {
+  const o = p as { meeting_id?: unknown } | null;
+  return o && typeof o.meeting_id === 'string' ? { meeting_id: o.meeting_id } : null;
+});
 export const onLlmProgress = event<Record<string, unknown>>('llm://progress');
 export const onLlmComplete = event<{ file: string; ok: boolean; error?: string }>('llm://complete');
 export const onLlmDelta = event<LlmDelta>('llm://delta');

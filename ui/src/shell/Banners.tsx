@@ -1,4 +1,5 @@
-// Banners above the layout: a detected meeting, and update news.
+// Banners above the layout: a detected meeting, a recording recovered at
+// start, and update news.
 import { X } from 'lucide-react';
 import type { UpdateBanner as Banner } from './updates';
 
@@ -24,6 +25,27 @@ export function DetectionBanner({ source, onStart, onClose }: { source: string; 
       <div className="mt-2 flex gap-2">
         <button type="button" className="btn-primary" onClick={onStart}>Start recording</button>
         <button type="button" className="btn" onClick={onClose}>Not now</button>
+      </div>
+    </Card>
+  );
+}
+
+/** A recording interrupted last time, stored at this start; `pct` while its untranscribed end is transcribed. */
+export interface Recovery { meetingId: string; pct: number | null }
+
+export function RecoveryBanner({ recovery, onOpen, onDismiss }: {
+  recovery: Recovery; onOpen: () => void; onDismiss: () => void;
+}) {
+  const working = recovery.pct !== null;
+  return (
+    <Card title={working ? 'Recovering an interrupted recording' : 'Recovered an interrupted recording'} onDismiss={onDismiss}>
+      <p className="mt-0.5 text-sm text-muted-foreground">
+        {working
+          ? `The meeting is saved; transcribing the speech that was not yet transcribed: ${recovery.pct}%.`
+          : 'Everything it kept is in the meeting.'}
+      </p>
+      <div className="mt-2 flex gap-2">
+        <button type="button" className="btn" onClick={onOpen}>Open meeting</button>
       </div>
     </Card>
   );

@@ -7,11 +7,11 @@ import {
   createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
   setProjectParent,
 } from '../bridge/commands.gen';
-import { onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
+import { onRecoveryDone, onRecoveryProgress, onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
 import { useHostedSession } from './account/session';
-import { DetectionBanner, UpdateBannerView } from './Banners';
+import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';
 import { FolderDialog, type FolderDialogState } from './FolderDialog';
 import { useBadgeCounts, useMeetingDetection, useTrayAgenda, useUpdates } from './jobs';
 import { kv } from './kv-store';
@@ -52,6 +52,7 @@ export function Shell({ views }: { views: ShellViews }) {
   const [sharing, setSharing] = useState<{ folder: Project; email?: string } | null>(null);
   const [sharedFolderIds, setSharedFolderIds] = useState<ReadonlySet<string>>(() => new Set());
   const [detected, setDetected] = useMeetingDetection();
+  const [recovery, setRecovery] = useState<Recovery | null>(null);
   const { review } = useBadgeCounts(s.refresh, s.view);
   const updates = useUpdates();
   useTrayAgenda();
@@ -190,6 +191,20 @@ export function Shell({ views }: { views: ShellViews }) {
     setTimeout(() => setMilestone(false), 6000);
   };
 
+  useHostEvent(onRecoveryProgress, (p) => {
+    if (!p) return;
+    const pct = p.total_ms > 0 ? Math.min(100, Math.floor((p.processed_ms / p.total_ms) * 100)) : 0;
+    setRecovery({ meetingId: p.meeting_id, pct });
+  });
+  useHostEvent(onRecoveryDone, (p) => {
+    if (!p) return;
+    setRecovery({ meetingId: p.meeting_id, pct: null });
+    update(refreshed);
+  });
+  const recovered = recovery && (
+    <RecoveryBanner recovery={recovery} onDismiss={() => setRecovery(null)}
+      onOpen={() => { setRecovery(null); actions.openMeeting(recovery.meetingId); }} />
+  );
   const detection = detected && !s.overlay && (
     <DetectionBanner source={detected} onClose={() => setDetected(null)}
       onStart={() => { setDetected(null); actions.startRecording(); }} />
@@ -242,6 +257,7 @@ export function Shell({ views }: { views: ShellViews }) {
     return (
       <>
         {detection}
+        {recovered}
         {views.Meeting
           ? <views.Meeting meetingId={s.openMeetingId!} autoGenerate={s.freshMeetingId === s.openMeetingId}
               focusNotes={s.blankNoteId === s.openMeetingId} onBack={back} onOpenSettings={actions.openSettings}
@@ -273,6 +289,7 @@ export function Shell({ views }: { views: ShellViews }) {
       <views.Sidebar {...props} />
       <div className="flex min-w-0 flex-1 flex-col">
         {detection}
+        {recovered}
         {updates.banner && (
           <UpdateBannerView banner={updates.banner} onRetry={() => void updates.checker.check(true)}
             onDismissError={() => updates.checker.dismissError()} onInstall={() => void updates.checker.install()}

@@ -313,6 +313,28 @@ test('bad input from storage and events is ignored; a detected meeting shows its
   assert.deepEqual(errors, []);
 });
 
+test('a recording recovered at start shows its progress, then opens; bad events change nothing', async () => {
+  const { page, errors } = await open({ answers: { list_meetings: [meeting('rec-1', Date.now())] } });
+  await page.getByText('Meeting rec-1').waitFor();
+  await until(() => srv.host.clients.size > 0, 'event stream');
+  for (const bad of [42, null, { meeting_id: 7 }, { meeting_id: 'rec-1', processed_ms: 'x', total_ms: 1 }]) {
+    srv.host.send('recovery://progress', bad);
+    srv.host.send('recovery://done', bad);
+  }
+  srv.host.send('recovery://progress', { meeting_id: 'rec-1', processed_ms: 4000, total_ms: 10000 });
+  await page.getByText('Recovering an interrupted recording').waitFor();
+  await page.getByText('transcribing the speech that was not yet transcribed: 40%.').waitFor();
+  const lists = calls('list_meetings').length;
+  srv.host.send('recovery://done', { meeting_id: 'rec-1', added: 2 });
+  await page.getByText('Recovered an interrupted recording').waitFor();
+  // The list reads again, so the meeting shows what recovery added.
+  await until(() => calls('list_meetings').length > lists, 'list reloaded');
+  await page.getByRole('button', { name: 'Open meeting' }).click();
+  assert.equal(await page.getByText('Recovered an interrupted recording').count(), 0);
+  await until(() => calls('get_meeting').some((a) => a.id === 'rec-1'), 'meeting opened');
+  assert.deepEqual(errors, []);
+});
+
 test('keyboard only: focus rings, named icon buttons, and an accessibility scan without serious findings', async () => {
   const { page } = await open({
     answers: { list_meetings: [meeting('m1', Date.now(), { is_favorite: true }), meeting('m2', Date.now() - DAY)],
