@@ -50,7 +50,8 @@ endif()
 
 # The layout and the search paths of an install into a temporary prefix.
 if(TARGET sonvel AND TARGET sonvel-ipc)
+  # The sanitizer pass leaves the sonvel program out, so it has nothing to install.
   add_test(NAME install_layout
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-install.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(install_layout PROPERTIES LABELS install TIMEOUT 300)
+  set_tests_properties(install_layout PROPERTIES LABELS "install;no-sanitize" TIMEOUT 300)
 endif()
