@@ -119,7 +119,7 @@ struct RunOutput {
   int exit_status = 0;  // 128 + signal when it was killed
   bool timed_out = false;
   std::string out;
-  std::string err;  // only when the spec routes stderr to a pipe
+  std::string err;  // only when stderr is routed to a pipe
 };
 // Writes `input`, closes stdin, collects stdout (and a piped stderr) until
 // exit or `limit`; on the limit the child gets SIGTERM then SIGKILL and
