@@ -11,6 +11,7 @@
 
 #include "audio/wav.hpp"
 #include "core/json.hpp"
+#include "browser_host_client.hpp"
 #include "core/process.hpp"
 #include "http_fake.hpp"
 #include "pulse_daemon.hpp"
@@ -25,18 +26,7 @@ using core::Json;
 
 namespace {
 
-struct Host {
-  int port = 0;
-  std::string token;
-
-  Json call(const std::string& name, const Json& args) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(120, 0);
-    auto res = client.Post(("/ipc/" + name).c_str(), {{"X-Sonvel-Token", token}}, args.dump(), "application/json");
-    if (!res) return Json{{"ok", false}, {"error", "no answer"}};
-    return Json::parse(res->body);
-  }
-};
+using Host = BrowserHostClient;
 
 }  // namespace
 

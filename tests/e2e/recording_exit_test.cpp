@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "browser_host_client.hpp"
 #include "core/process.hpp"
 #include "pulse_daemon.hpp"
 #include "tiny_whisper_model.hpp"
@@ -27,18 +28,7 @@ using core::Json;
 
 namespace {
 
-struct Host {
-  int port = 0;
-  std::string token;
-
-  Json call(const std::string& name, const Json& args) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(120, 0);
-    auto res = client.Post(("/ipc/" + name).c_str(), {{"X-Sonvel-Token", token}}, args.dump(), "application/json");
-    if (!res) return Json{{"ok", false}, {"error", "no answer"}};
-    return Json::parse(res->body);
-  }
-};
+using Host = BrowserHostClient;
 
 struct Running {
   core::process::Child child;
