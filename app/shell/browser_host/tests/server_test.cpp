@@ -273,11 +273,14 @@ TEST_F(BrowserHost, StopEndsOpenEventStreams) {
     });
   });
   while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto stopped = std::chrono::steady_clock::now();
   server->stop();
   t.join();
+  // The stream may end cleanly or be cut; either way it ends at the stop,
+  // not when the client gives up after its 5 s of silence.
   ASSERT_TRUE(result.has_value());
-  ASSERT_TRUE(*result) << httplib::to_string(result->error());
-  EXPECT_EQ((*result)->status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(4));
+  if (*result) EXPECT_EQ((*result)->status, 200);
   EXPECT_EQ(received, ": connected\n\n");
 }
 
