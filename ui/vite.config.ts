@@ -27,8 +27,8 @@ export default defineConfig({
         // become their own scripts, preloaded by the pages that use them.
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'runtime';
-          if (/\/src\/(bridge|host|shell\/ai|shell\/settings|shell\/kv-store)/.test(id)) return 'commands';
-          if (/\/src\/shell\/(grip|Spark)/.test(id)) return 'window';
+          if (/\/src\/(bridge|host|features\/settings\/|shell\/settings|shell\/kv-store)/.test(id)) return 'commands';
+          if (/\/src\/(shell\/grip|components\/Spark)/.test(id)) return 'window';
           return undefined;
         },
       },

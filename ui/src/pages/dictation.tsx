@@ -8,12 +8,12 @@ import {
   onDictationError, onDictationLevel, onDictationNotice, onDictationPartial, onDictationState, useHostEvent,
 } from '../bridge/events';
 import { host } from '../host';
-import { track } from '../shell/analytics';
-import { cancelDictationTake, insertDictation } from '../shell/dictation';
+import { track } from '../features/analytics/analytics';
+import { cancelDictationTake, insertDictation } from '../features/dictation/switches';
 import { resizeGrip } from '../shell/grip';
-import { StaticMark } from '../shell/Spark';
+import { StaticMark } from '../components/Spark';
 import { setTrackSink } from '../shell/track';
-import { NEW_TAKE, type Take, decide, levelPercent, pinnedAt, takeLook, withState } from '../knowledge/dictation/take';
+import { NEW_TAKE, type Take, decide, levelPercent, pinnedAt, takeLook, withState } from '../features/dictation/take';
 
 setTrackSink(track);
 

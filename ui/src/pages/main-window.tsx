@@ -3,69 +3,65 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { migrateSiblingKeys } from '../shell/sibling-keys';
-import { migrateCloudKey } from '../shell/ai/routing';
-import { CloudConsentPrompt } from '../shell/CloudConsentPrompt';
-import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { migrateCloudKey } from '../features/settings/ai/routing';
+import { CloudConsentPrompt } from '../features/settings/CloudConsentPrompt';
+import { ErrorBoundary } from '../components/ErrorBoundary';
 import { HostGone } from '../shell/HostGone';
-import { MotionProvider } from '../shell/motion';
+import { MotionProvider } from '../components/motion';
 import { Shell } from '../shell/Shell';
-import type { LibraryProps, LiveSlotProps, MeetingSlotProps, ShellViews } from '../shell/slots';
-import { identify, installAnalytics } from '../shell/analytics';
-import { noteColleagues } from '../shell/account/colleagues';
-import { colleagues, followSession, hostedClient, restoreSession } from '../shell/account/session';
+import type { LiveSlotProps, MeetingSlotProps, ShellViews } from '../shell/slots';
+import { identify, installAnalytics } from '../features/analytics/analytics';
+import { noteColleagues } from '../features/account/colleagues';
+import { colleagues, followSession, hostedClient, restoreSession } from '../features/account/session';
 import { kv } from '../shell/kv-store';
-import { GuideHost } from '../shell/onboarding/GuideHost';
-import { videoOpener } from '../shell/onboarding/guide-store';
-import { AutoSortSetup } from '../knowledge/autosort/setup';
-import { HelpPanel } from '../shell/onboarding/Guide';
-import { Welcome } from '../shell/onboarding/Welcome';
-import { ConfirmContext } from '../shell/settings-view/ConfirmBox';
-import { SettingsView } from '../shell/settings-view/SettingsView';
-import { ConfirmDialog } from '../meetings/ConfirmDialog';
-import { MeetingsList } from '../meetings/MeetingsList';
-import { MilestoneCard } from '../meetings/pieces';
-import { SearchView } from '../meetings/SearchView';
-import { Sidebar } from '../meetings/Sidebar';
-import { MeetingPage } from '../meetings/MeetingPage';
-import { RecordingFlow } from '../meetings/RecordingFlow';
-import { ConsentNotice } from '../meetings/ConsentNotice';
-import { TasksBoard } from '../meetings/TasksBoard';
-import { AutomationsHub } from '../knowledge/automations/AutomationsHub';
-import { ToSortPage } from '../knowledge/autosort/ToSortPage';
-import { KnowledgeHub } from '../knowledge/KnowledgeHub';
-import { FolderReports, FolderRulesPanel } from '../knowledge/folder-rules/FolderRulesPanel';
-import { ChatPage, LiveCatchup } from '../meetings/ChatPlaces';
-import { setCatchupPanel } from '../meetings/LivePage';
-import { PendingSends } from '../meetings/PendingSends';
-import { setAutomationsIntroVideo, setAutomationsPendingList } from '../knowledge/automations/AutomationsHub';
-import { automations, knowledgeRefresh, runMeetingAutomations, startBackgroundJobs } from '../knowledge/services';
-import { setKnowledgeRefresh } from '../knowledge/generation/page-jobs';
-import { currentUserId, hostedRest, hostedSync, installCloudSync } from '../knowledge/sync/cloud';
-import { installOutsideServices } from '../knowledge/sharing/outside';
-import { hostedPackCloud } from '../knowledge/sends/pack-cloud';
-import { reportingOn, setPackCloud } from '../knowledge/sends/page-sends';
+import { GuideHost } from '../features/onboarding/GuideHost';
+import { videoOpener } from '../features/onboarding/guide-store';
+import { AutoSortSetup } from '../features/autosort/setup';
+import { HelpPanel } from '../features/onboarding/Guide';
+import { Welcome } from '../features/onboarding/Welcome';
+import { SettingsView } from '../features/settings/SettingsView';
+import { ConfirmDialog } from '../components/ConfirmDialog';
+import { MeetingsList } from '../features/library/MeetingsList';
+import { MilestoneCard } from '../components/pieces';
+import { SearchView } from '../features/library/SearchView';
+import { Sidebar } from '../features/library/Sidebar';
+import { MeetingPage } from '../features/meeting/MeetingPage';
+import { RecordingFlow } from '../features/recording/RecordingFlow';
+import { ConsentNotice } from '../features/recording/ConsentNotice';
+import { TasksBoard } from '../features/tasks/TasksBoard';
+import { AutomationsHub } from '../features/automations/AutomationsHub';
+import { ToSortPage } from '../features/autosort/ToSortPage';
+import { KnowledgeHub } from '../features/wiki/KnowledgeHub';
+import { FolderReports, FolderRulesPanel } from '../features/automations/folder-rules/FolderRulesPanel';
+import { ChatPage, LiveCatchup } from '../features/chat/ChatPlaces';
+import { setCatchupPanel } from '../features/recording/LivePage';
+import { PendingSends } from '../features/sharing/PendingSends';
+import { setAutomationsIntroVideo, setAutomationsPendingList } from '../features/automations/AutomationsHub';
+import { automations, knowledgeRefresh, runMeetingAutomations, startBackgroundJobs } from '../features/automations/services';
+import { setKnowledgeRefresh } from '../features/meeting/page-jobs';
+import { currentUserId, hostedRest, hostedSync, installCloudSync } from '../features/sync/cloud';
+import { installOutsideServices } from '../features/sharing/outside';
+import { hostedPackCloud } from '../features/sharing/pack-cloud';
+import { reportingOn, setPackCloud } from '../features/sharing/page-sends';
 import { getMeeting } from '../bridge/commands.gen';
 import type { FullMeeting } from '../bridge/records';
 import { services } from '../bridge/config';
-import { TopBarEnd } from '../knowledge/sync/NotificationsPanel';
-import { FolderSharing } from '../knowledge/sync/ShareDialog';
-import { SharedPage } from '../knowledge/sync/SharedPage';
-import { AiReportButton } from '../knowledge/sends/ReportDialog';
-import { setSettingsSeams } from '../shell/settings-view/seams';
-import { startWorkAccount } from '../knowledge/calendar/page';
-import { calendarReader } from '../knowledge/calendar/events';
-import { setBriefingLookup } from '../knowledge/calendar/ComingUp';
-import { setBriefingCalendar } from '../knowledge/briefings/page';
-import { briefingFor } from '../knowledge/briefings/schedule';
+import { TopBarEnd } from '../features/sync/NotificationsPanel';
+import { FolderSharing } from '../features/sharing/ShareDialog';
+import { SharedPage } from '../features/sync/SharedPage';
+import { AiReportButton } from '../features/sharing/ReportDialog';
+import { setSettingsSeams } from '../features/settings/seams';
+import { startWorkAccount } from '../features/calendar/page';
+import { calendarReader } from '../features/calendar/events';
+import { setBriefingLookup } from '../features/calendar/ComingUp';
+import { setBriefingCalendar } from '../features/briefings/page';
+import { briefingFor } from '../features/briefings/schedule';
 
-function Settings(props: LibraryProps & { tab: string | null }) {
-  return <ConfirmContext.Provider value={ConfirmDialog}><SettingsView {...props} /></ConfirmContext.Provider>;
-}
 
 // Views not listed here show their title until they are built.
 const views: ShellViews = {
   Sidebar, Meetings: MeetingsList, Search: SearchView, Confirm: ConfirmDialog, Milestone: MilestoneCard,
-  Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice, Settings, Onboarding: Welcome, Help: HelpPanel,
+  Meeting: MeetingPage, Live: RecordingFlow, Consent: ConsentNotice, Settings: SettingsView, Onboarding: Welcome, Help: HelpPanel,
   Tasks: TasksBoard, Automations: AutomationsHub, ToSort: ToSortPage, FolderAutomations: FolderRulesPanel, FolderReports,
   Chat: ChatPage,
   Knowledge: KnowledgeHub,

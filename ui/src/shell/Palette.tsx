@@ -4,9 +4,9 @@ import { Search } from 'lucide-react';
 import { listMeetings, searchMeetings } from '../bridge/commands.gen';
 import { formatDateTime } from '../bridge/format';
 import type { MeetingMeta, Project } from '../bridge/records';
-import { Dialog } from './Dialog';
+import { Dialog } from '../components/Dialog';
 import { PALETTE_GROUPS, type PaletteAction, paletteItems } from './nav';
-import { createQueryLoader } from './query-loader';
+import { createQueryLoader } from '../components/query-loader';
 
 export const PALETTE_DEBOUNCE_MS = 150;
 

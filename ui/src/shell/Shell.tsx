@@ -10,9 +10,9 @@ import {
 import { onRecoveryDone, onRecoveryProgress, onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
-import { useHostedSession } from './account/session';
+import { useHostedSession } from '../features/account/session';
 import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';
-import { FolderDialog, type FolderDialogState } from './FolderDialog';
+import { FolderDialog, type FolderDialogState } from '../features/library/FolderDialog';
 import { useBadgeCounts, useMeetingDetection, useTrayAgenda, useUpdates } from './jobs';
 import { kv } from './kv-store';
 import {

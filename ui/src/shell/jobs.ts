@@ -1,8 +1,8 @@
 // The shell's page-wide background work as hooks: detection with its system
 // notification, counts for the badges, the tray agenda and update checks.
 import { useEffect, useRef, useState } from 'react';
-import { calendarReader, onCalendarChange } from '../knowledge/calendar/events';
-import { trayAgenda } from '../knowledge/calendar/trigger';
+import { calendarReader, onCalendarChange } from '../features/calendar/events';
+import { trayAgenda } from '../features/calendar/trigger';
 import {
   autosortStats, listActionItems, setDetectionEnabled, setTrayAgenda,
 } from '../bridge/commands.gen';
@@ -10,9 +10,9 @@ import { onMeetingDetected, subscribeWhileMounted } from '../bridge/events';
 import type { ActionItem } from '../bridge/records';
 import { host } from '../host';
 import { kv } from './kv-store';
-import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from './notification-prefs';
+import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from '../features/settings/notification-prefs';
 import { settings } from './settings';
-import { isOverdue } from './task-stages';
+import { isOverdue } from '../features/tasks/task-stages';
 import { track } from './track';
 import { CHECK_DELAY_MS, CHECK_EVERY_MS, UpdateChecker, type UpdateBanner } from './updates';
 

@@ -10,12 +10,12 @@ import * as events from '../../src/bridge/events';
 import * as format from '../../src/bridge/format';
 import { errorText } from '../../src/bridge/invoke';
 import * as settings from '../../src/shell/settings';
-import * as ai from '../../src/shell/ai/routing';
-import * as errors from '../../src/shell/ai/errors';
+import * as ai from '../../src/features/settings/ai/routing';
+import * as errors from '../../src/features/settings/ai/errors';
 import { overrideServices } from '../../src/bridge/config';
-import { CloudConsentPrompt } from '../../src/shell/CloudConsentPrompt';
-import { Markdown } from '../../src/meetings/Markdown';
-import { SearchView } from '../../src/meetings/SearchView';
+import { CloudConsentPrompt } from '../../src/features/settings/CloudConsentPrompt';
+import { Markdown } from '../../src/components/Markdown';
+import { SearchView } from '../../src/features/library/SearchView';
 import { initialShell } from '../../src/shell/nav';
 import type { LibraryProps, ShellActions } from '../../src/shell/slots';
 

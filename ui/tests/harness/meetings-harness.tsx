@@ -2,26 +2,26 @@
 // mock host, mounted and driven from the test through window.__meetings.
 import '../../src/shell/styles.css';
 import '../../src/shell/fonts.css';
-import { MeetingPage, type MeetingPageProps } from '../../src/meetings/MeetingPage';
-import { LivePage } from '../../src/meetings/LivePage';
-import { RecordingFlow } from '../../src/meetings/RecordingFlow';
-import { MeetingsList } from '../../src/meetings/MeetingsList';
+import { MeetingPage, type MeetingPageProps } from '../../src/features/meeting/MeetingPage';
+import { LivePage } from '../../src/features/recording/LivePage';
+import { RecordingFlow } from '../../src/features/recording/RecordingFlow';
+import { MeetingsList } from '../../src/features/library/MeetingsList';
 import { initialShell } from '../../src/shell/nav';
 import type { ShellActions } from '../../src/shell/slots';
 import type { Project } from '../../src/bridge/records';
-import { setCollaboration, type Role } from '../../src/meetings/collaboration';
-import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode } from '../../src/meetings/live';
-import { summaryJobs } from '../../src/knowledge/generation/page-jobs';
+import { setCollaboration, type Role } from '../../src/features/sharing/collaboration';
+import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode } from '../../src/features/recording/live';
+import { summaryJobs } from '../../src/features/meeting/page-jobs';
 import { harness } from './mount';
-import { jobs } from '../../src/meetings/job-store';
+import { jobs } from '../../src/components/job-store';
 import type { Segment } from '../../src/bridge/records';
 import { overrideServices, type Services } from '../../src/bridge/config';
 import type { LibraryProps } from '../../src/shell/slots';
-import { ChatPage, FolderChat, LiveCatchup } from '../../src/meetings/ChatPlaces';
-import { DovmerDialog, ShareLinkDialog } from '../../src/meetings/ShareDialogs';
-import { PendingSends } from '../../src/meetings/PendingSends';
-import { setOutsideServices } from '../../src/meetings/outside-services';
-import { runMeetingAutomations } from '../../src/knowledge/services';
+import { ChatPage, FolderChat, LiveCatchup } from '../../src/features/chat/ChatPlaces';
+import { DovmerDialog, ShareLinkDialog } from '../../src/features/sharing/ShareDialogs';
+import { PendingSends } from '../../src/features/sharing/PendingSends';
+import { setOutsideServices } from '../../src/features/sharing/outside-services';
+import { runMeetingAutomations } from '../../src/features/automations/services';
 
 const { mock, log, tracked, mount, unmount } = harness();
 

@@ -4,9 +4,9 @@
 import '../../src/shell/styles.css';
 import '../../src/shell/fonts.css';
 import { harness } from './mount';
-import { LibraryView } from '../../src/knowledge/workflows/LibraryView';
-import { PrepReady } from '../../src/knowledge/briefings/PrepReady';
-import { setBriefingCalendar, startPrepBriefings } from '../../src/knowledge/briefings/page';
+import { LibraryView } from '../../src/features/workflows/LibraryView';
+import { PrepReady } from '../../src/features/briefings/PrepReady';
+import { setBriefingCalendar, startPrepBriefings } from '../../src/features/briefings/page';
 import { settings } from '../../src/shell/settings';
 
 const { mock, log, mount, unmount } = harness();

@@ -2,10 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
-import { deleteConfirmed, normalizeCode, signInFailure } from '../../src/shell/account/form.ts';
-import { ColleagueCache, FREE_MAIL_DOMAINS, isPersonalAddress, noteColleagues } from '../../src/shell/account/colleagues.ts';
-import { HostedClient } from '../../src/shell/account/hosted.ts';
-import { runZelkSignIn, type ZelkDeps } from '../../src/shell/account/zelk-id.ts';
+import { deleteConfirmed, normalizeCode, signInFailure } from '../../src/features/account/form.ts';
+import { ColleagueCache, FREE_MAIL_DOMAINS, isPersonalAddress, noteColleagues } from '../../src/features/account/colleagues.ts';
+import { HostedClient } from '../../src/features/account/hosted.ts';
+import { runZelkSignIn, type ZelkDeps } from '../../src/features/account/zelk-id.ts';
 import { MemoryStore } from './memory-store.ts';
 
 test('codes, the delete word and sign-in failures', () => {

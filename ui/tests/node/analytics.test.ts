@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   allowedProperties, countBucket, durationBucket, fileFormat, filterOutgoing, modelFamily, scrubText,
-} from '../../src/shell/analytics/filter.ts';
+} from '../../src/features/analytics/filter.ts';
 import { setSettingsStore, settings } from '../../src/shell/settings.ts';
 import { MemoryStore } from './memory-store.ts';
 

@@ -4,8 +4,8 @@ import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { errorText } from '../../src/bridge/invoke.ts';
-import { JobStore } from '../../src/meetings/job-store.ts';
-import { errorInput } from '../../src/knowledge/sync/engine.ts';
+import { JobStore } from '../../src/components/job-store.ts';
+import { errorInput } from '../../src/features/sync/engine.ts';
 
 class Odd { toString() { return 'odd'; } }
 const cyclic: Record<string, unknown> = { code: 7 };
@@ -54,7 +54,7 @@ test('no view or module converts a rejection to text by hand', () => {
     /String\((e|err|error|reason)\)/,
   ];
   // The hosts sit below the bridge and hand the page the backend's text themselves.
-  const allowed = new Set(['bridge/invoke.ts', 'host/http.ts', 'host/webkit.ts', 'shell/analytics/index.ts']);
+  const allowed = new Set(['bridge/invoke.ts', 'host/http.ts', 'host/webkit.ts', 'features/analytics/analytics.ts']);
   const found: string[] = [];
   const walk = (dir: string) => {
     for (const name of readdirSync(dir)) {

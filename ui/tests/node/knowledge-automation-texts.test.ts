@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { actionsLine, detailLine, runMessage } from '../../src/knowledge/folder-rules/texts.ts';
-import { readRuleConfig } from '../../src/knowledge/folder-rules/schedule.ts';
-import { actionLabel, automationSummary, meetingRunText } from '../../src/knowledge/automations/texts.ts';
+import { actionsLine, detailLine, runMessage } from '../../src/features/automations/folder-rules/texts.ts';
+import { readRuleConfig } from '../../src/features/automations/folder-rules/schedule.ts';
+import { actionLabel, automationSummary, meetingRunText } from '../../src/features/automations/texts.ts';
 
 const tagName = (id: string) => (id === 't1' ? 'Sales' : id);
 

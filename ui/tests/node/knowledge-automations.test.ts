@@ -4,8 +4,8 @@ import { MockHost } from '../../src/host/mock.ts';
 import { setHost } from '../../src/host/index.ts';
 import {
   type MeetingFacts, classifyInput, quickMatch, readAutomation, readClassifyReply, sourceOfId, speakerNames,
-} from '../../src/knowledge/automations/match.ts';
-import { DEFERRED_KEY, TagAutomations, type AutomationCloud, type EngineDeps } from '../../src/knowledge/automations/engine.ts';
+} from '../../src/features/automations/match.ts';
+import { DEFERRED_KEY, TagAutomations, type AutomationCloud, type EngineDeps } from '../../src/features/automations/engine.ts';
 import { MemoryStore } from './memory-store.ts';
 
 const facts = (over: Partial<MeetingFacts> = {}): MeetingFacts => ({
@@ -100,7 +100,7 @@ function setup(automation: Record<string, unknown>, opts: { meetings?: Record<st
 }
 
 async function liveOn(s: ReturnType<typeof setup>, id = 'm1', only?: string) {
-  const { meetingFacts } = await import('../../src/knowledge/automations/match.ts');
+  const { meetingFacts } = await import('../../src/features/automations/match.ts');
   return s.engine.liveRun(meetingFacts(s.meetings[id] as never), only);
 }
 
@@ -195,7 +195,7 @@ test('a workflow step maps retired block models, skips ask sends and sends autom
     isConsentError: () => false, mapModel: (id) => remap[id] ?? id,
     workflowSender: async (block, meetingId) => { sent.push(`${block.id} ${meetingId}`); return { alreadySent: true }; },
   });
-  const { meetingFacts } = await import('../../src/knowledge/automations/match.ts');
+  const { meetingFacts } = await import('../../src/features/automations/match.ts');
   assert.deepEqual(await engine.liveRun(meetingFacts(s.meetings.m1 as never)), { matched: 1, executed: 1, queued: 0, failed: 0, deferred: 0 });
   assert.deepEqual(models, ['anthropic/claude-sonnet-5.5', 'vendor/actions']);
   assert.deepEqual(sent, ['s2 m1']);
@@ -264,7 +264,7 @@ test('retro run: batches, progress, abort before the next batch, strict errors',
 });
 
 test('tag colours: only "#" and six hex digits reach a style; the palette wraps after eight', async () => {
-  const { safeTagColor, nextTagColor } = await import('../../src/knowledge/automations/tags.ts');
+  const { safeTagColor, nextTagColor } = await import('../../src/features/automations/tags.ts');
   const cases: [unknown, string][] = [
     ['#0ea5e9', '#0ea5e9'], ['#ABCDEF', '#ABCDEF'], ['#abc', '#7c6cf5'], ['0ea5e9', '#7c6cf5'], ['#0ea5e9;background:url(x)', '#7c6cf5'],
     ['red', '#7c6cf5'], [null, '#7c6cf5'], [12, '#7c6cf5'], ['#0ea5e9 ', '#7c6cf5'],

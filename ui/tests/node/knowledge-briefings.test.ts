@@ -6,8 +6,8 @@ import type { ActionItem, FullMeeting } from '../../src/bridge/records.ts';
 import {
   CONTEXT_LIMIT, DEFAULT_BRIEFING_PROMPT, type Related, briefingInstruction, briefingModel, buildContext, openItems, othersOf,
   overlap, peopleKeys, rankRelated, readEvent, searchTerms,
-} from '../../src/knowledge/briefings/context.ts';
-import { BriefingScheduler, briefingFor, briefingMap, leadHours, startBriefings } from '../../src/knowledge/briefings/schedule.ts';
+} from '../../src/features/briefings/context.ts';
+import { BriefingScheduler, briefingFor, briefingMap, leadHours, startBriefings } from '../../src/features/briefings/schedule.ts';
 import { MemoryStore } from './memory-store.ts';
 
 const HOUR = 3_600_000;

@@ -1,18 +1,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { parseVtt, vttTime } from '../../src/knowledge/calendar/vtt.ts';
+import { parseVtt, vttTime } from '../../src/features/calendar/vtt.ts';
 import {
   GraphError, MS_KEYS, MS_TEXTS, MsConnection, explainSignInError, msConfigured, type MsDeps,
-} from '../../src/knowledge/calendar/graph.ts';
+} from '../../src/features/calendar/graph.ts';
 import {
   attendeesOf, calendarOver, dayHeading, eventTime, inProgressOf, upcomingOf, type CalendarEvent,
-} from '../../src/knowledge/calendar/events.ts';
+} from '../../src/features/calendar/events.ts';
 import {
   IMPORT_FOLDER, OUTCOME_TEXTS, classifyImportError, importTeamsTranscripts, legacyConnectorId, outcomeMessage,
   ownedConnectorId, readOutcome, type ImportDeps,
-} from '../../src/knowledge/calendar/teams-import.ts';
-import { IMPORT_EVERY_MS, runImport, trayAgenda, type AutoImportDeps } from '../../src/knowledge/calendar/trigger.ts';
+} from '../../src/features/calendar/teams-import.ts';
+import { IMPORT_EVERY_MS, runImport, trayAgenda, type AutoImportDeps } from '../../src/features/calendar/trigger.ts';
 import { startMsFake } from '../fakes/ms-fake.mjs';
 import { MemoryStore } from './memory-store.ts';
 

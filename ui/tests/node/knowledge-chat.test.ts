@@ -6,8 +6,8 @@ import { formatDateTime } from '../../src/bridge/format.ts';
 import {
   ageText, allMeetingsContext, cutEnd, cutStart, folderContext, historyText, liveContext, meetingContext, threadTitle,
   userText, withCitations,
-} from '../../src/knowledge/chat/context.ts';
-import { ask, clampIndex, pickerEntries, stepsHint, storeExchange, workflowAnswer, type Question } from '../../src/knowledge/chat/ask.ts';
+} from '../../src/features/chat/context.ts';
+import { ask, clampIndex, pickerEntries, stepsHint, storeExchange, workflowAnswer, type Question } from '../../src/features/chat/ask.ts';
 
 const T1 = Date.UTC(2026, 10, 3, 9, 0);
 const T2 = Date.UTC(2026, 10, 4, 14, 30);

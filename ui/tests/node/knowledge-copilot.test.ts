@@ -1,13 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendSegment, autoAnswerStep, detectQuestion, sameQuestion } from '../../src/knowledge/copilot/live.ts';
+import { appendSegment, autoAnswerStep, detectQuestion, sameQuestion } from '../../src/features/copilot/live.ts';
 import {
   buildPlan, coverageWords, coveredItems, eventInProgress, parseSections, planContext, planItems, withoutFooter,
   type CalendarEvent,
-} from '../../src/knowledge/copilot/plan.ts';
-import { clampPosition, clampSize, storedPosition, storedSize } from '../../src/knowledge/copilot/geometry.ts';
-import { PROMPTS, SCREENSHOT_NOTE, TEXTS, answeringLine, systemWithImage, userText } from '../../src/knowledge/copilot/prompts.ts';
-import { loadPlan, type PrepSource } from '../../src/knowledge/copilot/prep-source.ts';
+} from '../../src/features/copilot/plan.ts';
+import { clampPosition, clampSize, storedPosition, storedSize } from '../../src/features/copilot/geometry.ts';
+import { PROMPTS, SCREENSHOT_NOTE, TEXTS, answeringLine, systemWithImage, userText } from '../../src/features/copilot/prompts.ts';
+import { loadPlan, type PrepSource } from '../../src/features/copilot/prep-source.ts';
 
 test('question detection: the last question-like sentence, speaker labels removed', () => {
   const cases: [string, string | null][] = [

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { NEW_TAKE, decide, levelPercent, pinnedAt, takeLook, withState } from '../../src/knowledge/dictation/take.ts';
+import { NEW_TAKE, decide, levelPercent, pinnedAt, takeLook, withState } from '../../src/features/dictation/take.ts';
 
 test('a take is decided once; a reset state starts a new one', () => {
   const decided = decide(NEW_TAKE)!;

@@ -4,8 +4,8 @@ import { MockHost } from '../../src/host/mock.ts';
 import { setHost } from '../../src/host/index.ts';
 import {
   FOLDER_DIGEST_PROMPT, dueTest, latestOccurrence, nextOccurrence, readRuleConfig, shiftPeriods, wallToInstant,
-} from '../../src/knowledge/folder-rules/schedule.ts';
-import { FolderRuleRunner, SIGN_IN_TO_SEND, UNRECORDED_KEY, type FolderRuleDeps } from '../../src/knowledge/folder-rules/run.ts';
+} from '../../src/features/automations/folder-rules/schedule.ts';
+import { FolderRuleRunner, SIGN_IN_TO_SEND, UNRECORDED_KEY, type FolderRuleDeps } from '../../src/features/automations/folder-rules/run.ts';
 import { MemoryStore } from './memory-store.ts';
 
 const cfg = (schedule: Record<string, unknown>, rest: Record<string, unknown> = {}) => JSON.stringify({ schedule, ...rest });

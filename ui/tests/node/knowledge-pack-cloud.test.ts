@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { ActionItem, FullMeeting } from '../../src/bridge/records.ts';
-import { HostedRest } from '../../src/knowledge/sync/rest.ts';
-import { hostedPackCloud } from '../../src/knowledge/sends/pack-cloud.ts';
-import { actionItemChanges } from '../../src/knowledge/sends/sends.ts';
+import { HostedRest } from '../../src/features/sync/rest.ts';
+import { hostedPackCloud } from '../../src/features/sharing/pack-cloud.ts';
+import { actionItemChanges } from '../../src/features/sharing/sends.ts';
 import { HostedFake } from './hosted-fake.ts';
 
 const item = (id: string, over: Partial<ActionItem> = {}): ActionItem => ({

@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import type { ActionItem, MeetingAttendees } from '../../src/bridge/records.ts';
 import {
   NO_IDENTITY, PeopleCache, companyLabel, groupPeople, isPersonal, ownIdentity,
-} from '../../src/knowledge/people/group.ts';
-import { FREE_MAIL_DOMAINS, FREE_MAIL_LABELS, FREE_MAIL_PROVIDERS } from '../../src/shell/account/free-mail.ts';
+} from '../../src/features/people/group.ts';
+import { FREE_MAIL_DOMAINS, FREE_MAIL_LABELS, FREE_MAIL_PROVIDERS } from '../../src/features/account/free-mail.ts';
 
 const DAY = 86_400_000;
 type Who = [string | null, string | null];

@@ -2,12 +2,12 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { MockHost } from '../../src/host/mock.ts';
 import { setHost } from '../../src/host/index.ts';
-import { countPart, formatSummaries, reportDue, runDueReports, runReport, selectMeetings, type Report } from '../../src/knowledge/reports/reports.ts';
-import { parseSortReply } from '../../src/knowledge/autosort/parse.ts';
+import { countPart, formatSummaries, reportDue, runDueReports, runReport, selectMeetings, type Report } from '../../src/features/reports/reports.ts';
+import { parseSortReply } from '../../src/features/autosort/parse.ts';
 import {
   AutoSort, CONFIG_KEY, STOPPED_AFTER, THRESHOLD_KEY, duration, estimate, readThreshold, routeOf, titleTerms, transcriptSample,
   type SortDeps,
-} from '../../src/knowledge/autosort/sort.ts';
+} from '../../src/features/autosort/sort.ts';
 import { MemoryStore } from './memory-store.ts';
 
 const DAY = 86_400_000;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   SHARE_TEXTS, activeLinks, alreadySentText, createLink, hashPassword, linkBadges, linkUrl, pendingSends, pendingText, sentText,
   shareToken, type LinkDeps, type PendingRun, type ShareLink,
-} from '../../src/knowledge/sharing/links.ts';
+} from '../../src/features/sharing/links.ts';
 
 const NOW = Date.UTC(2026, 11, 17, 10);
 const iso = (ms: number) => new Date(ms).toISOString();

@@ -1,13 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { HostedClient } from '../../src/shell/account/hosted.ts';
-import { HostedSync, imageContentType, LEDGER_PREFIX } from '../../src/knowledge/sync/engine.ts';
-import { fingerprintText, isMeetingId, legacyConnectorId, meetingFingerprint, ownedConnectorId } from '../../src/knowledge/sync/ids.ts';
+import { HostedClient } from '../../src/features/account/hosted.ts';
+import { HostedSync, imageContentType, LEDGER_PREFIX } from '../../src/features/sync/engine.ts';
+import { fingerprintText, isMeetingId, legacyConnectorId, meetingFingerprint, ownedConnectorId } from '../../src/features/sync/ids.ts';
 import {
   classifySyncError, failureOf, isLongFailure, outcomeMessage, readOutcome, recordFailure, recordSuccess, skippedText,
-} from '../../src/knowledge/sync/outcome.ts';
-import { HostedRest, MALFORMED } from '../../src/knowledge/sync/rest.ts';
+} from '../../src/features/sync/outcome.ts';
+import { HostedRest, MALFORMED } from '../../src/features/sync/rest.ts';
 import { HostedFake, type FakeUser } from './hosted-fake.ts';
 import { MemoryStore } from './memory-store.ts';
 import { Device } from './sync-device.ts';

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { EXTRACT_INSTRUCTION, NO_ARRAY, extractActionItems, matchAssignee, parseActionItems } from '../../src/knowledge/tasks/extract.ts';
+import { EXTRACT_INSTRUCTION, NO_ARRAY, extractActionItems, matchAssignee, parseActionItems } from '../../src/features/tasks/extract.ts';
 
 const item = (title: string, assignee_name: string | null = null, due: string | null = null) =>
   ({ title, assignee_name, assignee_uid: null, due });

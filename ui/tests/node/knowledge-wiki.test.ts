@@ -5,8 +5,8 @@ import { setHost } from '../../src/host/index.ts';
 import type { FullMeeting } from '../../src/bridge/records.ts';
 import {
   BRIEF_INSTRUCTION, TRANSCRIPT_LIMIT, WIKI_INSTRUCTION, briefInput, parseWikiReply, refreshKnowledge, wikiInput,
-} from '../../src/knowledge/wiki/refresh.ts';
-import { groupWikiPages, pageBody, sourceCount, sourceLabel } from '../../src/knowledge/wiki/pages.ts';
+} from '../../src/features/wiki/refresh.ts';
+import { groupWikiPages, pageBody, sourceCount, sourceLabel } from '../../src/features/wiki/pages.ts';
 
 const FACT = { quote: 'We ship on Friday.', t_ms: 62_000 };
 const page = (extra: Record<string, unknown> = {}) => ({

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import type { WorkflowBlock } from '../../src/bridge/records.ts';
-import { canSave, moveBlock, newPromptBlock, newSendBlock, newWorkflow, removeBlock } from '../../src/knowledge/workflows/blocks.ts';
+import { canSave, moveBlock, newPromptBlock, newSendBlock, newWorkflow, removeBlock } from '../../src/features/workflows/blocks.ts';
 
 const b = (id: string, input = 'transcript'): WorkflowBlock => ({ id, name: id.toUpperCase(), type: 'prompt', prompt_text: '', input });
 const inputs = (blocks: WorkflowBlock[]) => blocks.map((x) => `${x.id}<${x.input}`);

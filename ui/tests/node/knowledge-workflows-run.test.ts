@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BlockError, DECLINED, INPUT_LIMIT, NEEDS_CONFIRMATION, NO_SENDER, runSingleBlock, runWorkflowAutomation, runWorkflowInteractive } from '../../src/knowledge/workflows/run.ts';
+import { BlockError, DECLINED, INPUT_LIMIT, NEEDS_CONFIRMATION, NO_SENDER, runSingleBlock, runWorkflowAutomation, runWorkflowInteractive } from '../../src/features/workflows/run.ts';
 import type { Workflow } from '../../src/bridge/records.ts';
 
 const wf: Workflow = {

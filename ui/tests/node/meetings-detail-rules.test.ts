@@ -1,8 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ageText, authorLabel, enhancementInput, notesText } from '../../src/meetings/notes.ts';
-import { attendeeChoices, renameStart, searchMatches, seekIndex, stepMatch, transcriptItems } from '../../src/meetings/transcript.ts';
-import { assigneeOptions, chooseAssignee, popupPlacement } from '../../src/meetings/assignee.ts';
+import { ageText, authorLabel, enhancementInput, notesText } from '../../src/features/meeting/notes.ts';
+import { attendeeChoices, renameStart, searchMatches, seekIndex, stepMatch, transcriptItems } from '../../src/features/meeting/transcript.ts';
+import { assigneeOptions, chooseAssignee, popupPlacement } from '../../src/features/tasks/assignee.ts';
 import type { NoteEntry } from '../../src/bridge/records.ts';
 
 const entry = (text: string, author_id: string | null = null, author_name = ''): NoteEntry =>

@@ -6,7 +6,7 @@ import {
   importFilesLabel, importPercent,
   initiallyTicked, isRecording, isTranscript, outcomeText, previewText, reconstructSpeakers, sizeText, speakersLine,
   statusText, titleFromFileName,
-} from '../../src/meetings/imports.ts';
+} from '../../src/features/import/imports.ts';
 
 const seg = (speaker: string, text = 'hi'): Segment => ({ t0_ms: 0, t1_ms: 1000, speaker, text });
 const preview = (over: Partial<ImportPreview> = {}): ImportPreview =>

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import type { MeetingMeta, Project } from '../../src/bridge/records.ts';
 import {
   dropAction, folderRows, inSubtree, listRows, parseExpanded, subtreeIds, tagsByMeeting,
-} from '../../src/meetings/library.ts';
+} from '../../src/features/library/library.ts';
 
 const p = (id: string, parent: string | null = null, fav = false): Project => ({ id, name: id.toUpperCase(), created_at: 0, parent_id: parent, is_favorite: fav });
 const tree = [p('a'), p('b', null, true), p('a1', 'a'), p('a2', 'a', true), p('a1x', 'a1'), p('orphan', 'gone')];

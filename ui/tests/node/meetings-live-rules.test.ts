@@ -5,8 +5,8 @@ import { setHost } from '../../src/host/index.ts';
 import { MockHost } from '../../src/host/mock.ts';
 import {
   clockText, currentEvent, downloadPercent, engineFamily, finishRecord, setCalendarSource, windowChoices,
-} from '../../src/meetings/live.ts';
-import { LIVE_NOTES_DRAFT, keepCatchup, saveFinishedRecording } from '../../src/meetings/finish-recording.ts';
+} from '../../src/features/recording/live.ts';
+import { LIVE_NOTES_DRAFT, keepCatchup, saveFinishedRecording } from '../../src/features/recording/finish-recording.ts';
 import { MemoryStore } from './memory-store.ts';
 
 test('engine names, clock and download share', () => {
@@ -82,7 +82,7 @@ test('saving a finished recording: the draft goes only after a successful save; 
 });
 
 test('a generated field is saved over a fresh read, the title only while unchanged', async () => {
-  const { saveGenerated } = await import('../../src/knowledge/generation/save-generated.ts');
+  const { saveGenerated } = await import('../../src/features/meeting/save-generated.ts');
   const mock = new MockHost();
   setHost(mock);
   let stored = { id: 'm', title: 'Meeting · Dec 16', notes: 'new notes', summary: 'old', project_id: 'p2' };

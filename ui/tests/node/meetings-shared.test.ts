@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { JobStore } from '../../src/meetings/job-store.ts';
-import { placeMenu, submenuOnLeft } from '../../src/meetings/menu-place.ts';
-import { type MdNode, holdsTime, linkTimes, splitTimes } from '../../src/meetings/time-links.ts';
-import { Celebrations, baseRung, momentKind, welcomeShows, dismissWelcome } from '../../src/meetings/moments.ts';
+import { JobStore } from '../../src/components/job-store.ts';
+import { placeMenu, submenuOnLeft } from '../../src/components/menu-place.ts';
+import { type MdNode, holdsTime, linkTimes, splitTimes } from '../../src/components/time-links.ts';
+import { Celebrations, baseRung, momentKind, welcomeShows, dismissWelcome } from '../../src/features/library/moments.ts';
 import { MemoryStore } from './memory-store.ts';
 
 test('one job per key: a second run while the first runs starts nothing', async () => {

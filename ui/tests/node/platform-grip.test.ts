@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { detectPlatform, platformId } from '../../src/bridge/platform.ts';
 import { gripSize } from '../../src/shell/grip.ts';
-import { amplitude, sparkName } from '../../src/shell/Spark.tsx';
+import { amplitude, sparkName } from '../../src/components/Spark.tsx';
 import { contentSecurityPolicy } from '../../csp.ts';
 
 test('platform detection from the user agent', () => {

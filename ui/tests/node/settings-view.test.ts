@@ -2,11 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   acceleratorFromKey, cooldownLeft, formatBytes, shortcutWords, speedRating, speedTime,
-} from '../../src/shell/settings-view/format.ts';
-import { measure, speedLanes } from '../../src/shell/settings-view/speed-test.ts';
-import { placeCard, spotlight } from '../../src/shell/onboarding/tours.ts';
-import { detectionNotifies, mergePrefs } from '../../src/shell/notification-prefs.ts';
-import { guideState, showGuide, videoOpener } from '../../src/shell/onboarding/guide-store.ts';
+} from '../../src/features/settings/format.ts';
+import { measure, speedLanes } from '../../src/features/settings/speed-test.ts';
+import { placeCard, spotlight } from '../../src/features/onboarding/tours.ts';
+import { detectionNotifies, mergePrefs } from '../../src/features/settings/notification-prefs.ts';
+import { guideState, showGuide, videoOpener } from '../../src/features/onboarding/guide-store.ts';
 import { overrideServices, services } from '../../src/bridge/config.ts';
 
 const press = (key: string, mods: Partial<Record<'metaKey' | 'ctrlKey' | 'altKey' | 'shiftKey', boolean>> = {}) =>

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   closeMeeting, initialShell, layoutOf, navigate, openMeeting, paletteItems, selectFolder, startRecording,
 } from '../../src/shell/nav.ts';
-import { type Timers, createQueryLoader } from '../../src/shell/query-loader.ts';
+import { type Timers, createQueryLoader } from '../../src/components/query-loader.ts';
 import { UpdateChecker, type UpdateBanner, updateErrorMessage } from '../../src/shell/updates.ts';
 import { MemoryStore } from './memory-store.ts';
 

@@ -1,8 +1,8 @@
 // One computer's database for the mirror's tests: folders, meetings, note
 // entries, tags, automations and runs in memory, image files by path.
 import type { FullMeeting, MeetingMeta, NoteEntry, Project, Tag } from '../../src/bridge/records.ts';
-import type { StoredAutomation } from '../../src/knowledge/automations/match.ts';
-import type { LocalRun, LocalStore } from '../../src/knowledge/sync/local.ts';
+import type { StoredAutomation } from '../../src/features/automations/match.ts';
+import type { LocalRun, LocalStore } from '../../src/features/sync/local.ts';
 
 export class Device implements LocalStore {
   projects: Project[] = [];

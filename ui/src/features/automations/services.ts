@@ -1,0 +1,106 @@
+// The page's one copy of each background engine (tag automations, folder
+// rules, auto-sort), wired to the AI routing, local storage and analytics,
+// and the start-up work of the main page: the folder-rule scheduler, the
+// report pass, the consent replay and sorting of new meetings.
+import { AiConsentError } from '../settings/ai/errors';
+import { CONSENT_MESSAGES } from '../settings/ai/errors';
+import { defaultModel, modelFor } from '../settings/ai/model-choice';
+import { remapModel } from '../settings/ai/models';
+import { cloudConsent, ensureCloudPermission, generate, route } from '../settings/ai/routing';
+import { EVENTS, kv, settings } from '../../shell/settings';
+import { mirror } from '../../shell/mirror';
+import { track } from '../../shell/track';
+import { TagAutomations } from './engine';
+import { AutoSort } from '../autosort/sort';
+import { FolderRuleRunner } from './folder-rules/run';
+import { summaryJobs } from '../meeting/page-jobs';
+import { runDueReports, notifyReportReady, type ReportDeps } from '../reports/reports';
+import { extractActionItems } from '../tasks/extract';
+import { lastAiRequest } from '../settings/ai/routing';
+import { getMeeting } from '../../bridge/commands.gen';
+import type { FullMeeting } from '../../bridge/records';
+import { refreshKnowledge } from '../wiki/refresh';
+import { startPrepBriefings } from '../briefings/page';
+import { sends } from '../sharing/page-sends';
+
+export const isConsentError = (e: unknown) =>
+  e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
+
+export const autogenModel = () => settings.autogenModel() || defaultModel();
+
+export const reportDeps: ReportDeps = { generate, defaultModel, mapModel: remapModel, now: () => Date.now() };
+
+let tagEngine: TagAutomations | null = null;
+export function automations(): TagAutomations {
+  return tagEngine ??= new TagAutomations({
+    generate, track, defaultModel, autogenModel, store: kv(), isConsentError, mapModel: remapModel,
+    sender: (send, meeting) => sends().send(meeting.id, send, false),
+    workflowSender: async (block, meetingId) => {
+      if (!block.send) throw new Error('This send block has no destination.');
+      const result = await sends().send(meetingId, block.send as Parameters<ReturnType<typeof sends>['send']>[1], false);
+      return { alreadySent: result.alreadySent === true };
+    },
+  });
+}
+
+/** The meeting page's "Run automations". */
+export const runMeetingAutomations = (meetingId: string) => automations().runOnMeeting(meetingId, (models) => ensureCloudPermission(models));
+
+let sorter: AutoSort | null = null;
+export function autoSort(): AutoSort {
+  return sorter ??= new AutoSort({
+    generate, track, store: kv(), now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+    autogenModel, route: (m) => route(m), ensureConsent: (models) => ensureCloudPermission(models),
+    mirrorFolder: (meetingId, folderId, expected) => mirror().meetingFolderMoved(meetingId, folderId, expected),
+    consentMessage: () => (cloudConsent() === 'denied' ? CONSENT_MESSAGES.denied : CONSENT_MESSAGES.undecided),
+    pauseKind: (e) => {
+      const name = (e as { name?: unknown } | null)?.name;
+      return name === 'NoAiError' ? 'no-ai' : name === 'QuotaError' ? 'quota' : isConsentError(e) ? 'consent' : null;
+    },
+  });
+}
+
+let rules: FolderRuleRunner | null = null;
+export function folderRules(): FolderRuleRunner {
+  return rules ??= new FolderRuleRunner({
+    now: () => Date.now(), generate, track, defaultModel, store: kv(), isConsentError,
+    notifyReport: notifyReportReady,
+    extract: (m, model, members) => extractActionItems(m.segments ?? [], model || modelFor('actions'), members, false,
+      { generate, track, lastRoute: () => lastAiRequest?.route ?? 'none' }),
+    runAutomation: (tagId, meetingId) => automations().retroRun(tagId, [meetingId], { strict: true, concurrency: 1 }),
+    autosortActive: () => autoSort().active(),
+    userId: () => sends().userId(),
+    send: (destination, meetingId, opts) => sends().send(meetingId, { destination, includeTranscript: opts.includeTranscript }, false),
+  });
+}
+
+/** The wiki and folder-brief refresh the meeting page starts after a summary. */
+export async function knowledgeRefresh(meetingId: string, summary: string): Promise<void> {
+  const meeting = await getMeeting<FullMeeting>({ id: meetingId });
+  await refreshKnowledge(meeting, summary, { generate, defaultModel });
+}
+
+export const FIRST_TICK_MS = 20_000;
+export const TICK_EVERY_MS = 300_000;
+
+/** Started once by the main page; returns the stop. */
+export function startBackgroundJobs(): () => void {
+  const runner = folderRules();
+  const tick = () => { void runner.tick(); };
+  const first = setTimeout(tick, FIRST_TICK_MS);
+  const every = setInterval(tick, TICK_EVERY_MS);
+  window.addEventListener('focus', tick);
+  void runDueReports(reportDeps);
+  const onConsent = () => { if (cloudConsent() === 'granted') void automations().replayDeferred(); };
+  window.addEventListener(EVENTS.cloudConsent, onConsent);
+  const offSummary = summaryJobs.onSummaryReady((id) => { void autoSort().onSummaryReady(id); });
+  const stopBriefings = startPrepBriefings();
+  return () => {
+    stopBriefings();
+    clearTimeout(first);
+    clearInterval(every);
+    window.removeEventListener('focus', tick);
+    window.removeEventListener(EVENTS.cloudConsent, onConsent);
+    offSummary();
+  };
+}

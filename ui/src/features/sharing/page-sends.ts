@@ -1,0 +1,71 @@
+// The page's one sender and report sender, wired to the hosted session, the
+// bridge, the summary jobs and the analytics seam. The hosted account's
+// mirror of meetings and action items is installed by hosted sync; until
+// then the pack stops before anything is posted.
+import { getMeeting, listActionItems, updateMeeting } from '../../bridge/commands.gen';
+import { services } from '../../bridge/config';
+import type { ActionItem, FullMeeting } from '../../bridge/records';
+import { host } from '../../host';
+import { hostedClient } from '../account/session';
+import { AiConsentError, NoAiError } from '../settings/ai/errors';
+import { generate, lastAiRequest } from '../settings/ai/routing';
+import { prompts } from '../automations/prompts';
+import { settings } from '../../shell/settings';
+import { track } from '../../shell/track';
+import { defaultModel } from '../settings/ai/model-choice';
+import { summaryJobs } from '../meeting/page-jobs';
+import { type ReportDeps, validContact } from './report';
+import { type PackCloud, type Send, type SendResult, Sends, notConnectedCloud, sendMessage } from './sends';
+
+let cloud: PackCloud = notConnectedCloud;
+/** Hosted sync installs the meeting push and the action-item rows here. */
+export function setPackCloud(c: PackCloud | null): void { cloud = c ?? notConnectedCloud; }
+
+const session = () => (services().hostedUrl ? hostedClient().current() : null);
+const accessToken = async () => session()?.access_token ?? null;
+
+let sender: Sends | null = null;
+export function sends(): Sends {
+  return sender ??= new Sends({
+    baseUrl: () => services().webAppUrl,
+    accessToken,
+    track,
+    timeZone: () => Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC',
+    userId: () => session()?.user.id ?? null,
+    jobs: summaryJobs,
+    getMeeting: (id) => getMeeting<FullMeeting>({ id }),
+    updateMeeting: (m) => updateMeeting<FullMeeting>(m),
+    localActionItems: async (meetingId) => (await listActionItems<ActionItem[]>({ meetingId })) ?? [],
+    generate,
+    summaryPrompt: () => {
+      const list = prompts();
+      return (list.find((p) => p.id === settings.selectedPrompt()) ?? list[0]).text;
+    },
+    autogenModel: () => settings.autogenModel() || defaultModel(),
+    responseLength: () => settings.responseLength(),
+    isNoAi: (e) => e instanceof NoAiError || (e as { name?: unknown } | null)?.name === 'NoAiError',
+    isConsent: (e) => e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError',
+    get cloud() { return cloud; },
+  });
+}
+
+/** Sends and returns the line to show. */
+export async function sendAndDescribe(meetingId: string, send: Send, interactive: boolean): Promise<string> {
+  const result: SendResult = await sends().send(meetingId, send, interactive);
+  return sendMessage(send.destination, result);
+}
+
+/** Whether the build lets users report AI output. */
+export const reportingOn = () => validContact(services().reportContact) !== null;
+
+export const reportDeps: ReportDeps = {
+  baseUrl: () => services().webAppUrl,
+  accessToken,
+  contact: () => validContact(services().reportContact) ?? '',
+  track,
+  openUrl: (url) => host().openUrl(url),
+};
+
+/** Model and route of the last AI call, the defaults of a report. */
+export const lastAiCall = () => lastAiRequest;
+export const appVersion = () => host().appVersion().catch(() => null);
