@@ -27,7 +27,7 @@ export default defineConfig({
         // become their own scripts, preloaded by the pages that use them.
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return 'runtime';
-          if (/\/src\/(bridge|host|features\/settings\/|shell\/settings|shell\/kv-store)/.test(id)) return 'commands';
+          if (/\/src\/(bridge|host|shell\/ai\/|features\/settings\/|shell\/settings|shell\/kv-store)/.test(id)) return 'commands';
           if (/\/src\/(shell\/grip|components\/Spark)/.test(id)) return 'window';
           return undefined;
         },

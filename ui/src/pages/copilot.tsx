@@ -12,25 +12,22 @@ import {
 import { errorText } from '../bridge/invoke';
 import { host } from '../host';
 import type { Size } from '../host/contract';
-import { GenerationAbortError, NoAiError } from '../features/settings/ai/errors';
-import { copilotVisionModel, defaultModel } from '../features/settings/ai/model-choice';
-import { acceptsImages } from '../features/settings/ai/models';
-import { generateStream, loadCloudKey } from '../features/settings/ai/routing';
-import { SCREEN_AWARENESS_NOTE } from '../features/dictation/switches';
+import { GenerationAbortError, NoAiError } from '../shell/ai/errors';
+import { copilotVisionModel, defaultModel } from '../shell/ai/model-choice';
+import { acceptsImages } from '../shell/ai/models';
+import { generateStream } from '../shell/ai/routing';
+import { SCREEN_AWARENESS_NOTE } from '../features/dictation';
 import { resizeGrip } from '../shell/grip';
 import { kv } from '../shell/kv-store';
 import { KEYS, settings } from '../shell/settings';
-import { settingsSeams } from '../features/settings/seams';
+import { settingsSeams } from '../shell/settings-seams';
 import { StaticMark } from '../components/Spark';
-import { clampPosition, clampSize, positionText, sizeText, storedPosition, storedSize } from '../features/copilot/geometry';
-import { type LastAnswer, appendSegment, autoAnswerStep } from '../features/copilot/live';
-import { type PrepPlan, coveredItems } from '../features/copilot/plan';
-import { loadPlan, prepSource } from '../features/copilot/prep-source';
-import { installPrepSource } from '../features/copilot/prep-wiring';
-import { LIMITS, PROMPTS, type PromptKey, TEXTS, answeringLine, promptFor, systemWithImage, userText } from '../features/copilot/prompts';
-
-// The own cloud key is read at start and again when a request starts.
-void loadCloudKey();
+import { clampPosition, clampSize, positionText, sizeText, storedPosition, storedSize } from '../features/copilot';
+import { type LastAnswer, appendSegment, autoAnswerStep } from '../features/copilot';
+import { type PrepPlan, coveredItems } from '../features/copilot';
+import { loadPlan, prepSource } from '../features/copilot';
+import { wireCopilot } from './copilot-wiring';
+import { LIMITS, PROMPTS, type PromptKey, TEXTS, answeringLine, promptFor, systemWithImage, userText } from '../features/copilot';
 
 export const COPILOT_MIN = { width: LIMITS.minWidth, height: LIMITS.minHeight };
 const RECORDING_STATES = new Set(['recording', 'preparing', 'transcribing']);
@@ -405,5 +402,5 @@ function Copilot() {
   );
 }
 
-installPrepSource();
+wireCopilot();
 createRoot(document.getElementById('root')!).render(<StrictMode><Copilot /></StrictMode>);

@@ -8,14 +8,12 @@ import {
   onDictationError, onDictationLevel, onDictationNotice, onDictationPartial, onDictationState, useHostEvent,
 } from '../bridge/events';
 import { host } from '../host';
-import { track } from '../features/analytics/analytics';
-import { cancelDictationTake, insertDictation } from '../features/dictation/switches';
+import { cancelDictationTake, insertDictation } from '../features/dictation';
 import { resizeGrip } from '../shell/grip';
 import { StaticMark } from '../components/Spark';
-import { setTrackSink } from '../shell/track';
-import { NEW_TAKE, type Take, decide, levelPercent, pinnedAt, takeLook, withState } from '../features/dictation/take';
+import { wireDictation } from './dictation-wiring';
+import { NEW_TAKE, type Take, decide, levelPercent, pinnedAt, takeLook, withState } from '../features/dictation';
 
-setTrackSink(track);
 
 export const DICTATION_LIMITS = { min: { width: 320, height: 130 }, max: { width: 1200, height: 900 } };
 
@@ -115,4 +113,5 @@ function Dictation() {
   );
 }
 
+wireDictation();
 createRoot(document.getElementById('root')!).render(<StrictMode><Dictation /></StrictMode>);

@@ -10,10 +10,9 @@ import {
 import { onRecoveryDone, onRecoveryProgress, onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
-import { useHostedSession } from '../features/account/session';
 import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';
-import { FolderDialog, type FolderDialogState } from '../features/library/FolderDialog';
-import { useBadgeCounts, useMeetingDetection, useTrayAgenda, useUpdates } from './jobs';
+import { FolderDialog, type FolderDialogState } from '../components/FolderDialog';
+import { useBadgeCounts, useMeetingDetection, useUpdates } from './jobs';
 import { kv } from './kv-store';
 import {
   type NavTarget, type PaletteAction, type ShellState, closeMeeting, initialShell, layoutOf, navigate, openMeeting,
@@ -31,17 +30,9 @@ function blankNoteTitle(now: Date): string {
   return `Note · ${now.toLocaleDateString(undefined, { month: 'short', day: 'numeric' })}`;
 }
 
-function Placeholder({ title }: { title: string }) {
-  return (
-    <div className="p-8">
-      <h1 className="text-xl font-bold">{title}</h1>
-    </div>
-  );
-}
-
 export function Shell({ views }: { views: ShellViews }) {
   const [s, setS] = useState<ShellState>(initialShell);
-  const [onboarded, setOnboarded] = useState(() => settings.onboarded() || !views.Onboarding);
+  const [onboarded, setOnboarded] = useState(() => settings.onboarded());
   const [projects, setProjects] = useState<Project[]>([]);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [folderDialog, setFolderDialog] = useState<FolderDialogState | null>(null);
@@ -53,10 +44,9 @@ export function Shell({ views }: { views: ShellViews }) {
   const [sharedFolderIds, setSharedFolderIds] = useState<ReadonlySet<string>>(() => new Set());
   const [detected, setDetected] = useMeetingDetection();
   const [recovery, setRecovery] = useState<Recovery | null>(null);
-  const { review } = useBadgeCounts(s.refresh, s.view);
+  const { review } = useBadgeCounts(s.refresh);
   const updates = useUpdates();
-  useTrayAgenda();
-  const signedIn = useHostedSession().session !== null;
+  const signedIn = views.useSignedIn();
 
   const current = useRef(s);
   current.current = s;
@@ -178,9 +168,8 @@ export function Shell({ views }: { views: ShellViews }) {
     }
   };
 
-  const has = useCallback((slot: keyof ShellViews) => Boolean(views[slot]), [views]);
   const props: LibraryProps = {
-    state: s, projects, reviewCount: review, sharedFolderIds, signedIn, has, actions, FolderReports: views.FolderReports,
+    state: s, projects, reviewCount: review, sharedFolderIds, signedIn, actions, FolderReports: views.FolderReports,
   };
   const layout = layoutOf(s, onboarded);
   const finishOnboarding = () => { settings.setOnboarded(true); setOnboarded(true); };
@@ -211,9 +200,9 @@ export function Shell({ views }: { views: ShellViews }) {
   );
   const overlays = (
     <>
-      {s.overlay === 'consent' && (views.Consent
-        ? <views.Consent onConfirm={() => update((x) => ({ ...x, overlay: 'live' }))} onCancel={() => update((x) => ({ ...x, overlay: null }))} />
-        : null)}
+      {s.overlay === 'consent' && (
+        <views.Consent onConfirm={() => update((x) => ({ ...x, overlay: 'live' }))} onCancel={() => update((x) => ({ ...x, overlay: null }))} />
+      )}
       {folderDialog && <FolderDialog dialog={folderDialog} onSave={saveFolder} onClose={() => setFolderDialog(null)} />}
       {deleting && (
         <views.Confirm title={`Delete “${deleting.name}”?`}
@@ -226,13 +215,13 @@ export function Shell({ views }: { views: ShellViews }) {
           }} />
       )}
       {paletteOpen && !s.overlay && <Palette projects={projects} onRun={runPalette} onClose={() => setPaletteOpen(false)} />}
-      {helpOpen && views.Help && <views.Help onClose={() => setHelpOpen(false)} />}
-      {sharing && views.Sharing && <views.Sharing folder={sharing.folder} email={sharing.email} onClose={() => setSharing(null)} />}
-      {folderRules && views.FolderAutomations && (
+      {helpOpen && <views.Help onClose={() => setHelpOpen(false)} />}
+      {sharing && <views.Sharing folder={sharing.folder} email={sharing.email} onClose={() => setSharing(null)} />}
+      {folderRules && (
         <views.FolderAutomations folderId={folderRules.id} folderName={folderRules.name}
           hasSubfolders={projects.some((p) => p.parent_id === folderRules.id)} onClose={() => setFolderRules(null)} />
       )}
-      {milestone && views.Milestone && (
+      {milestone && (
         <div className="fixed bottom-4 right-4 z-30 w-[22rem]">
           <views.Milestone kind="capability-unlocked" id="first-meeting" title="First meeting captured"
             message="Your notes write themselves from here — kept on your device, private by design." />
@@ -241,16 +230,11 @@ export function Shell({ views }: { views: ShellViews }) {
     </>
   );
 
-  // Without a consent page the recording starts straight away.
-  useEffect(() => { if (s.overlay === 'consent' && !views.Consent) update((x) => ({ ...x, overlay: 'live' })); }, [s.overlay, views.Consent, update]);
-
-  if (layout === 'onboarding' && views.Onboarding) return <views.Onboarding onDone={finishOnboarding} />;
+  if (layout === 'onboarding') return <views.Onboarding onDone={finishOnboarding} />;
   if (layout === 'live') {
     const done = (id: string) => { update((x) => openMeeting(refreshed({ ...x, overlay: null }), id, { fresh: true })); showMilestone(); };
     const cancel = () => update((x) => ({ ...x, overlay: null }));
-    return views.Live
-      ? <views.Live mode={s.mode} projectId={s.folderId} onSaved={done} onCancel={cancel} />
-      : <SlotPlaceholder title={s.mode === 'memo' ? 'Voice memo' : 'Recording'} onBack={cancel} />;
+    return <views.Live mode={s.mode} projectId={s.folderId} onSaved={done} onCancel={cancel} />;
   }
   if (layout === 'meeting') {
     const back = () => update(closeMeeting);
@@ -258,12 +242,10 @@ export function Shell({ views }: { views: ShellViews }) {
       <>
         {detection}
         {recovered}
-        {views.Meeting
-          ? <views.Meeting meetingId={s.openMeetingId!} autoGenerate={s.freshMeetingId === s.openMeetingId}
-              focusNotes={s.blankNoteId === s.openMeetingId} onBack={back} onOpenSettings={actions.openSettings}
-              onChanged={() => { mirror().meetingChanged(s.openMeetingId!); refresh(); }}
-              onShareFolder={views.Sharing ? actions.shareFolder : undefined} />
-          : <SlotPlaceholder title="Meeting" onBack={back} />}
+        <views.Meeting meetingId={s.openMeetingId!} autoGenerate={s.freshMeetingId === s.openMeetingId}
+          focusNotes={s.blankNoteId === s.openMeetingId} onBack={back} onOpenSettings={actions.openSettings}
+          onChanged={() => { mirror().meetingChanged(s.openMeetingId!); refresh(); }}
+          onShareFolder={actions.shareFolder} />
         {overlays}
       </>
     );
@@ -272,15 +254,15 @@ export function Shell({ views }: { views: ShellViews }) {
   const content = (() => {
     switch (s.view) {
       case 'meetings':
-        if (s.shared) return views.Shared ? <views.Shared {...props} /> : <Placeholder title="Shared with me" />;
-        if (s.toSort) return views.ToSort ? <views.ToSort {...props} /> : <Placeholder title="To sort" />;
+        if (s.shared) return <views.Shared {...props} />;
+        if (s.toSort) return <views.ToSort {...props} />;
         return <views.Meetings {...props} />;
       case 'search': return <views.Search {...props} />;
-      case 'tasks': return views.Tasks ? <views.Tasks {...props} /> : <Placeholder title="Tasks" />;
-      case 'knowledge': return views.Knowledge ? <views.Knowledge {...props} tab={s.knowledgeTab} /> : <Placeholder title="Knowledge" />;
-      case 'automations': return views.Automations ? <views.Automations {...props} tab={s.automationsTab} /> : <Placeholder title="Automations" />;
-      case 'settings': return views.Settings ? <views.Settings {...props} tab={s.settingsTab} /> : <Placeholder title="Settings" />;
-      case 'chat': return views.Chat ? <views.Chat {...props} /> : <Placeholder title="Chat" />;
+      case 'tasks': return <views.Tasks {...props} />;
+      case 'knowledge': return <views.Knowledge {...props} tab={s.knowledgeTab} />;
+      case 'automations': return <views.Automations {...props} tab={s.automationsTab} />;
+      case 'settings': return <views.Settings {...props} tab={s.settingsTab} />;
+      case 'chat': return <views.Chat {...props} />;
     }
   })();
 
@@ -303,20 +285,11 @@ export function Shell({ views }: { views: ShellViews }) {
             <span className="flex-1 truncate">Search meetings, folders, actions…</span>
             <kbd className="rounded border border-border bg-card px-1.5 text-xs">{shortcutLabel('K')}</kbd>
           </button>
-          {views.TopBar && <views.TopBar {...props} />}
+          <views.TopBar {...props} />
         </header>
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
       </div>
       {overlays}
-    </div>
-  );
-}
-
-function SlotPlaceholder({ title, onBack }: { title: string; onBack: () => void }) {
-  return (
-    <div className="flex h-full flex-col gap-3 p-8">
-      <button type="button" className="btn self-start" onClick={onBack}>Back</button>
-      <h1 className="text-xl font-bold">{title}</h1>
     </div>
   );
 }

@@ -1,18 +1,14 @@
 // The shell's page-wide background work as hooks: detection with its system
-// notification, counts for the badges, the tray agenda and update checks.
+// notification, the count for the "To sort" badge and update checks.
 import { useEffect, useRef, useState } from 'react';
-import { calendarReader, onCalendarChange } from '../features/calendar/events';
-import { trayAgenda } from '../features/calendar/trigger';
 import {
-  autosortStats, listActionItems, setDetectionEnabled, setTrayAgenda,
+  autosortStats, setDetectionEnabled,
 } from '../bridge/commands.gen';
 import { onMeetingDetected, subscribeWhileMounted } from '../bridge/events';
-import type { ActionItem } from '../bridge/records';
 import { host } from '../host';
 import { kv } from './kv-store';
-import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from '../features/settings/notification-prefs';
+import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from './notification-prefs';
 import { settings } from './settings';
-import { isOverdue } from '../features/tasks/task-stages';
 import { track } from './track';
 import { CHECK_DELAY_MS, CHECK_EVERY_MS, UpdateChecker, type UpdateBanner } from './updates';
 
@@ -43,17 +39,8 @@ export function useMeetingDetection(): [string | null, (v: string | null) => voi
   return [source, setSource];
 }
 
-export function useBadgeCounts(refresh: number, view: string): { overdue: number; review: number } {
-  const [overdue, setOverdue] = useState(0);
+export function useBadgeCounts(refresh: number): { review: number } {
   const [review, setReview] = useState(0);
-  useEffect(() => {
-    let live = true;
-    listActionItems<ActionItem[]>({ meetingId: null }).then(
-      (items) => { if (live) setOverdue((items ?? []).filter((i) => i.status !== 'suggested' && isOverdue(i.due, i.status)).length); },
-      () => { if (live) setOverdue(0); },
-    );
-    return () => { live = false; };
-  }, [refresh, view]);
   useEffect(() => {
     let live = true;
     autosortStats<{ review?: unknown }>().then(
@@ -62,20 +49,7 @@ export function useBadgeCounts(refresh: number, view: string): { overdue: number
     );
     return () => { live = false; };
   }, [refresh]);
-  return { overdue, review };
-}
-
-/** The next calendar events for the tray; an empty list while no account is connected or the read fails. */
-export function useTrayAgenda(): void {
-  useEffect(() => {
-    const send = () => {
-      void trayAgenda(calendarReader(), Date.now()).then((items) => setTrayAgenda({ items })).catch(() => {});
-    };
-    send();
-    const t = setInterval(send, 300_000);
-    const off = onCalendarChange(send);
-    return () => { clearInterval(t); off(); };
-  }, []);
+  return { review };
 }
 
 export function useUpdates(): { banner: UpdateBanner | null; checker: UpdateChecker } {

@@ -1,6 +1,6 @@
 // The preference key registry: every stored key with its default and typed
 // getter/setter, and the page events sent when some of them change.
-import { remapModel } from '../features/settings/ai/models';
+import { remapModel } from './ai/models';
 import { notify, readJson, readKey as read, writeKey as write } from './kv-store';
 
 export { kv, setSettingsStore, type KeyValueStore } from './kv-store';

@@ -36,8 +36,6 @@ export interface LibraryProps {
   reviewCount: number;
   sharedFolderIds: ReadonlySet<string>;
   signedIn: boolean;
-  /** Whether a view or dialog of a later step is available (hidden otherwise). */
-  has: (slot: keyof ShellViews) => boolean;
   /** The reports list shown above a folder's meetings, when available. */
   FolderReports?: ComponentType<{ folderIds: string[] }>;
   actions: ShellActions;
@@ -75,27 +73,28 @@ export interface ConfirmProps {
 }
 
 export interface ShellViews {
+  /** Whether a hosted account is signed in; a hook, called on every render of the frame. */
+  useSignedIn: () => boolean;
   Sidebar: ComponentType<LibraryProps>;
   Meetings: ComponentType<LibraryProps>;
   Search: ComponentType<LibraryProps>;
   Confirm: ComponentType<ConfirmProps>;
-  Milestone?: ComponentType<{ kind: string; id: string; title: string; message: string }>;
-  Meeting?: ComponentType<MeetingSlotProps>;
-  Live?: ComponentType<LiveSlotProps>;
-  Consent?: ComponentType<ConsentSlotProps>;
-  Onboarding?: ComponentType<{ onDone: () => void }>;
-  Tasks?: ComponentType<LibraryProps>;
-  Knowledge?: ComponentType<LibraryProps & { tab: string }>;
-  Automations?: ComponentType<LibraryProps & { tab: string }>;
-  Settings?: ComponentType<LibraryProps & { tab: string | null }>;
-  Chat?: ComponentType<LibraryProps>;
-  Shared?: ComponentType<LibraryProps>;
-  ToSort?: ComponentType<LibraryProps>;
-  Help?: ComponentType<{ onClose: () => void }>;
-  Import?: ComponentType<LibraryProps & { onClose: () => void }>;
-  FolderAutomations?: ComponentType<{ folderId: string; folderName: string; hasSubfolders: boolean; onClose: () => void }>;
-  FolderReports?: ComponentType<{ folderIds: string[] }>;
+  Milestone: ComponentType<{ kind: string; id: string; title: string; message: string }>;
+  Meeting: ComponentType<MeetingSlotProps>;
+  Live: ComponentType<LiveSlotProps>;
+  Consent: ComponentType<ConsentSlotProps>;
+  Onboarding: ComponentType<{ onDone: () => void }>;
+  Tasks: ComponentType<LibraryProps>;
+  Knowledge: ComponentType<LibraryProps & { tab: string }>;
+  Automations: ComponentType<LibraryProps & { tab: string }>;
+  Settings: ComponentType<LibraryProps & { tab: string | null }>;
+  Chat: ComponentType<LibraryProps>;
+  Shared: ComponentType<LibraryProps>;
+  ToSort: ComponentType<LibraryProps>;
+  Help: ComponentType<{ onClose: () => void }>;
+  FolderAutomations: ComponentType<{ folderId: string; folderName: string; hasSubfolders: boolean; onClose: () => void }>;
+  FolderReports: ComponentType<{ folderIds: string[] }>;
   /** The right end of the top bar (bell, sync warning). */
-  TopBar?: ComponentType<LibraryProps>;
-  Sharing?: ComponentType<{ folder: Project; email?: string; onClose: () => void }>;
+  TopBar: ComponentType<LibraryProps>;
+  Sharing: ComponentType<{ folder: Project; email?: string; onClose: () => void }>;
 }

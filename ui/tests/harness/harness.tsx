@@ -10,8 +10,8 @@ import * as events from '../../src/bridge/events';
 import * as format from '../../src/bridge/format';
 import { errorText } from '../../src/bridge/invoke';
 import * as settings from '../../src/shell/settings';
-import * as ai from '../../src/features/settings/ai/routing';
-import * as errors from '../../src/features/settings/ai/errors';
+import * as ai from '../../src/shell/ai/routing';
+import * as errors from '../../src/shell/ai/errors';
 import { overrideServices } from '../../src/bridge/config';
 import { CloudConsentPrompt } from '../../src/features/settings/CloudConsentPrompt';
 import { Markdown } from '../../src/components/Markdown';
@@ -45,7 +45,7 @@ const harness = {
       get: (_t, name) => (name === 'openMeeting' ? (id: string) => opened.push(id) : () => {}),
     }) as ShellActions;
     const props: LibraryProps = {
-      state: initialShell, projects: [], reviewCount: 0, sharedFolderIds: new Set(), signedIn: false, has: () => false, actions,
+      state: initialShell, projects: [], reviewCount: 0, sharedFolderIds: new Set(), signedIn: false, actions,
     };
     const root = createRoot(document.getElementById('view-root')!);
     flushSync(() => root.render(<div style={{ height: 600 }}><SearchView {...props} /></div>));

@@ -12,14 +12,14 @@ import { ToSortPage } from '../../src/features/autosort/ToSortPage';
 import { FolderRulesPanel } from '../../src/features/automations/folder-rules/FolderRulesPanel';
 import { ReportsTab } from '../../src/features/reports/ReportsTab';
 import { folderRules, startBackgroundJobs } from '../../src/features/automations/services';
-import { AiReportButton, type ReportProps } from '../../src/features/sharing/ReportDialog';
+import { AiReportButton, type ReportProps } from '../../src/features/analytics/ReportDialog';
 import { overrideServices, type Services } from '../../src/bridge/config';
 
 const { mock, log, tracked, mount, unmount } = harness();
 
 function library(projects: Project[]): LibraryProps {
   return {
-    state: initialShell, projects, reviewCount: 0, sharedFolderIds: new Set(), signedIn: false, has: () => false,
+    state: initialShell, projects, reviewCount: 0, sharedFolderIds: new Set(), signedIn: false,
     actions: new Proxy({} as LibraryProps['actions'], { get: (_t, name) => (...args: unknown[]) => log.push({ [String(name)]: args }) }),
   };
 }

@@ -9,9 +9,9 @@ import { MeetingsList } from '../../src/features/library/MeetingsList';
 import { initialShell } from '../../src/shell/nav';
 import type { ShellActions } from '../../src/shell/slots';
 import type { Project } from '../../src/bridge/records';
-import { setCollaboration, type Role } from '../../src/features/sharing/collaboration';
+import { setCollaboration, type Role } from '../../src/shell/collaboration';
 import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode } from '../../src/features/recording/live';
-import { summaryJobs } from '../../src/features/meeting/page-jobs';
+import { summaryJobs } from '../../src/shell/ai/page-jobs';
 import { harness } from './mount';
 import { jobs } from '../../src/components/job-store';
 import type { Segment } from '../../src/bridge/records';
@@ -19,7 +19,7 @@ import { overrideServices, type Services } from '../../src/bridge/config';
 import type { LibraryProps } from '../../src/shell/slots';
 import { ChatPage, FolderChat, LiveCatchup } from '../../src/features/chat/ChatPlaces';
 import { DovmerDialog, ShareLinkDialog } from '../../src/features/sharing/ShareDialogs';
-import { PendingSends } from '../../src/features/sharing/PendingSends';
+import { PendingSends } from '../../src/features/automations/PendingSends';
 import { setOutsideServices } from '../../src/features/sharing/outside-services';
 import { runMeetingAutomations } from '../../src/features/automations/services';
 
@@ -39,15 +39,15 @@ const meetings = {
     mount(<RecordingFlow mode={mode} projectId={projectId} onSaved={(id) => log.push({ saved: id })} onCancel={() => log.push('cancel')} />);
   },
   /** The meetings list of `folderId`; every shell action is logged as { action: [name, ...args] }. */
-  mountList(projects: Project[] = [], folderId: string | null = null, { signedIn = false, slots = [] as string[] } = {}) {
+  mountList(projects: Project[] = [], folderId: string | null = null, { signedIn = false } = {}) {
     const actions = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => log.push({ action: [name, ...args] }) }) as ShellActions;
     mount(<MeetingsList state={{ ...initialShell, folderId }} projects={projects} reviewCount={0} sharedFolderIds={new Set()}
-      signedIn={signedIn} has={(slot) => slots.includes(slot)} actions={actions} />);
+      signedIn={signedIn} actions={actions} />);
   },
   unmount,
   mountChatPage() {
     const actions = new Proxy({} as LibraryProps['actions'], { get: (_t, name) => (...args: unknown[]) => log.push({ [String(name)]: args }) });
-    mount(<ChatPage state={initialShell} projects={[]} reviewCount={0} sharedFolderIds={new Set()} signedIn={false} has={() => false} actions={actions} />);
+    mount(<ChatPage state={initialShell} projects={[]} reviewCount={0} sharedFolderIds={new Set()} signedIn={false} actions={actions} />);
   },
   mountFolderChat(folderId: string | null, name: string, folderIds: string[] | null) {
     mount(<FolderChat folderId={folderId} name={name} folderIds={folderIds} onClose={() => log.push('close')} onOpenSettings={() => log.push('settings')} />);

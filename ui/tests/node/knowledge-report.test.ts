@@ -5,7 +5,7 @@ import { FAKE_TOKEN, limitFor, startWebApp } from '../fakes/web-app.mjs';
 import {
   type ReportDeps, type ReportInput, buildReportPayload, cutText, platformOf, reportMailUrl, sendReport, validContact,
   wellFormed,
-} from '../../src/features/sharing/report.ts';
+} from '../../src/features/analytics/report.ts';
 
 type Fake = Awaited<ReturnType<typeof startWebApp>>;
 let web: Fake;

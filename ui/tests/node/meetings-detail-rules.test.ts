@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { ageText, authorLabel, enhancementInput, notesText } from '../../src/features/meeting/notes.ts';
-import { attendeeChoices, renameStart, searchMatches, seekIndex, stepMatch, transcriptItems } from '../../src/features/meeting/transcript.ts';
+import { attendeeChoices, renameStart, searchMatches, seekIndex, stepMatch, transcriptItems } from '../../src/features/recording/transcript.ts';
 import { assigneeOptions, chooseAssignee, popupPlacement } from '../../src/features/tasks/assignee.ts';
 import type { NoteEntry } from '../../src/bridge/records.ts';
 

@@ -82,7 +82,7 @@ test('saving a finished recording: the draft goes only after a successful save; 
 });
 
 test('a generated field is saved over a fresh read, the title only while unchanged', async () => {
-  const { saveGenerated } = await import('../../src/features/meeting/save-generated.ts');
+  const { saveGenerated } = await import('../../src/shell/ai/save-generated.ts');
   const mock = new MockHost();
   setHost(mock);
   let stored = { id: 'm', title: 'Meeting · Dec 16', notes: 'new notes', summary: 'old', project_id: 'p2' };

@@ -289,8 +289,4 @@ test('the folder header: "Share" while signed in and "Automations", each for the
   await rules.click();
   assert.deepEqual(await page.evaluate(() => window.__meetings.log.map((x) => [x.action[0], x.action[1].id])),
     [['shareFolder', 'p2'], ['openFolderAutomations', 'p2']]);
-  // Without the dialogs in this build, neither button shows.
-  await page.evaluate((projects) => window.__meetings.mountList(projects, 'p2', { signedIn: true }), FOLDERS);
-  await page.getByRole('button', { name: 'Chat' }).waitFor();
-  assert.equal(await page.getByRole('button', { name: /^(Share|Automations)$/ }).count(), 0);
 });

@@ -1,9 +1,8 @@
 // The one hosted session of the page: the main client, kept in the system
 // keyring under its own account, and the accessor every view reads it through.
-import { useEffect, useState } from 'react';
 import { secretDelete, secretGet, secretSet } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
-import { setHostedAccount } from '../settings/ai/routing';
+import { setHostedAccount } from '../../shell/ai/routing';
 import { ColleagueCache } from './colleagues';
 import { HostedClient, type Session, type SessionStore } from './hosted';
 
@@ -21,6 +20,11 @@ const keyring: SessionStore = {
 let client: HostedClient | null = null;
 let loading = true;
 let restoring: Promise<void> | null = null;
+
+/** The signed-in session, or null (signed out, or a build without the hosted service). */
+export function hostedSession(): Session | null {
+  return services().hostedUrl ? hostedClient().current() : null;
+}
 
 export function hostedClient(): HostedClient {
   if (!client) {
@@ -54,23 +58,19 @@ const waiting = new Set<() => void>();
 
 export interface SessionState { session: Session | null; user: Session['user'] | null; loading: boolean }
 
-function snapshot(): SessionState {
+/** The session as the views show it. */
+export function sessionState(): SessionState {
   const s = hostedClient().current();
   return { session: s, user: s?.user ?? null, loading };
 }
 
-/** Follows sign-in changes; the same object for every view. */
-export function useHostedSession(): SessionState {
-  const [state, setState] = useState(snapshot);
-  useEffect(() => {
-    const update = () => setState(snapshot());
-    const off = hostedClient().onChange(update);
-    waiting.add(update);
-    void restoreSession();
-    update();
-    return () => { off(); waiting.delete(update); };
-  }, []);
-  return state;
+/** Calls `update` on every sign-in change and once restoring ends; also now. Returns the stop. */
+export function watchSessionState(update: () => void): () => void {
+  const off = hostedClient().onChange(update);
+  waiting.add(update);
+  void restoreSession();
+  update();
+  return () => { off(); waiting.delete(update); };
 }
 
 /** For code outside views: called now and on every change until the returned function runs. */

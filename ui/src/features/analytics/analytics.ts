@@ -8,8 +8,7 @@ import { tokenMayGo } from '../../bridge/token-may-go';
 import { onLlmComplete } from '../../bridge/events';
 import { host } from '../../host';
 import type { Unlisten } from '../../host/contract';
-import { lastAiRequest, setAiErrorCapture } from '../settings/ai/routing';
-import { setRenderErrorCapture } from '../../components/ErrorBoundary';
+import { lastAiRequest, setAiErrorCapture } from '../../shell/ai/routing';
 import { EVENTS, KEYS, kv, settings } from '../../shell/settings';
 import { setTrackOnceSink, setTrackSink } from '../../shell/track';
 import { filterOutgoing, type Outgoing, scrubText } from './filter';
@@ -305,7 +304,6 @@ export function installAnalytics(): void {
   installed = true;
   setTrackSink(track);
   setTrackOnceSink(trackOnce);
-  setRenderErrorCapture((e, source) => { console.error('[ui] render failed', e); captureError(e, { source }); });
   setAiErrorCapture((e) => {
     const route = lastAiRequest?.route;
     if (route !== 'local' && route !== 'apple') return;

@@ -8,15 +8,16 @@ import {
 } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { MeetingMeta, Project, Tag, Workflow } from '../../bridge/records';
-import { defaultModel } from '../settings/ai/model-choice';
-import { CLOUD_MODELS } from '../settings/ai/models';
-import { ensureCloudPermission } from '../settings/ai/routing';
+import { defaultModel } from '../../shell/ai/model-choice';
+import { CLOUD_MODELS } from '../../shell/ai/models';
+import { ensureCloudPermission } from '../../shell/ai/routing';
 import { Dialog } from '../../components/Dialog';
-import { prompts } from './prompts';
+import { prompts } from '../../shell/ai/prompts';
 import type { LibraryProps } from '../../shell/slots';
-import { FolderOptions } from '../tasks/TasksBoard';
-import { ErrorLine } from '../library/MeetingsList';
-import { automations, autogenModel } from './services';
+import { FolderOptions } from '../../components/FolderOptions';
+import { ErrorLine } from '../../components/ErrorLine';
+import { automations } from './services';
+import { autogenModel } from '../../shell/ai/model-choice';
 import { FolderRunList } from './folder-rules/FolderRulesPanel';
 import type { FolderRule } from './folder-rules/schedule';
 import type { FolderRuleRun } from './folder-rules/run';
@@ -24,7 +25,7 @@ import { type RetroResult, automationModels } from './engine';
 import { type Automation, type AutomationSend, type StoredAutomation, readAutomation, sourceOfId, storeAutomation } from './match';
 import { DESTINATIONS, SOURCES, WEEKDAY_CHIPS, nextTagColor, safeTagColor } from './tags';
 import { actionLabel, automationSummary } from './texts';
-import { LibraryView } from '../workflows/LibraryView';
+import { LibraryView } from '../workflows';
 import { mirror } from '../../shell/mirror';
 
 export function TagChip({ tag, id }: { tag: Tag | undefined; id: string }) {

@@ -11,8 +11,8 @@ import {
 import { transcriptText } from '../../bridge/format';
 import type { FullMeeting, Workflow } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
-import { type Generate, type Track, countBucket } from '../settings/ai/types';
-import { type SendReceipt, runWorkflowAutomation } from '../workflows/run';
+import { type Generate, type Track, countBucket } from '../../shell/ai/generate';
+import { type SendReceipt, runWorkflowAutomation } from '../workflows';
 import type { WorkflowBlock } from '../../bridge/records';
 import {
   type Automation, type AutomationSend, CLASSIFY_INSTRUCTION, type MeetingFacts, type StoredAutomation, classifyInput,

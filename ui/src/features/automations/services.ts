@@ -1,34 +1,25 @@
-// The page's one copy of each background engine (tag automations, folder
-// rules, auto-sort), wired to the AI routing, local storage and analytics,
-// and the start-up work of the main page: the folder-rule scheduler, the
-// report pass, the consent replay and sorting of new meetings.
-import { AiConsentError } from '../settings/ai/errors';
-import { CONSENT_MESSAGES } from '../settings/ai/errors';
-import { defaultModel, modelFor } from '../settings/ai/model-choice';
-import { remapModel } from '../settings/ai/models';
-import { cloudConsent, ensureCloudPermission, generate, route } from '../settings/ai/routing';
-import { EVENTS, kv, settings } from '../../shell/settings';
-import { mirror } from '../../shell/mirror';
+// The page's one copy of the tag automations and the folder rules, wired to
+// the AI routing, local storage and analytics, and the start-up work of the
+// main page: the folder-rule scheduler, the report pass, the consent replay
+// and sorting of new meetings.
+import { isConsentError } from '../../shell/ai/errors';
+import { autogenModel, defaultModel, modelFor } from '../../shell/ai/model-choice';
+import { remapModel } from '../../shell/ai/models';
+import { cloudConsent, ensureCloudPermission, generate } from '../../shell/ai/routing';
+import { EVENTS, kv } from '../../shell/settings';
 import { track } from '../../shell/track';
 import { TagAutomations } from './engine';
-import { AutoSort } from '../autosort/sort';
+import { autoSort } from '../autosort';
 import { FolderRuleRunner } from './folder-rules/run';
-import { summaryJobs } from '../meeting/page-jobs';
-import { runDueReports, notifyReportReady, type ReportDeps } from '../reports/reports';
-import { extractActionItems } from '../tasks/extract';
-import { lastAiRequest } from '../settings/ai/routing';
+import { summaryJobs } from '../../shell/ai/page-jobs';
+import { notifyReportReady, reportDeps, runDueReports } from '../reports';
+import { extractActionItems } from '../tasks';
+import { lastAiRequest } from '../../shell/ai/routing';
 import { getMeeting } from '../../bridge/commands.gen';
 import type { FullMeeting } from '../../bridge/records';
-import { refreshKnowledge } from '../wiki/refresh';
-import { startPrepBriefings } from '../briefings/page';
-import { sends } from '../sharing/page-sends';
-
-export const isConsentError = (e: unknown) =>
-  e instanceof AiConsentError || (e as { name?: unknown } | null)?.name === 'AiConsentError';
-
-export const autogenModel = () => settings.autogenModel() || defaultModel();
-
-export const reportDeps: ReportDeps = { generate, defaultModel, mapModel: remapModel, now: () => Date.now() };
+import { refreshKnowledge } from '../wiki';
+import { startPrepBriefings } from '../briefings';
+import { sends } from '../sharing';
 
 let tagEngine: TagAutomations | null = null;
 export function automations(): TagAutomations {
@@ -45,20 +36,6 @@ export function automations(): TagAutomations {
 
 /** The meeting page's "Run automations". */
 export const runMeetingAutomations = (meetingId: string) => automations().runOnMeeting(meetingId, (models) => ensureCloudPermission(models));
-
-let sorter: AutoSort | null = null;
-export function autoSort(): AutoSort {
-  return sorter ??= new AutoSort({
-    generate, track, store: kv(), now: () => Date.now(), sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
-    autogenModel, route: (m) => route(m), ensureConsent: (models) => ensureCloudPermission(models),
-    mirrorFolder: (meetingId, folderId, expected) => mirror().meetingFolderMoved(meetingId, folderId, expected),
-    consentMessage: () => (cloudConsent() === 'denied' ? CONSENT_MESSAGES.denied : CONSENT_MESSAGES.undecided),
-    pauseKind: (e) => {
-      const name = (e as { name?: unknown } | null)?.name;
-      return name === 'NoAiError' ? 'no-ai' : name === 'QuotaError' ? 'quota' : isConsentError(e) ? 'consent' : null;
-    },
-  });
-}
 
 let rules: FolderRuleRunner | null = null;
 export function folderRules(): FolderRuleRunner {

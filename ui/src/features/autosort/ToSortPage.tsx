@@ -8,13 +8,14 @@ import {
 import { errorText } from '../../bridge/invoke';
 import { SYSTEM_MODEL } from '../../bridge/platform';
 import type { FullMeeting, Project } from '../../bridge/records';
-import { route } from '../settings/ai/routing';
+import { route } from '../../shell/ai/routing';
 import { kv } from '../../shell/settings';
-import { AiReportButton } from '../sharing/ReportDialog';
-import { ErrorLine } from '../library/MeetingsList';
+import { AiReportButton } from '../analytics';
+import { ErrorLine } from '../../components/ErrorLine';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../shell/track';
-import { autoSort, autogenModel } from '../automations/services';
+import { autoSort } from './auto-sort';
+import { autogenModel } from '../../shell/ai/model-choice';
 import { type RunState, duration, estimate, folderPath, readConfig, writeConfig } from './sort';
 import { FolderSetup, SortSettings, approvedFolders } from './setup';
 

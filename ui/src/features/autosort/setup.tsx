@@ -3,11 +3,11 @@
 import { useState } from 'react';
 import { errorText } from '../../bridge/invoke';
 import type { Project } from '../../bridge/records';
-import { generate, route } from '../settings/ai/routing';
+import { generate, route } from '../../shell/ai/routing';
 import { kv } from '../../shell/settings';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../shell/track';
-import { autogenModel } from '../automations/services';
+import { autogenModel } from '../../shell/ai/model-choice';
 import {
   AUTO_NEW_KEY, type Proposal, type SortConfig, approveFolders, folderPath, proposeFolders, readAutoNew, readConfig, readThreshold,
   writeThreshold,

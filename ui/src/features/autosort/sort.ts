@@ -8,7 +8,7 @@ import {
 } from '../../bridge/commands.gen';
 import type { FullMeeting, MeetingMeta, Project } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
-import type { Generate, Track } from '../settings/ai/types';
+import type { Generate, Track } from '../../shell/ai/generate';
 import { type SortFolder, normalizeFolderName, parseSortReply, firstJsonObject } from './parse';
 
 export const CONFIG_KEY = 'sonvel.autosort.config';

@@ -2,7 +2,7 @@
 // into a plain shape, the search terms, the ranking of related meetings, the
 // context text with its cut, and the choice of instruction and model.
 import type { ActionItem, Attendee, FullMeeting } from '../../bridge/records';
-import { FREE_MAIL_PROVIDERS } from '../account/free-mail';
+import { FREE_MAIL_PROVIDERS } from '../account';
 
 export const CONTEXT_LIMIT = 8000;
 export const HITS_EXAMINED = 8;

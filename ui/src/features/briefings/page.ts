@@ -3,12 +3,12 @@
 // from the work-account sign-in once that is installed; until then no pass
 // finds an account and nothing runs.
 import { appleLlmStatus, localLlmStatus } from '../../bridge/commands.gen';
-import { defaultModel } from '../settings/ai/model-choice';
-import { APPLE_MODEL_ID, LOCAL_MODELS, localModelId } from '../settings/ai/models';
+import { defaultModel } from '../../shell/ai/model-choice';
+import { APPLE_MODEL_ID, LOCAL_MODELS, localModelId } from '../../shell/ai/models';
 import { SYSTEM_MODEL } from '../../bridge/platform';
-import { generate } from '../settings/ai/routing';
+import { generate } from '../../shell/ai/routing';
 import { kv } from '../../shell/kv-store';
-import { prompts } from '../automations/prompts';
+import { prompts } from '../../shell/ai/prompts';
 import { EVENTS } from '../../shell/settings';
 import { type BriefingCalendar, BriefingScheduler, CHANGED_EVENT, startBriefings, storedAccount } from './schedule';
 

@@ -5,7 +5,7 @@
 import { errorText } from '../../bridge/invoke';
 import { tokenMayGo } from '../../bridge/token-may-go';
 import type { KeyValueStore } from '../../shell/kv-store';
-import { base64url } from '../account/zelk-id';
+import { base64url } from '../account';
 
 export { errorText };
 

@@ -7,12 +7,12 @@ import {
 } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
 import { host } from '../../host';
-import { hostedClient } from '../account/session';
-import { HostedRest } from '../sync/rest';
+import { hostedClient } from '../account';
+import { HostedRest } from '../sync';
 import { kv, settings } from '../../shell/settings';
-import { setSettingsSeams, type MsImportOutcome } from '../settings/seams';
+import { setSettingsSeams, type MsImportOutcome } from '../../shell/settings-seams';
 import { track } from '../../shell/track';
-import { setCalendarSource } from '../recording/live';
+import { setCalendarSource } from '../recording';
 import { attendeesOf, calendarOver, setCalendarReader, type CalendarEvent } from './events';
 import { MS_KEYS, MsConnection, REFRESH_TOKEN_ACCOUNT, errorText } from './graph';
 import { importTeamsTranscripts, outcomeMessage, readOutcome, type ImportDeps, type ImportOutcome } from './teams-import';

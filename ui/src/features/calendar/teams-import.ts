@@ -1,11 +1,11 @@
 // Import of online-meeting transcripts from the work account as meetings:
 // each transcript once, under an id that a second device of the same account
 // computes the same way, into the "Imported from Microsoft Teams" folder.
-import { countBucket } from '../analytics/filter';
+import { countBucket } from '../analytics';
 import { attendeesOf, eventStart, joinUrl, type CalendarEvent } from './events';
 import { GraphError, errorText, type MsConnection } from './graph';
 import { parseVtt } from './vtt';
-import { legacyConnectorId, ownedConnectorId } from '../sync/ids';
+import { legacyConnectorId, ownedConnectorId } from '../sync';
 
 export { legacyConnectorId, ownedConnectorId };
 

@@ -8,23 +8,23 @@ import { transcriptText } from '../../bridge/format';
 import { errorText } from '../../bridge/invoke';
 import { shortcutLabel } from '../../bridge/platform';
 import type { ChatMessageRow, ChatThreadRow, FullMeeting, Workflow } from '../../bridge/records';
-import { NoAiError } from '../settings/ai/errors';
-import { remapModel } from '../settings/ai/models';
-import { modelFor } from '../settings/ai/model-choice';
-import { chatWithConnections, generate } from '../settings/ai/routing';
-import { prompts as savedPrompts } from '../automations/prompts';
+import { NoAiError } from '../../shell/ai/errors';
+import { remapModel } from '../../shell/ai/models';
+import { modelFor } from '../../shell/ai/model-choice';
+import { chatWithConnections, generate } from '../../shell/ai/routing';
+import { prompts as savedPrompts } from '../../shell/ai/prompts';
 import { settings } from '../../shell/settings';
 import { track } from '../../shell/track';
-import { LengthSelect, ModelSelect, useChosenModel } from '../settings/ai/ModelSelect';
+import { LengthSelect, ModelSelect, useChosenModel } from '../../shell/ai/ModelSelect';
 import {
   WORKFLOW_TEXTS, ask, clampIndex, connectionsApply, jobKey, pickerEntries, stepsHint, storeExchange, workflowAnswer,
   type Connection, type Length, type Scope,
 } from './ask';
 import { ageText, isLocalModel, type Shown } from './context';
-import { BlockError, runWorkflowInteractive } from '../workflows/run';
+import { BlockError, runWorkflowInteractive } from '../workflows';
 import { jobs } from '../../components/job-store';
 import { Markdown } from '../../components/Markdown';
-import { outside } from '../sharing/outside-services';
+import { outside } from '../sharing';
 import { useJob } from '../../components/use-job';
 import { triggerTip } from '../../components/Dropdown';
 

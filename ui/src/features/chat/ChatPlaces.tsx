@@ -7,7 +7,7 @@ import type { LibraryProps } from '../../shell/slots';
 import { SYSTEM_PROMPTS } from './ask';
 import { allMeetingsContext, folderContext, liveContext, meetingContext } from './context';
 import { ChatPanel } from './ChatPanel';
-import type { CatchupExchange } from '../recording/live';
+import type { CatchupExchange } from '../recording';
 
 export function ChatPage({ actions }: LibraryProps) {
   return (

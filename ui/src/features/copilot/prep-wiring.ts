@@ -1,9 +1,9 @@
 // The copilot window's plan source: the work account's calendar, read in this
 // window, and the briefings the main window prepared (shared local storage).
 import { kv } from '../../shell/kv-store';
-import { briefingFor } from '../briefings/schedule';
-import { calendarReader, eventEnd, eventStart, joinUrl } from '../calendar/events';
-import { publishCalendar } from '../calendar/page';
+import { briefingFor } from '../briefings';
+import { calendarReader, eventEnd, eventStart, joinUrl } from '../calendar';
+import { publishCalendar } from '../calendar';
 import type { CalendarEvent } from './plan';
 import { setPrepSource } from './prep-source';
 

@@ -4,7 +4,7 @@ import { useRef, useState } from 'react';
 import { Check, FileAudio, FileText, Loader2, X } from 'lucide-react';
 import { cancelAudioImport, importAudioFile, importPreview, saveImportedMeeting } from '../../bridge/commands.gen';
 import type { FolderImportFile, ImportPreview } from '../../bridge/records';
-import { countBucket } from '../analytics/filter';
+import { countBucket } from '../analytics';
 import { Dialog } from '../../components/Dialog';
 import { settings } from '../../shell/settings';
 import { track, trackOnce } from '../../shell/track';

@@ -3,7 +3,7 @@
 // plain document, and the one-after-the-other run of a folder import.
 import { errorText } from '../../bridge/invoke';
 import type { FolderImportFile, ImportPreview, Segment } from '../../bridge/records';
-import { ALLOW_LIST } from '../analytics/filter';
+import { ALLOW_LIST } from '../analytics';
 
 const RECORDING_EXTENSIONS = new Set(['mp3', 'm4a', 'mp4', 'wav', 'flac', 'ogg', 'aac', 'mkv', 'webm']);
 

@@ -1,6 +1,6 @@
 // One meeting in a list: opens on click or Enter, carries its id when dragged,
 // its menu opens on right click, the context-menu key or Shift+F10.
-import { safeTagColor } from '../automations/tags';
+import { safeTagColor } from '../automations';
 import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { Star } from 'lucide-react';
 import { formatDateTime } from '../../bridge/format';

@@ -2,7 +2,7 @@
 // subfolders), starred first, then by day; row menus, stars and deletion.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Bot, MessageSquare, Star, UserPlus } from 'lucide-react';
-import { FolderChat } from '../chat/ChatPlaces';
+import { FolderChat } from '../chat';
 import {
   deleteMeeting, listMeetingTags, listMeetings, listMeetingsIn, listTags, setMeetingFavorite,
 } from '../../bridge/commands.gen';
@@ -15,25 +15,18 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ContextMenu, type MenuItem } from '../../components/ContextMenu';
 import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from './library';
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
-import { ImportMenu } from '../import/ImportMenu';
-import { NewRecording } from '../recording/NewRecording';
-import { EmptyState, WelcomeCard } from '../../components/pieces';
-import { ComingUp } from '../calendar/ComingUp';
+import { ImportMenu } from '../import';
+import { NewRecording } from '../recording';
+import { EmptyState } from '../../components/EmptyState';
+import { WelcomeCard } from './WelcomeCard';
+import { ComingUp } from '../calendar';
 import { VirtualRows, type VirtualRowsApi } from '../../components/VirtualRows';
+import { ErrorLine } from '../../components/ErrorLine';
 import { mirror } from '../../shell/mirror';
 
 type Load = { status: 'loading' } | { status: 'error'; message: string } | { status: 'ready'; meetings: MeetingMeta[] };
 
-export function ErrorLine({ message, onRetry }: { message: string; onRetry: () => void }) {
-  return (
-    <div role="alert" className="m-4 flex items-center gap-3 rounded-[var(--radius)] border border-danger p-3 text-sm">
-      <span className="flex-1">{message}</span>
-      <button type="button" className="btn" onClick={onRetry}>Retry</button>
-    </div>
-  );
-}
-
-export function MeetingsList({ state, projects, sharedFolderIds, signedIn, has, actions, FolderReports }: LibraryProps) {
+export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actions, FolderReports }: LibraryProps) {
   const folder = projects.find((p) => p.id === state.folderId) ?? null;
   const name = folder?.name ?? 'All meetings';
   const subfolders = folder ? subtreeIds(projects, folder.id) : [];
@@ -137,11 +130,11 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, has, 
                   className={`rounded px-2 py-1 ${withSubs ? 'bg-muted font-semibold' : ''}`} onClick={() => setScope(true)}>Include subfolders</button>
               </div>
             )}
-            {folder && has('FolderAutomations') && (
+            {folder && (
               <button type="button" className="btn" title={`Automations for this folder: scheduled digests and rules for ${name}`}
                 onClick={() => actions.openFolderAutomations(folder)}><Bot size={14} /> Automations</button>
             )}
-            {folder && signedIn && has('Sharing') && (
+            {folder && signedIn && (
               <button type="button" className="btn" title={`Invite teammates to ${name} (subfolders included)`}
                 onClick={() => actions.shareFolder(folder)}><UserPlus size={14} /> Share</button>
             )}

@@ -8,7 +8,7 @@ import { createQueryLoader } from '../../components/query-loader';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../shell/track';
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
-import { ErrorLine } from './MeetingsList';
+import { ErrorLine } from '../../components/ErrorLine';
 import { VirtualRows, type VirtualRowsApi } from '../../components/VirtualRows';
 
 export const SEARCH_DEBOUNCE_MS = 150;

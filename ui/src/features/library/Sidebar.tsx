@@ -12,7 +12,7 @@ import type { LibraryProps } from '../../shell/slots';
 import type { ViewId } from '../../shell/nav';
 import { ContextMenu, type MenuItem } from '../../components/ContextMenu';
 import { MEETING_DRAG, PROJECT_DRAG, dropAction, folderRows, parseExpanded } from './library';
-import { NewRecording } from '../recording/NewRecording';
+import { NewRecording } from '../recording';
 
 const NAV: { id: ViewId; label: string; icon: typeof Bot }[] = [
   { id: 'meetings', label: 'Meetings', icon: Video },
@@ -46,7 +46,7 @@ function readDrag(e: DragEvent): { meeting?: string; project?: string } | null {
 
 const ours = (e: DragEvent) => e.dataTransfer.types.includes(MEETING_DRAG) || e.dataTransfer.types.includes(PROJECT_DRAG);
 
-export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedIn, has, actions }: LibraryProps) {
+export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedIn, actions }: LibraryProps) {
   const [expanded, setExpanded] = useState(() => parseExpanded(kv().getItem(KEYS.sidebarExpanded)));
   const [dropOver, setDropOver] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; folder: Project } | null>(null);
@@ -84,8 +84,8 @@ export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedI
     { label: 'Open', onClick: () => actions.selectFolder(p.id) },
     { label: p.is_favorite ? 'Remove star' : 'Star', onClick: () => actions.toggleFolderStar(p) },
     { label: 'New subfolder', onClick: () => newSub(p) },
-    ...(has('FolderAutomations') ? [{ label: 'Automations…', onClick: () => actions.openFolderAutomations(p) }] : []),
-    ...(has('Sharing') && signedIn ? [{ label: 'Share…', onClick: () => actions.shareFolder(p) }] : []),
+    { label: 'Automations…', onClick: () => actions.openFolderAutomations(p) },
+    ...(signedIn ? [{ label: 'Share…', onClick: () => actions.shareFolder(p) }] : []),
     { label: 'Rename', separatorBefore: true, onClick: () => actions.renameFolder(p) },
     { label: 'Delete', danger: true, onClick: () => actions.deleteFolder(p) },
   ];
@@ -165,10 +165,10 @@ export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedI
           active={state.view === 'meetings' && state.shared} onClick={() => actions.selectShared()} />
       </div>
       <div className="mt-auto flex flex-col gap-0.5">
-        {!signedIn && has('Settings') && (
+        {!signedIn && (
           <Entry label="Sign in" icon={<LogIn size={16} aria-hidden="true" />} onClick={() => actions.openSettings('account')} />
         )}
-        {has('Help') && <Entry label="Help & guide" tour="open-help" icon={<HelpCircle size={16} aria-hidden="true" />} onClick={() => actions.help()} />}
+        <Entry label="Help & guide" tour="open-help" icon={<HelpCircle size={16} aria-hidden="true" />} onClick={() => actions.help()} />
         <Entry label="Settings" tour="nav-settings" icon={<Settings size={16} aria-hidden="true" />} active={state.view === 'settings'}
           onClick={() => actions.navigate({ view: 'settings' })} />
       </div>

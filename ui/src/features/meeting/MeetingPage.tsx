@@ -1,6 +1,6 @@
 // The page of one stored meeting: header with the meeting-wide actions, the
 // Summary / Workflows / Action items tabs, and the transcript column.
-import { TagEditor } from '../automations/TagEditor';
+import { TagEditor } from '../automations';
 import '../../components/pieces.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2, UserPlus, Zap } from 'lucide-react';
@@ -13,22 +13,22 @@ import { errorText } from '../../bridge/invoke';
 import { downloadMeetingFile, fileTransfers } from '../../bridge/transfers';
 import type { FullMeeting, ImportSource, NoteEntry, Project } from '../../bridge/records';
 import { host } from '../../host';
-import { collaboration, type Role } from '../sharing/collaboration';
+import { collaboration, type Role } from '../../shell/collaboration';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { notesText } from './notes';
-import { seekIndex } from './transcript';
+import { seekIndex } from '../recording';
 import { type TranscriptApi, TranscriptColumn } from './TranscriptColumn';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
-import { SummaryTab } from './SummaryTab';
-import { ActionItemsTab } from '../tasks/ActionItemsTab';
-import { WorkflowsTab } from '../workflows/WorkflowsTab';
-import { MeetingChatTab } from '../chat/ChatPlaces';
-import { PendingSends } from '../sharing/PendingSends';
-import { DovmerDialog, ShareLinkDialog } from '../sharing/ShareDialogs';
+import { type RecordPatch, SummaryTab } from './SummaryTab';
+import { ActionItemsTab } from '../tasks';
+import { WorkflowsTab } from '../workflows';
+import { MeetingChatTab } from '../chat';
+import { PendingSends } from '../automations';
+import { DovmerDialog, ShareLinkDialog } from '../sharing';
 import { ErrorNotice } from '../../components/ErrorNotice';
 import { mirror } from '../../shell/mirror';
-import type { Counts } from '../automations/engine';
-import { meetingRunText } from '../automations/texts';
+import type { Counts } from '../automations';
+import { meetingRunText } from '../automations';
 import { triggerTip } from '../../components/Dropdown';
 
 export interface MeetingPageProps {
@@ -53,8 +53,6 @@ const TABS: { id: Tab; label: string }[] = [
   { id: 'actions', label: 'Action items' },
   { id: 'chat', label: 'Chat' },
 ];
-
-export interface RecordPatch { title?: string; notes?: string; summary?: string; projectId?: string | null }
 
 function provenance(src: ImportSource): { text: string; tip: string } {
   const file = src.original_filename;

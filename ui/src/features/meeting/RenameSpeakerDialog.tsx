@@ -4,7 +4,7 @@ import { listSpeakers } from '../../bridge/commands.gen';
 import type { FullMeeting } from '../../bridge/records';
 import { settings } from '../../shell/settings';
 import { Dialog } from '../../components/Dialog';
-import { attendeeChoices, renameStart } from './transcript';
+import { attendeeChoices, renameStart } from '../recording';
 
 export function RenameSpeakerDialog({ label, meeting, onRename, onClose }: {
   label: string; meeting: FullMeeting; onRename: (name: string) => void; onClose: () => void;

@@ -8,24 +8,23 @@ import { transcriptText } from '../../bridge/format';
 import { errorText } from '../../bridge/invoke';
 import { MOD_KEY } from '../../bridge/platform';
 import type { FullMeeting, NoteEntry } from '../../bridge/records';
-import { AiConsentError, NoAiError } from '../settings/ai/errors';
-import { defaultModel } from '../settings/ai/model-choice';
-import { generate } from '../settings/ai/routing';
+import { AiConsentError, NoAiError } from '../../shell/ai/errors';
+import { defaultModel } from '../../shell/ai/model-choice';
+import { generate } from '../../shell/ai/routing';
 import { Markdown } from '../../components/Markdown';
-import { AiReportButton } from '../sharing/ReportDialog';
-import { prompts } from '../automations/prompts';
+import { AiReportButton } from '../analytics';
+import { prompts } from '../../shell/ai/prompts';
 import { settings } from '../../shell/settings';
-import { LengthSelect, ModelSelect, useChosenModel } from '../settings/ai/ModelSelect';
-import { refreshKnowledge, summaryJobs } from './page-jobs';
-import { saveGenerated } from './save-generated';
-import type { SummaryJobState } from './summary-jobs';
-import { AUTO_TITLE_PREFIX, generateTitle } from './title';
-import { collaboration } from '../sharing/collaboration';
+import { LengthSelect, ModelSelect, useChosenModel } from '../../shell/ai/ModelSelect';
+import { refreshKnowledge, summaryJobs } from '../../shell/ai/page-jobs';
+import { saveGenerated } from '../../shell/ai/save-generated';
+import type { SummaryJobState } from '../../shell/ai/summary-jobs';
+import { AUTO_TITLE_PREFIX, generateTitle } from '../../shell/ai/title';
+import { collaboration } from '../../shell/collaboration';
 import { NO_KEY } from '../../components/ErrorNotice';
 import { jobs } from '../../components/job-store';
 import { useJob } from '../../components/use-job';
 import { ENHANCER_PROMPT, ageText, authorLabel, enhancementInput, notesText } from './notes';
-import type { RecordPatch } from './MeetingPage';
 
 /** What a failed generation shows: the missing-AI notice, the consent message, or the text. */
 export function generationError(e: unknown): string {
@@ -45,6 +44,9 @@ function useSummaryJob(meetingId: string): SummaryJobState {
 
 // Automatic generation runs once per meeting and page load, even if the view is rendered twice.
 const autoStarted = new Set<string>();
+
+/** The fields of a meeting the page saves; the rest is kept as read. */
+export interface RecordPatch { title?: string; notes?: string; summary?: string; projectId?: string | null }
 
 export interface SummaryTabProps {
   meeting: FullMeeting;

@@ -7,7 +7,7 @@ import { speakerColor, transcriptTime } from '../../bridge/format';
 import { meetingImageUrl } from '../../bridge/files';
 import type { FullMeeting, MeetingImage, Segment } from '../../bridge/records';
 import { MeasuredRows, type MeasuredRowsApi } from '../../components/MeasuredRows';
-import { type TranscriptItem, searchMatches, stepMatch, transcriptItems } from './transcript';
+import { type TranscriptItem, searchMatches, stepMatch, transcriptItems } from '../recording';
 
 /** Lets the page bring a line into view (a line far down is not in the page until then). */
 export interface TranscriptApi { reveal: (key: string) => void }

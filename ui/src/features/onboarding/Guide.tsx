@@ -2,7 +2,7 @@
 import { X } from 'lucide-react';
 import { services } from '../../bridge/config';
 import { Dialog } from '../../components/Dialog';
-import { settingsSeams } from '../settings/seams';
+import { settingsSeams } from '../../shell/settings-seams';
 import { track } from '../../shell/track';
 import { showGuide, videosAvailable } from './guide-store';
 import { GUIDE_IDEAS, TOURS, VIDEOS, videoUrl } from './tours';

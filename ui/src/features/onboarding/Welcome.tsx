@@ -4,7 +4,7 @@ import { Mic, Monitor, Speaker } from 'lucide-react';
 import { services } from '../../bridge/config';
 import { DEVICE_WORD, MIC_SETTINGS_DIRECTIONS, SOUND_SETTINGS_DIRECTIONS } from '../../bridge/platform';
 import { host } from '../../host';
-import { analyticsConfigured } from '../analytics/analytics';
+import { analyticsConfigured } from '../analytics';
 import { settings } from '../../shell/settings';
 import { PlainMark } from '../../components/Spark';
 import { track } from '../../shell/track';

@@ -5,11 +5,11 @@ import { ArrowLeft } from 'lucide-react';
 import { listActionItems, listMeetingAttendees } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, MeetingAttendees } from '../../bridge/records';
-import { useHostedSession } from '../account/session';
-import { settingsSeams } from '../settings/seams';
-import { ErrorLine } from '../library/MeetingsList';
-import { EmptyState } from '../../components/pieces';
-import { mediumDate } from '../reports/reports';
+import { useHostedSession } from '../account';
+import { settingsSeams } from '../../shell/settings-seams';
+import { ErrorLine } from '../../components/ErrorLine';
+import { EmptyState } from '../../components/EmptyState';
+import { mediumDate } from '../reports';
 import { type Company, type MeetingRef, type OwnIdentity, type Person, PeopleCache, ownIdentity } from './group';
 
 type Grouping = { people: Person[]; companies: Company[] };

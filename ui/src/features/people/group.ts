@@ -3,7 +3,7 @@
 // meetings and open action items) and, for work addresses, into companies by
 // mail domain. Nothing is stored.
 import type { ActionItem, MeetingAttendees } from '../../bridge/records';
-import { FREE_MAIL_DOMAINS, FREE_MAIL_LABELS, firstLabel, mailDomain } from '../account/free-mail';
+import { FREE_MAIL_DOMAINS, FREE_MAIL_LABELS, firstLabel, mailDomain } from '../account';
 
 export interface MeetingRef { id: string; title: string; created_at: number }
 

@@ -20,9 +20,9 @@ import { MIC_SETTINGS_DIRECTIONS, SOUND_SETTINGS_DIRECTIONS, shortcutLabel } fro
 import { type LiveCapture, type MeetingWindow, type Segment, isSegment } from '../../bridge/records';
 import type { Unlisten } from '../../host/contract';
 import { kv, settings } from '../../shell/settings';
-import { track } from '../meeting/page-jobs';
-import { durationBucket } from '../settings/ai/types';
-import { collaboration } from '../sharing/collaboration';
+import { track } from '../../shell/ai/page-jobs';
+import { durationBucket } from '../../shell/ai/generate';
+import { collaboration } from '../../shell/collaboration';
 import { LIVE_NOTES_DRAFT } from './finish-recording';
 import { MeasuredRows, type MeasuredRowsApi } from '../../components/MeasuredRows';
 import {

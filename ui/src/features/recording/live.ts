@@ -1,7 +1,7 @@
 // The live page's rules outside the view: start arguments, engine names for
 // analytics, slide-capture choices, the notices, and the finish record.
 import type { Attendee, LiveCapture, MeetingWindow, Segment } from '../../bridge/records';
-import { mergeByTime } from '../meeting/transcript';
+import { mergeByTime } from './transcript';
 
 export type LiveMode = 'meeting' | 'memo';
 

@@ -5,13 +5,13 @@ import { Copy, Pencil, Play, Plus, Trash2 } from 'lucide-react';
 import { deleteReport, deleteReportOutput, listReportOutputs, listReports, listTags, saveReport } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { Project, Tag } from '../../bridge/records';
-import { CLOUD_MODELS } from '../settings/ai/models';
+import { CLOUD_MODELS } from '../../shell/ai/models';
 import { Dialog } from '../../components/Dialog';
 import { Markdown } from '../../components/Markdown';
-import { ErrorLine } from '../library/MeetingsList';
-import { FolderOptions } from '../tasks/TasksBoard';
-import { reportDeps } from '../automations/services';
-import { AiReportButton } from '../sharing/ReportDialog';
+import { ErrorLine } from '../../components/ErrorLine';
+import { FolderOptions } from '../../components/FolderOptions';
+import { reportDeps } from './report-deps';
+import { AiReportButton } from '../analytics';
 import {
   REPORT_TEMPLATES, type Report, type ReportCadence, type ReportOutput, type ReportTemplate, type ScopeType, mediumDate, readRange, runReport,
 } from './reports';

@@ -9,15 +9,15 @@ import { services } from '../../bridge/config';
 import { folderTree } from '../../bridge/format';
 import type { Project } from '../../bridge/records';
 import { host } from '../../host';
-import { isPersonalAddress, mailDomain, type Colleague } from '../account/colleagues';
-import { ACCOUNT_TEXTS, deleteConfirmed, normalizeCode, signInFailure } from '../account/form';
-import { colleagues, hostedClient, scratchClient, useHostedSession } from '../account/session';
-import { runZelkSignIn, ZELK_TEXTS } from '../account/zelk-id';
+import { isPersonalAddress, mailDomain, type Colleague } from '../account';
+import { ACCOUNT_TEXTS, deleteConfirmed, normalizeCode, signInFailure } from '../account';
+import { colleagues, hostedClient, scratchClient, useHostedSession } from '../account';
+import { runZelkSignIn, ZELK_TEXTS } from '../account';
 import { KEYS, kv } from '../../shell/settings';
 import { track } from '../../shell/track';
 import { cooldownLeft } from './format';
 import { Card, ErrorLine, Note } from './pieces';
-import { settingsSeams } from './seams';
+import { settingsSeams } from '../../shell/settings-seams';
 
 type Mode = 'signin' | 'signup' | 'reset' | 'code';
 

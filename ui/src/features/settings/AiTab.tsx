@@ -9,9 +9,9 @@ import {
 import { onLlmComplete, onLlmProgress, useHostEvent } from '../../bridge/events';
 import { errorText } from '../../bridge/invoke';
 import { host } from '../../host';
-import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from './ai/models';
-import { defaultModel } from './ai/model-choice';
-import { generateStream, loadCloudKey, ownCloudKey, route, saveCloudKey } from './ai/routing';
+import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../shell/ai/models';
+import { defaultModel } from '../../shell/ai/model-choice';
+import { generateStream, loadCloudKey, ownCloudKey, route, saveCloudKey } from '../../shell/ai/routing';
 import { KEYS, kv, settings } from '../../shell/settings';
 import { formatDateTime } from '../../bridge/format';
 import { SYSTEM_MODEL } from '../../bridge/platform';
@@ -19,7 +19,7 @@ import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { formatBytes, gigabytes, speedTime } from './format';
 import { Card, Check, ErrorLine, Note, Select, useSaved } from './pieces';
 import type { LibraryProps } from '../../shell/slots';
-import { settingsSeams } from './seams';
+import { settingsSeams } from '../../shell/settings-seams';
 import { measure, readStoredRun, SPEED_PROMPT, speedLanes, type SpeedRow } from './speed-test';
 
 interface LocalStatus { file: string; present: boolean; size_bytes: number; loaded: boolean }

@@ -11,11 +11,11 @@ import { formatDateTime } from '../../bridge/format';
 import { services } from '../../bridge/config';
 import { DEVICE_WORD, SECRET_STORE_WORD } from '../../bridge/platform';
 import { host } from '../../host';
-import { useHostedSession } from '../account/session';
-import { LOCAL_MODELS } from './ai/models';
+import { useHostedSession } from '../account';
+import { LOCAL_MODELS } from '../../shell/ai/models';
 import {
   changeNotificationPrefs, followNotificationPrefs, loadNotificationPrefs, notificationPrefs, type NotificationPrefs,
-} from './notification-prefs';
+} from '../../shell/notification-prefs';
 import { EVENTS, KEYS, kv, settings } from '../../shell/settings';
 import { track } from '../../shell/track';
 import { recordUpdateCheck, updateErrorMessage, type UpdateOutcome } from '../../shell/updates';
@@ -23,7 +23,7 @@ import { AiReportCard } from './AiTab';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { formatBytes, plural } from './format';
 import { Card, Check, ErrorLine, Note, Select, useSaved } from './pieces';
-import { settingsSeams, type MsAccount } from './seams';
+import { settingsSeams, type MsAccount } from '../../shell/settings-seams';
 
 // --- notifications -------------------------------------------------------------------------
 

@@ -8,16 +8,16 @@ import {
 import { errorText } from '../../bridge/invoke';
 import { DEVICE_WORD } from '../../bridge/platform';
 import { host } from '../../host';
-import { analyticsConfigured, analyticsHost } from '../analytics/analytics';
-import { CLOUD_MODELS } from './ai/models';
-import { copilotVisionModel } from './ai/model-choice';
-import { cloudConsent, setCloudConsent } from './ai/routing';
+import { analyticsConfigured, analyticsHost } from '../analytics';
+import { CLOUD_MODELS } from '../../shell/ai/models';
+import { copilotVisionModel } from '../../shell/ai/model-choice';
+import { cloudConsent, setCloudConsent } from '../../shell/ai/routing';
 import { CONSENT_PARAGRAPHS } from './CloudConsentPrompt';
 import { services } from '../../bridge/config';
 import {
   SCREEN_AWARENESS_NOTE, readCopilotStatus, readDictationStatus, setDictationHotkey, showCopilot, switchCopilot, switchDictation, tryDictation,
   type CopilotStatus, type DictationStatus,
-} from '../dictation/switches';
+} from '../dictation';
 import { EVENTS, settings } from '../../shell/settings';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { acceleratorFromKey, plural, shortcutWords } from './format';

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { appIconStatus, getSaveFolder, listAsrEngines } from '../../bridge/commands.gen';
 import { host } from '../../host';
-import { useHostedSession } from '../account/session';
+import { useHostedSession } from '../account';
 import type { LibraryProps } from '../../shell/slots';
 import { AccountTab, TeamTab } from './AccountTab';
 import { AiTab } from './AiTab';

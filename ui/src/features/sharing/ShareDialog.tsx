@@ -3,11 +3,11 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../../bridge/invoke';
 import type { Project } from '../../bridge/records';
-import { useHostedSession } from '../account/session';
+import { useHostedSession } from '../account';
 import { Dialog } from '../../components/Dialog';
-import { memberLabel } from '../sync/activity';
-import { hostedSync } from '../sync/cloud';
-import type { HostedSync } from '../sync/engine';
+import { memberLabel } from '../sync';
+import { hostedSync } from '../sync';
+import type { HostedSync } from '../sync';
 
 export interface ShareDialogProps {
   folder: Project;

@@ -10,7 +10,7 @@ import { track } from '../../shell/track';
 import {
   SHARE_TEXTS, activeLinks, alreadySentText, createLink, linkBadges, linkUrl, sentText, type Expiry, type ShareLink,
 } from './links';
-import { collaboration } from './collaboration';
+import { collaboration } from '../../shell/collaboration';
 import { outside } from './outside-services';
 
 function Frame({ title, onClose, children }: { title: string; onClose: () => void; children: React.ReactNode }) {

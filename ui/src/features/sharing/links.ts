@@ -2,7 +2,7 @@
 // queued sends waiting for approval. The hosted tables and the sends are
 // reached through the interfaces the caller passes in.
 import { formatDateTime } from '../../bridge/format';
-import { base64url } from '../account/zelk-id';
+import { base64url } from '../account';
 
 /** A meeting's link as the hosted table keeps it. */
 export interface ShareLink {

@@ -5,11 +5,11 @@ import { getMeeting } from '../../bridge/commands.gen';
 import { services, tokenSafeBase } from '../../bridge/config';
 import type { FullMeeting } from '../../bridge/records';
 import { setOutsideServices, type ReportButtonProps } from './outside-services';
-import { AiReportButton } from './ReportDialog';
+import { AiReportButton } from '../analytics';
 import { sends } from './page-sends';
 import type { Send } from './sends';
-import { currentUserId, hostedRest, hostedSync } from '../sync/cloud';
-import type { CloudAnswer } from '../sync/rest';
+import { currentUserId, hostedRest, hostedSync } from '../sync';
+import type { CloudAnswer } from '../sync';
 import { SHARE_TEXTS, type PendingRun, type ShareLink } from './links';
 
 function ReportButton({ surface, model, content }: ReportButtonProps) {

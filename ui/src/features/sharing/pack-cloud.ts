@@ -2,7 +2,7 @@
 // mirror's own push; its action items are read, inserted and patched here so
 // that every refusal reaches the user instead of being skipped.
 import type { ActionItem, FullMeeting } from '../../bridge/records';
-import type { CloudAnswer, HostedRest } from '../sync/rest';
+import type { CloudAnswer, HostedRest } from '../sync';
 import type { CloudActionItem, PackCloud } from './sends';
 
 export interface PackCloudDeps {

@@ -5,23 +5,21 @@
 import { getMeeting, listActionItems, updateMeeting } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
 import type { ActionItem, FullMeeting } from '../../bridge/records';
-import { host } from '../../host';
-import { hostedClient } from '../account/session';
-import { AiConsentError, NoAiError } from '../settings/ai/errors';
-import { generate, lastAiRequest } from '../settings/ai/routing';
-import { prompts } from '../automations/prompts';
+import { hostedSession } from '../account';
+import { AiConsentError, NoAiError } from '../../shell/ai/errors';
+import { generate } from '../../shell/ai/routing';
+import { prompts } from '../../shell/ai/prompts';
 import { settings } from '../../shell/settings';
 import { track } from '../../shell/track';
-import { defaultModel } from '../settings/ai/model-choice';
-import { summaryJobs } from '../meeting/page-jobs';
-import { type ReportDeps, validContact } from './report';
+import { defaultModel } from '../../shell/ai/model-choice';
+import { summaryJobs } from '../../shell/ai/page-jobs';
 import { type PackCloud, type Send, type SendResult, Sends, notConnectedCloud, sendMessage } from './sends';
 
 let cloud: PackCloud = notConnectedCloud;
 /** Hosted sync installs the meeting push and the action-item rows here. */
 export function setPackCloud(c: PackCloud | null): void { cloud = c ?? notConnectedCloud; }
 
-const session = () => (services().hostedUrl ? hostedClient().current() : null);
+const session = hostedSession;
 const accessToken = async () => session()?.access_token ?? null;
 
 let sender: Sends | null = null;
@@ -54,18 +52,3 @@ export async function sendAndDescribe(meetingId: string, send: Send, interactive
   const result: SendResult = await sends().send(meetingId, send, interactive);
   return sendMessage(send.destination, result);
 }
-
-/** Whether the build lets users report AI output. */
-export const reportingOn = () => validContact(services().reportContact) !== null;
-
-export const reportDeps: ReportDeps = {
-  baseUrl: () => services().webAppUrl,
-  accessToken,
-  contact: () => validContact(services().reportContact) ?? '',
-  track,
-  openUrl: (url) => host().openUrl(url),
-};
-
-/** Model and route of the last AI call, the defaults of a report. */
-export const lastAiCall = () => lastAiRequest;
-export const appVersion = () => host().appVersion().catch(() => null);

@@ -5,10 +5,10 @@
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting } from '../../bridge/records';
 import { transcriptText } from '../../bridge/format';
-import type { SummaryJobs, SummaryJobState } from '../meeting/summary-jobs';
-import { AUTO_TITLE_PREFIX, generateTitle } from '../meeting/title';
-import type { Generate, Track } from '../settings/ai/types';
-import { type WebAppDeps, errorOf, webAppRequest } from './web-app';
+import type { SummaryJobs, SummaryJobState } from '../../shell/ai/summary-jobs';
+import { AUTO_TITLE_PREFIX, generateTitle } from '../../shell/ai/title';
+import type { Generate, Track } from '../../shell/ai/generate';
+import { type WebAppDeps, errorOf, webAppRequest } from '../account';
 
 export const CONNECTOR_LABELS: Readonly<Record<string, string>> = {
   kestrin: 'Pavondi CRM', dovmer: 'Dovmer Delivery', tarvish: 'Tarvish Product HQ', yurtle: 'Yurtle Vault',

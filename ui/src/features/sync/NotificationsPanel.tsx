@@ -6,9 +6,9 @@ import { listActionItems } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
 import type { ActionItem } from '../../bridge/records';
-import { useHostedSession } from '../account/session';
+import { useHostedSession } from '../account';
 import { kv } from '../../shell/kv-store';
-import { followNotificationPrefs, notificationPrefs } from '../settings/notification-prefs';
+import { followNotificationPrefs, notificationPrefs } from '../../shell/notification-prefs';
 import { EVENTS, KEYS } from '../../shell/settings';
 import type { LibraryProps } from '../../shell/slots';
 import {

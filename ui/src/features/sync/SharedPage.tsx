@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
-import { useHostedSession } from '../account/session';
+import { useHostedSession } from '../account';
 import type { LibraryProps } from '../../shell/slots';
 import { groupShared } from './activity';
 import { hostedSync } from './cloud';

@@ -2,7 +2,7 @@
 // the user, the colleague hint, and the badge that sums them up.
 import type { ActionItem } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
-import { isOverdue } from '../tasks/task-stages';
+import { isOverdue } from '../tasks';
 import type { ActivityRow } from './engine';
 
 export const LAST_SEEN_KEY = 'sonvel.activity.lastSeen';

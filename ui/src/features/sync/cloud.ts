@@ -4,18 +4,18 @@
 import type { FullMeeting, Project } from '../../bridge/records';
 import { getMeeting } from '../../bridge/commands.gen';
 import { DEVICE_WORD } from '../../bridge/platform';
-import { followSession, hostedClient } from '../account/session';
+import { followSession, hostedClient } from '../account';
 import { kv, notify } from '../../shell/kv-store';
-import { setCollaboration, type Role } from '../sharing/collaboration';
+import { setCollaboration, type Role } from '../../shell/collaboration';
 import { OPEN_SHARING_EVENT, PULLED_EVENT, setMirror } from '../../shell/mirror';
-import { setSettingsSeams } from '../settings/seams';
+import { setSettingsSeams } from '../../shell/settings-seams';
 import { services } from '../../bridge/config';
 import { bridgeStore } from './bridge-store';
 import { HostedSync, errorInput, type PushResult } from './engine';
 import { failureOf, isLongFailure, outcomeMessage, readOutcome, recordFailure, recordSuccess } from './outcome';
 import { HostedRest } from './rest';
-import type { AutomationCloud } from '../automations/engine';
-import { setTaskCloud } from '../tasks/mirror';
+import type { AutomationCloud } from '../automations';
+import { setTaskCloud } from '../tasks';
 
 const FOCUS_PULL_MS = 5 * 60_000;
 

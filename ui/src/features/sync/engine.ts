@@ -6,7 +6,7 @@
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting, MeetingMeta, NoteEntry, Project } from '../../bridge/records';
 import type { KeyValueStore } from '../../shell/kv-store';
-import type { StoredAutomation } from '../automations/match';
+import type { StoredAutomation } from '../automations';
 import { fingerprintText, isConnectorId, isMeetingId, meetingFingerprint, ownedConnectorId } from './ids';
 import type { LocalStore } from './local';
 import { classifySyncError, isForeignIdError, isRefusedWrite, type SyncErrorInput } from './outcome';

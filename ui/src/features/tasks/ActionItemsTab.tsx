@@ -5,23 +5,23 @@ import { CheckCircle2, Circle, Loader2, X } from 'lucide-react';
 import { listActionItems, setMeetingActionItems } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting, NewActionItem, ProjectMember } from '../../bridge/records';
-import { NoAiError } from '../settings/ai/errors';
-import { defaultModel } from '../settings/ai/model-choice';
-import { generate, lastAiRequest } from '../settings/ai/routing';
+import { NoAiError } from '../../shell/ai/errors';
+import { defaultModel } from '../../shell/ai/model-choice';
+import { generate, lastAiRequest } from '../../shell/ai/routing';
 import { settings } from '../../shell/settings';
 import { taskStages } from './task-stages';
-import { ModelSelect, useChosenModel } from '../settings/ai/ModelSelect';
-import { track } from '../meeting/page-jobs';
+import { ModelSelect, useChosenModel } from '../../shell/ai/ModelSelect';
+import { track } from '../../shell/ai/page-jobs';
 import { extractActionItems } from './extract';
 import { TaskMirror } from './mirror';
 import { AssigneePicker } from './AssigneePicker';
-import { collaboration } from '../sharing/collaboration';
+import { collaboration } from '../../shell/collaboration';
 import { DueEditor } from './DueEditor';
 import { ErrorNotice, NO_KEY } from '../../components/ErrorNotice';
 import { InlineEditor } from '../../components/InlineEditor';
 import { jobs } from '../../components/job-store';
 import { useJob } from '../../components/use-job';
-import { AiReportButton } from '../sharing/ReportDialog';
+import { AiReportButton } from '../analytics';
 
 /** The suggestions as one text, the way a report quotes them. */
 const suggestedText = (items: ActionItem[]) =>

@@ -8,7 +8,7 @@ import { ArrowDown, ArrowUp, Plus, Settings2, Trash2, X } from 'lucide-react';
 import { dropTargetForExternal } from '@atlaskit/pragmatic-drag-and-drop/external/adapter';
 import { draggable as draggableElement, dropTargetForElements } from '@atlaskit/pragmatic-drag-and-drop/element/adapter';
 import { listMeetings } from '../../bridge/commands.gen';
-import { folderTree } from '../../bridge/format';
+import { FolderOptions } from '../../components/FolderOptions';
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, MeetingMeta, Project, ProjectMember } from '../../bridge/records';
 import { Dialog } from '../../components/Dialog';
@@ -16,18 +16,13 @@ import type { LibraryProps } from '../../shell/slots';
 import { type TaskStage, isOverdue, newStageId, taskStages } from './task-stages';
 import { track } from '../../shell/track';
 import { AssigneePicker } from './AssigneePicker';
-import { collaboration } from '../sharing/collaboration';
+import { collaboration } from '../../shell/collaboration';
 import { DueEditor } from './DueEditor';
 import { InlineEditor } from '../../components/InlineEditor';
 import { type BoardTask, type TaskChange, TaskMirror } from './mirror';
 
 export const TASK_TYPE = 'application/x-sonvel-task';
 
-
-/** The folder tree as indented options of a folder choice. */
-export function FolderOptions({ projects }: { projects: readonly Project[] }) {
-  return <>{folderTree(projects).map(({ project: p, depth }) => <option key={p.id} value={p.id}>{'\u2003'.repeat(depth)}{p.name}</option>)}</>;
-}
 
 function Column({ stage, children, count, onDropTask }: {
   stage: TaskStage; count: number; children: React.ReactNode; onDropTask: (taskId: string) => void;

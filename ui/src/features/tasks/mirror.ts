@@ -10,7 +10,7 @@ import {
 } from '../../bridge/commands.gen';
 import type { ActionItem } from '../../bridge/records';
 import { normalizeStages, saveTaskStages, taskStages, type TaskStage } from './task-stages';
-import type { HostedSync } from '../sync/engine';
+import type { HostedSync } from '../sync';
 
 /** A card on the board; `shared` ones come from someone else's meeting. */
 export type BoardTask = ActionItem & { shared?: boolean };

@@ -1,8 +1,8 @@
 // The "knowledge" view: Reports, Wiki and People under one header. The shell
 // keeps the selected tab, so a change goes back to it as navigation.
 import type { LibraryProps } from '../../shell/slots';
-import { PeopleTab } from '../people/PeopleTab';
-import { ReportsTab } from '../reports/ReportsTab';
+import { PeopleTab } from '../people';
+import { ReportsTab } from '../reports';
 import { WikiTab } from './WikiTab';
 
 const TABS: readonly [string, string][] = [['reports', 'Reports'], ['wiki', 'Wiki'], ['people', 'People']];

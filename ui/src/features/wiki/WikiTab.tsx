@@ -5,11 +5,11 @@ import { ArrowLeft } from 'lucide-react';
 import { getWikiPage, listWikiPages } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { WikiPageDetail, WikiPageRow } from '../../bridge/records';
-import { settingsSeams } from '../settings/seams';
+import { settingsSeams } from '../../shell/settings-seams';
 import { Markdown } from '../../components/Markdown';
-import { ErrorLine } from '../library/MeetingsList';
-import { EmptyState } from '../../components/pieces';
-import { mediumDate } from '../reports/reports';
+import { ErrorLine } from '../../components/ErrorLine';
+import { EmptyState } from '../../components/EmptyState';
+import { mediumDate } from '../reports';
 import { groupWikiPages, kindLabel, pageBody, sourceCount, sourceLabel } from './pages';
 
 export function WikiTab({ onOpenMeeting }: { onOpenMeeting: (id: string) => void }) {

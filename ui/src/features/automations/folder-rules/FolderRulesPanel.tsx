@@ -8,17 +8,18 @@ import {
 } from '../../../bridge/commands.gen';
 import { errorText } from '../../../bridge/invoke';
 import type { Tag } from '../../../bridge/records';
-import { defaultModel } from '../../settings/ai/model-choice';
-import { CLOUD_MODELS } from '../../settings/ai/models';
-import { ensureCloudPermission } from '../../settings/ai/routing';
+import { defaultModel } from '../../../shell/ai/model-choice';
+import { CLOUD_MODELS } from '../../../shell/ai/models';
+import { ensureCloudPermission } from '../../../shell/ai/routing';
 import { Dialog } from '../../../components/Dialog';
 import { track } from '../../../shell/track';
 import { Markdown } from '../../../components/Markdown';
-import { ErrorLine } from '../../library/MeetingsList';
+import { ErrorLine } from '../../../components/ErrorLine';
 import { automationModels } from '../engine';
 import { type StoredAutomation, readAutomation } from '../match';
-import { autogenModel, folderRules } from '../services';
-import type { ReportOutput } from '../../reports/reports';
+import { folderRules } from '../services';
+import { autogenModel } from '../../../shell/ai/model-choice';
+import type { ReportOutput } from '../../reports';
 import { type FolderRuleRun, ruleModels } from './run';
 import { DESTINATION_LABELS, actionsLine, detailLine, runMessage } from './texts';
 import {

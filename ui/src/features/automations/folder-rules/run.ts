@@ -8,9 +8,9 @@ import {
 } from '../../../bridge/commands.gen';
 import type { ActionItem, FullMeeting, NewActionItem, Project, ProjectMember } from '../../../bridge/records';
 import type { KeyValueStore } from '../../../shell/kv-store';
-import { type Generate, type Track, countBucket } from '../../settings/ai/types';
+import { type Generate, type Track, countBucket } from '../../../shell/ai/generate';
 import type { RetroResult } from '../engine';
-import { MAX_MEETINGS, type ReportOutput, countPart, formatSummaries, mediumDate } from '../../reports/reports';
+import { MAX_MEETINGS, type ReportOutput, countPart, formatSummaries, mediumDate } from '../../reports';
 import {
   type FolderRule, type RuleConfig, dueTest, manualPeriodKey, readRuleConfig, shiftPeriods,
 } from './schedule';

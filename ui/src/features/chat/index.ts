@@ -1,0 +1,3 @@
+// What other features and the pages may use of chat.
+export { ChatPage, FolderChat, LiveCatchup, MeetingChatTab } from './ChatPlaces';
+export { type Connection } from './ask';

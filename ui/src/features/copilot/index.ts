@@ -1,0 +1,7 @@
+// What other features and the pages may use of copilot.
+export { clampPosition, clampSize, positionText, sizeText, storedPosition, storedSize } from './geometry';
+export { appendSegment, autoAnswerStep, type LastAnswer } from './live';
+export { coveredItems, type PrepPlan } from './plan';
+export { loadPlan, prepSource } from './prep-source';
+export { installPrepSource } from './prep-wiring';
+export { answeringLine, LIMITS, promptFor, PROMPTS, systemWithImage, TEXTS, userText, type PromptKey } from './prompts';

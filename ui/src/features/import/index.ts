@@ -1,0 +1,2 @@
+// What other features and the pages may use of import.
+export { ImportMenu } from './ImportMenu';

@@ -1,0 +1,3 @@
+// What other features and the pages may use of settings.
+export { CloudConsentPrompt } from './CloudConsentPrompt';
+export { SettingsView } from './SettingsView';

@@ -1,0 +1,8 @@
+// What other features and the pages may use of sync.
+export { TopBarEnd } from './NotificationsPanel';
+export { SharedPage } from './SharedPage';
+export { memberLabel } from './activity';
+export { currentUserId, hostedRest, hostedSync, installCloudSync } from './cloud';
+export { type HostedSync } from './engine';
+export { legacyConnectorId, ownedConnectorId } from './ids';
+export { HostedRest, type CloudAnswer } from './rest';

@@ -1,0 +1,3 @@
+// What other features and the pages may use of wiki.
+export { KnowledgeHub } from './KnowledgeHub';
+export { refreshKnowledge } from './refresh';

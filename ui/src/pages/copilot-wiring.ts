@@ -1,0 +1,9 @@
+// What the copilot window installs before its first render.
+import { installPrepSource } from '../features/copilot';
+import { loadCloudKey } from '../shell/ai/routing';
+
+export function wireCopilot(): void {
+  // The own cloud key is read at start and again when a request starts.
+  void loadCloudKey();
+  installPrepSource();
+}

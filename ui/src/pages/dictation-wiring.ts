@@ -1,0 +1,7 @@
+// What the dictation window installs before its first render.
+import { track } from '../features/analytics';
+import { setTrackSink } from '../shell/track';
+
+export function wireDictation(): void {
+  setTrackSink(track);
+}
