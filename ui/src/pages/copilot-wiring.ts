@@ -1,9 +1,11 @@
 // What the copilot window installs before its first render.
-import { installPrepSource } from '../features/copilot';
+import { publishCalendar } from '../features/calendar';
+import { calendarPrepSource, setPrepSource } from '../features/copilot';
 import { loadCloudKey } from '../shell/ai/routing';
 
 export function wireCopilot(): void {
   // The own cloud key is read at start and again when a request starts.
   void loadCloudKey();
-  installPrepSource();
+  publishCalendar();
+  setPrepSource(calendarPrepSource());
 }

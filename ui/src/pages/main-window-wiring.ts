@@ -9,7 +9,9 @@ import { services } from '../bridge/config';
 import type { FullMeeting } from '../bridge/records';
 import { setRenderErrorCapture } from '../components/ErrorBoundary';
 import { colleagues, followSession, noteColleagues, restoreSession } from '../features/account';
-import { AiReportButton, captureError, identify, installAnalytics, reportingOn } from '../features/analytics';
+import {
+  AiReportButton, captureAiError, captureError, identify, reportingOn, startAnalytics, track, trackOnce,
+} from '../features/analytics';
 import {
   PendingSends, automations, knowledgeRefresh, setAutomationsIntroVideo, setAutomationsPendingList, startBackgroundJobs,
 } from '../features/automations';
@@ -19,14 +21,15 @@ import { calendarReader, setBriefingLookup, startWorkAccount } from '../features
 import { LiveCatchup } from '../features/chat';
 import { videoOpener } from '../features/onboarding';
 import { setCatchupPanel } from '../features/recording';
-import { hostedPackCloud, installOutsideServices, setPackCloud } from '../features/sharing';
-import { currentUserId, hostedRest, hostedSync, installCloudSync } from '../features/sync';
+import { hostedPackCloud, outsideServices, setOutsideServices, setPackCloud } from '../features/sharing';
+import { currentUserId, hostedRest, hostedSync, startCloudSync } from '../features/sync';
 import { setKnowledgeRefresh } from '../shell/ai/page-jobs';
-import { migrateCloudKey } from '../shell/ai/routing';
+import { migrateCloudKey, setAiErrorCapture } from '../shell/ai/routing';
 import { kv, setSettingsStore } from '../shell/kv-store';
 import { hostPageStorage, mirroredStore, restorePageStorage } from '../shell/page-storage';
 import { setSettingsSeams } from '../shell/settings-seams';
 import { migrateSiblingKeys } from '../shell/sibling-keys';
+import { setTrackOnceSink, setTrackSink } from '../shell/track';
 
 /**
  * In the browser host the page's local storage is first put back from the
@@ -47,17 +50,20 @@ export async function wirePageStorage(): Promise<void> {
 export function wireMainWindow(): void {
   migrateSiblingKeys();
   void migrateCloudKey().catch((e) => console.error('[ui] cloud key', e));
-  installAnalytics();
+  setTrackSink(track);
+  setTrackOnceSink(trackOnce);
+  setAiErrorCapture(captureAiError);
   setRenderErrorCapture((e, source) => { console.error('[ui] render failed', e); captureError(e, { source }); });
   setCatchupPanel((p) => createElement(LiveCatchup, p));
   setAutomationsPendingList(({ version }) => createElement(PendingSends, { version }));
+  startAnalytics();
   startBackgroundJobs();
   setKnowledgeRefresh(knowledgeRefresh);
-  installCloudSync(automations());
+  startCloudSync(automations());
   setSettingsSeams({ AiReportButton, AutoSortSetup, reportingOn });
   // Read at start: the video address is a build setting.
   setAutomationsIntroVideo(videoOpener('automations'));
-  installOutsideServices();
+  setOutsideServices(outsideServices());
   if (services().hostedUrl && services().hostedKey) {
     setPackCloud(hostedPackCloud({
       rest: hostedRest(),

@@ -8,9 +8,8 @@ import { tokenMayGo } from '../../bridge/token-may-go';
 import { onLlmComplete } from '../../bridge/events';
 import { host } from '../../host';
 import type { Unlisten } from '../../host/contract';
-import { lastAiRequest, setAiErrorCapture } from '../../shell/ai/routing';
+import { lastAiRequest } from '../../shell/ai/routing';
 import { EVENTS, KEYS, kv, settings } from '../../shell/settings';
-import { setTrackOnceSink, setTrackSink } from '../../shell/track';
 import { filterOutgoing, type Outgoing, scrubText } from './filter';
 import { randomId } from './ids';
 
@@ -298,19 +297,19 @@ const NOT_REPORTED = new Set(['AbortError', 'GenerationAbortError', 'NoAiError',
 
 let installed = false;
 
-/** Once at the start of the main page: usage events, the launch event and error capture. */
-export function installAnalytics(): void {
+/** A failed AI call on this computer (local or on-device model) goes out as an error report. */
+export function captureAiError(e: unknown): void {
+  const route = lastAiRequest?.route;
+  if (route !== 'local' && route !== 'apple') return;
+  const name = (e as { name?: unknown } | null)?.name;
+  if (typeof name === 'string' && NOT_REPORTED.has(name)) return;
+  captureError(e, { source: 'ai_generate', name: 'AiGenerateError', aiRoute: route });
+}
+
+/** Once at the start of the main page: the launch event and error capture. */
+export function startAnalytics(): void {
   if (installed) return;
   installed = true;
-  setTrackSink(track);
-  setTrackOnceSink(trackOnce);
-  setAiErrorCapture((e) => {
-    const route = lastAiRequest?.route;
-    if (route !== 'local' && route !== 'apple') return;
-    const name = (e as { name?: unknown } | null)?.name;
-    if (typeof name === 'string' && NOT_REPORTED.has(name)) return;
-    captureError(e, { source: 'ai_generate', name: 'AiGenerateError', aiRoute: route });
-  });
   window.addEventListener('error', (ev) => captureError(ev.error ?? ev.message, { source: 'window_error' }));
   window.addEventListener('unhandledrejection', (ev) => captureError(ev.reason, { source: 'unhandled_rejection', name: 'UnhandledRejection' }));
   window.addEventListener(EVENTS.usageData, () => { identify(); void launch(); });

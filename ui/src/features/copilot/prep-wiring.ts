@@ -3,13 +3,12 @@
 import { kv } from '../../shell/kv-store';
 import { briefingFor } from '../briefings';
 import { calendarReader, eventEnd, eventStart, joinUrl } from '../calendar';
-import { publishCalendar } from '../calendar';
 import type { CalendarEvent } from './plan';
-import { setPrepSource } from './prep-source';
+import type { PrepSource } from './prep-source';
 
-export function installPrepSource(): void {
-  publishCalendar();
-  setPrepSource({
+/** The copilot's plan source over the calendar this window reads and the briefings. */
+export function calendarPrepSource(): PrepSource {
+  return {
     connected: async () => calendarReader() !== null,
     events: async (from, to) => {
       const reader = calendarReader();
@@ -21,5 +20,5 @@ export function installPrepSource(): void {
       });
     },
     briefingFor: (id) => briefingFor(kv(), id)?.meetingId ?? null,
-  });
+  };
 }

@@ -45,7 +45,8 @@ const none = {
   } as HostedMeetings,
 };
 
-type Outside = typeof none;
+export type OutsideServices = typeof none;
+type Outside = OutsideServices;
 let current: Outside = { ...none };
 
 /** Replaces some of the outside services; null puts every one back to its default. */

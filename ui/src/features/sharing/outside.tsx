@@ -4,7 +4,7 @@
 import { getMeeting } from '../../bridge/commands.gen';
 import { services, tokenSafeBase } from '../../bridge/config';
 import type { FullMeeting } from '../../bridge/records';
-import { setOutsideServices, type ReportButtonProps } from './outside-services';
+import type { OutsideServices, ReportButtonProps } from './outside-services';
 import { AiReportButton } from '../analytics';
 import { sends } from './page-sends';
 import type { Send } from './sends';
@@ -28,8 +28,9 @@ async function rowsOf<T>(answer: Promise<CloudAnswer<T[]>>): Promise<T[]> {
   return a.data ?? [];
 }
 
-export function installOutsideServices(): void {
-  setOutsideServices({
+/** The outside services over the page's sender and the hosted account. */
+export function outsideServices(): OutsideServices {
+  return {
     connections: async () => (await sends().connectors()).map((c) => ({ id: c.id, label: c.name })),
     reportButton: ReportButton,
     sends: {
@@ -65,5 +66,5 @@ export function installOutsideServices(): void {
       setRunStatus: (run, status) =>
         hostedSync().updateRunStatus(signedInUser(), run.meeting_id, run.tag_id, run.action, status),
     },
-  });
+  };
 }

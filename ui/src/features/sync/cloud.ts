@@ -75,7 +75,7 @@ function pushById(id: string): void {
 interface TagEngine { runOnSaved(meetingId: string): Promise<unknown>; setCloud(c: AutomationCloud | null): void }
 
 /** Started once by the main page; the tag automations run over every pulled meeting. */
-export function installCloudSync(tags: TagEngine): () => void {
+export function startCloudSync(tags: TagEngine): () => void {
   if (!services().hostedUrl || !services().hostedKey) return () => {};
   const sync = hostedSync();
   const afterPull = async (ids: string[]) => {
