@@ -70,6 +70,22 @@ async function waitInView(page, key, centred) {
   }, [key, centred]);
 }
 
+// The highlight of a reached line lasts two seconds; on a loaded machine the
+// jump itself can take longer. Watch for it from before the action instead of
+// hoping to catch it afterwards.
+function watchFlash(page, key) {
+  return page.evaluate((key) => {
+    window.__flashObserver?.disconnect();
+    window.__flashSeen = false;
+    const mark = () => {
+      if (document.querySelector(`li[data-line="${key}"].line-flash`)) window.__flashSeen = true;
+    };
+    window.__flashObserver = new MutationObserver(mark);
+    window.__flashObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['class'] });
+  }, key);
+}
+const flashSeen = (page) => page.waitForFunction(() => window.__flashSeen === true);
+
 async function openMeeting(over) {
   ctx = await openHarness(h);
   await installBackend(ctx.page, { meeting: meetingRecord(over) });
@@ -114,9 +130,10 @@ test('time links reach lines far down and back up: drawn, in view, highlighted',
     { link: '[50:01]', key: 's1000', centred: true },
   ];
   for (const c of cases) {
+    await watchFlash(page, c.key);
     await page.getByRole('button', { name: c.link }).click();
     await waitInView(page, c.key, c.centred);
-    await page.locator(`li[data-line="${c.key}"].line-flash`).waitFor();
+    await flashSeen(page);
     await assertWhole(page, 'li[data-line]', c.link);
   }
   assert.deepEqual(ctx.errors, []);
@@ -129,10 +146,11 @@ test('search over a long meeting: every match is tinted where drawn, and Enter b
   assert.equal(await page.getByTestId('match-counter').textContent(), '0/3');
   const steps = [['Enter', '1/3', 's10'], ['Enter', '2/3', 's1200'], ['Enter', '3/3', 's1990'], ['Enter', '1/3', 's10'], ['Shift+Enter', '3/3', 's1990']];
   for (const [key, counter, line] of steps) {
+    await watchFlash(page, line);
     await search.press(key);
     assert.equal(await page.getByTestId('match-counter').textContent(), counter, `${key} ${counter}`);
     await waitInView(page, line, line !== 's10' && line !== 's1990');
-    await page.locator(`li[data-line="${line}"].line-flash`).waitFor();
+    await flashSeen(page);
     // Drawn lines are tinted exactly when they match.
     for (const l of (await drawn(page, 'li[data-line]')).lines) {
       const match = ['s10', 's1200', 's1990'].includes(l.key);
