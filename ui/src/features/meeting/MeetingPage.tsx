@@ -3,6 +3,7 @@
 import { TagEditor } from '../automations/TagEditor';
 import '../../components/pieces.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCopiedFlash } from '../../components/use-copied-flash';
 import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2, UserPlus, Zap } from 'lucide-react';
 import {
   captureForMeeting, deleteMeeting, exportMeetingFile, getMeeting, getMeetingImportSource, labelMeetingSpeaker,
@@ -78,7 +79,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   const [tab, setTab] = useState<Tab>('summary');
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [renameLabel, setRenameLabel] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
+  const { copied, flash: flashCopied } = useCopiedFlash();
   const [capturing, setCapturing] = useState(false);
   const [exportOpen, setExportOpen] = useState(false);
   const [exporting, setExporting] = useState(false);
@@ -183,8 +184,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
     const text = meeting.summary.trim() ? meeting.summary : transcriptText(meeting.segments);
     try {
       await navigator.clipboard.writeText(text);
-      setCopied(true);
-      setTimeout(() => setCopied(false), 1500);
+      flashCopied(true);
     } catch (e) { setError(errorText(e)); }
   };
 

@@ -2,6 +2,7 @@
 // rule editor with templates, the run history, and the folder reports list
 // shown above a folder's meetings. The work itself is the runner's.
 import { useCallback, useEffect, useState } from 'react';
+import { useCopiedFlash } from '../../../components/use-copied-flash';
 import { ArrowLeft, Copy, History, Pencil, Play, Trash2 } from 'lucide-react';
 import {
   deleteReportOutput, folderReportsList, folderRuleDelete, folderRuleRuns, folderRuleSave, folderRulesList, listAutomations, listTags,
@@ -317,7 +318,7 @@ export function FolderReports({ folderIds }: { folderIds: string[] }) {
   const [open, setOpen] = useState(true);
   const [all, setAll] = useState(false);
   const [shown, setShown] = useState<ReportOutput | null>(null);
-  const [copied, setCopied] = useState(false);
+  const { copied, flash: flashCopied } = useCopiedFlash();
   const key = folderIds.join('\u0000');
   const load = useCallback(() => {
     folderReportsList<ReportOutput[]>({ projectIds: key ? key.split('\u0000') : [], limit: 50 }).then((r) => setReports(r ?? []), () => {});
@@ -346,8 +347,7 @@ export function FolderReports({ folderIds }: { folderIds: string[] }) {
           <div className="mt-3 flex justify-end gap-2">
             <button type="button" className="btn" onClick={async () => {
               await navigator.clipboard?.writeText(shown.body_md).catch(() => {});
-              setCopied(true);
-              setTimeout(() => setCopied(false), 1500);
+              flashCopied(true);
             }}><Copy size={14} /> {copied ? 'Copied' : 'Copy'}</button>
             <button type="button" className="btn btn-danger" onClick={async () => {
               if (!window.confirm('Delete this folder report?')) return;
