@@ -1,6 +1,7 @@
 // The shell's page-wide background work as hooks: detection with its system
 // notification, counts for the badges, the tray agenda and update checks.
 import { useEffect, useRef, useState } from 'react';
+import { useCancellableJob } from '../components/use-cancellable-job';
 import { calendarReader, onCalendarChange } from '../features/calendar/events';
 import { trayAgenda } from '../features/calendar/trigger';
 import {
@@ -46,21 +47,17 @@ export function useMeetingDetection(): [string | null, (v: string | null) => voi
 export function useBadgeCounts(refresh: number, view: string): { overdue: number; review: number } {
   const [overdue, setOverdue] = useState(0);
   const [review, setReview] = useState(0);
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     listActionItems<ActionItem[]>({ meetingId: null }).then(
-      (items) => { if (live) setOverdue((items ?? []).filter((i) => i.status !== 'suggested' && isOverdue(i.due, i.status)).length); },
-      () => { if (live) setOverdue(0); },
+      guard((items) => setOverdue((items ?? []).filter((i) => i.status !== 'suggested' && isOverdue(i.due, i.status)).length)),
+      guard(() => setOverdue(0)),
     );
-    return () => { live = false; };
   }, [refresh, view]);
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     autosortStats<{ review?: unknown }>().then(
-      (s) => { if (live) setReview(typeof s?.review === 'number' ? s.review : 0); },
+      guard((s) => setReview(typeof s?.review === 'number' ? s.review : 0)),
       () => {},
     );
-    return () => { live = false; };
   }, [refresh]);
   return { overdue, review };
 }

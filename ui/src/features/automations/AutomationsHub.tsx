@@ -1,6 +1,7 @@
 // The automations view: tag automation rules (list, editor, runs over past
 // meetings), the queued sends and the history of tag and folder runs.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useLoad } from '../../components/use-cancellable-job';
 import { Pencil, Play, Plus, Trash2, X } from 'lucide-react';
 import {
   deleteAutomation, folderRuleRuns, folderRulesList, listAutomationRuns, listAutomations, listMeetings, listTags, listWorkflows,
@@ -541,16 +542,8 @@ const FILTERS: [string, string][] = [['all', 'All'], ['done', 'Done'], ['pending
 
 /** The automation runs, or the read's error: a failed read is never an empty history. */
 function useRuns(version: number): { rows: RunRow[] | null; error: string | null; retry: () => void } {
-  const [rows, setRows] = useState<RunRow[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    let live = true;
-    setError(null);
-    listAutomationRuns<RunRow[]>({ meetingId: null }).then((r) => { if (live) setRows(r ?? []); }, (e) => { if (live) setError(errorText(e)); });
-    return () => { live = false; };
-  }, [version, attempt]);
-  return { rows, error, retry: () => setAttempt((n) => n + 1) };
+  const { value: rows, error, retry } = useLoad(async () => (await listAutomationRuns<RunRow[]>({ meetingId: null })) ?? [], [version]);
+  return { rows, error, retry };
 }
 
 function HistoryTab({ tags, version }: { tags: Tag[]; version: number }) {

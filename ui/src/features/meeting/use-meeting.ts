@@ -2,7 +2,8 @@
 // (folders, note entries, import source, the reader's role), its reloads and
 // edits, and the failures of each as text. A page that moves to another
 // meeting drops the answers still coming for the old one.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import {
   captureForMeeting, exportMeetingFile, getMeeting, getMeetingImportSource, labelMeetingSpeaker,
   listNoteEntries, listProjects, removeMeetingImage, updateMeeting,
@@ -41,28 +42,22 @@ export function useMeeting(meetingId: string, onChanged: () => void) {
   const meetingRef = useRef<FullMeeting | null>(null);
   meetingRef.current = meeting;
 
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     setMeeting(null);
     setLoadError(null);
     // The folder list only fills the folder choices: its failure must not hide the meeting.
-    listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => { if (live) setProjects([]); });
+    listProjects<Project[]>().then(guard((p) => setProjects(Array.isArray(p) ? p : [])), guard(() => setProjects([])));
     getMeeting<FullMeeting>({ id: meetingId }).then(
-      (m) => {
-        if (!live) return;
+      guard((m) => {
         setMeeting(m);
         setTitle(m.title);
-        listNoteEntries<NoteEntry[]>({ meetingId }).then(
-          (list) => { if (live) setEntries(list); },
-          (e) => { if (live) setError(errorText(e)); },
-        );
-      },
-      (e) => { if (live) setLoadError(errorText(e)); },
+        listNoteEntries<NoteEntry[]>({ meetingId }).then(guard(setEntries), guard((e: unknown) => setError(errorText(e))));
+      }),
+      guard((e: unknown) => setLoadError(errorText(e))),
     );
-    getMeetingImportSource<ImportSource | null>({ meetingId }).then((s) => { if (live) setImportSource(s ?? null); }, () => {});
-    collaboration().role(meetingId).then((r) => { if (live) setRole(r); }, () => {});
-    collaboration().displayName().then((n) => { if (live) setDisplayName(n); }, () => {});
-    return () => { live = false; };
+    getMeetingImportSource<ImportSource | null>({ meetingId }).then(guard((s) => setImportSource(s ?? null)), () => {});
+    collaboration().role(meetingId).then(guard(setRole), () => {});
+    collaboration().displayName().then(guard(setDisplayName), () => {});
   }, [meetingId]);
 
   /** Saves the record with the current fields, the given ones replaced. */

@@ -3,6 +3,7 @@
 // (with a draft that survives a crash) and the finishing phase after Stop,
 // which hands the finished record to `onFinish`.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import {
   captureLive, captureScreenshareSample, cloudTranscribe, keepLiveNotes, listWindows, releaseCaptureStream,
   setPaused as sendPaused, startRecording, stopRecording, stopRecordingWav,
@@ -77,12 +78,11 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
   const startFailed = useRef(false);
 
   // Listeners first, then the recorder; a page closed meanwhile detaches what it attached and starts nothing.
-  useEffect(() => {
-    let closed = false;
+  useCancellableJob(({ alive, guard }) => {
     const unlisten: Unlisten[] = [];
     const attach = async <T,>(sub: Subscribe<T>, fn: (p: T) => void) => {
-      const u = await sub((p) => { if (!closed) fn(p); }).catch(() => null);
-      if (u) { if (closed) u(); else unlisten.push(u); }
+      const u = await sub(guard(fn)).catch(() => null);
+      if (u) { if (alive()) unlisten.push(u); else u(); }
     };
     void (async () => {
       await attach(onTranscriptSegment, (p) => { if (isSegment(p)) { setSegments((s) => [...s, p]); setError(null); } });
@@ -101,22 +101,22 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
         if (p.systemRequested && !p.system) setNotice(SYSTEM_AUDIO_NOTICE + SYSTEM_AUDIO_FIX);
       });
       await attach(onCloudStatus, (p) => { if (validCloudStatus(p)) setCloudStage(p.stage); });
-      if (closed || started.current) return;
+      if (!alive() || started.current) return;
       started.current = true;
       setError(null);
       event.current = mode === 'meeting' ? await currentEvent(2500) : null;
-      if (closed) return;
+      if (!alive()) return;
       const systemAudio = mode === 'memo' ? false : settings.systemAudio();
       startRecording({
         systemAudio, localTranscribe: !cloud, engine: engine.current, voiceprints: settings.voiceprints(),
         attendees: attendeeNames(event.current), micOnly: mode === 'memo',
-      }).catch((e) => { startFailed.current = true; if (!closed) setError(errorText(e)); });
+      }).catch((e) => { startFailed.current = true; if (alive()) setError(errorText(e)); });
       startedAt.current = Date.now();
       track('recording_started', {
         mode, system_audio: systemAudio, transcription: cloud ? 'cloud' : 'local', engine: cloud ? 'cloud' : engineFamily(engine.current),
       });
     })();
-    return () => { closed = true; for (const u of unlisten) u(); };
+    return () => { for (const u of unlisten) u(); };
   }, [mode, cloud]);
 
   // The notes draft of an interrupted recording is offered back; a blank one is dropped.
@@ -148,18 +148,17 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
   useEffect(() => { if (recording && mode === 'meeting') refreshWindows(); }, [recording, mode, refreshWindows]);
 
   // Slide capture: one sample every 2.5 s while on, recording and not paused; ending the ticks releases the stream.
-  useEffect(() => {
+  useCancellableJob(({ guard }) => {
     if (choice === 'off' || !recording || paused || stopping) return;
     let inFlight = false;
-    let live = true;
     const t = setInterval(() => {
       if (inFlight) return;
       inFlight = true;
       captureScreenshareSample<LiveCapture | null>({ tMs: elapsedRef.current * 1000, windowId: choice === 'auto' ? null : choice })
-        .then((img) => { if (live && validCapture(img)) setImages((l) => [...l, img]); }, () => {})
+        .then(guard((img) => { if (validCapture(img)) setImages((l) => [...l, img]); }), () => {})
         .finally(() => { inFlight = false; });
     }, 2500);
-    return () => { live = false; clearInterval(t); releaseCaptureStream().catch(() => {}); };
+    return () => { clearInterval(t); releaseCaptureStream().catch(() => {}); };
   }, [choice, recording, paused, stopping]);
 
   const durationMs = () => (startedAt.current === null ? 0 : Date.now() - startedAt.current);
