@@ -3,7 +3,8 @@
 // questions heard, and the prepared plan ticked off as it comes up.
 import '../shell/styles.css';
 import './overlay.css';
-import { type MouseEvent as ReactMouseEvent, StrictMode, useCallback, useEffect, useRef, useState } from 'react';
+import { type MouseEvent as ReactMouseEvent, StrictMode, useCallback, useRef, useState } from 'react';
+import { useCancellableJob } from '../components/use-cancellable-job';
 import { createRoot } from 'react-dom/client';
 import { copilotCaptureScreen, copilotHide, copilotStatus, getMeeting, isRecording } from '../bridge/commands.gen';
 import {
@@ -223,15 +224,13 @@ function Copilot() {
     if (!on) { L.buffer = ''; resetPlan(); }
   }, [L, resetPlan]);
 
-  useEffect(() => {
-    let gone = false;
-    void copilotStatus<Record<string, unknown>>().then((s) => {
-      if (gone || !s) return;
+  useCancellableJob(({ guard }) => {
+    void copilotStatus<Record<string, unknown>>().then(guard((s) => {
+      if (!s) return;
       setEnabledState(s.enabled === true);
       if (s.visible === true) becameVisible(true);
-    }, () => {});
-    void isRecording<unknown>().then((r) => { if (!gone) setRecordingState(r === true); }, () => {});
-    return () => { gone = true; };
+    }), () => {});
+    void isRecording<unknown>().then(guard((r) => setRecordingState(r === true)), () => {});
   }, [setEnabledState, becameVisible, setRecordingState]);
 
   useHostEvent(onCopilotEnabled, (on) => setEnabledState(on === true));
@@ -249,11 +248,10 @@ function Copilot() {
   });
 
   // Geometry: restored at start, saved 400 ms after the last move or resize.
-  useEffect(() => {
+  useCancellableJob(({ alive }) => {
     void restoreGeometry();
     const offs: (() => void)[] = [];
-    let gone = false;
-    const keep = (p: Promise<() => void>) => p.then((u) => { if (gone) u(); else offs.push(u); }, () => {});
+    const keep = (p: Promise<() => void>) => p.then((u) => { if (alive()) offs.push(u); else u(); }, () => {});
     keep(win.onMoved((pos) => {
       L.savePos = clear(L.savePos);
       L.savePos = setTimeout(() => kv().setItem(KEYS.copilotOverlayPos, positionText(pos)), LIMITS.geometrySaveMs);
@@ -264,7 +262,6 @@ function Copilot() {
       L.saveSize = setTimeout(() => kv().setItem(KEYS.copilotOverlaySize, sizeText(size)), LIMITS.geometrySaveMs);
     }));
     return () => {
-      gone = true;
       offs.forEach((u) => u());
       stopAll();
       L.savePos = clear(L.savePos);

@@ -2,6 +2,7 @@
 // folder), the folder dialogs, the palette, banners and page-wide jobs, and
 // shows the views the page entry passes in.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCancellableJob } from '../components/use-cancellable-job';
 import { Search } from 'lucide-react';
 import {
   createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
@@ -53,18 +54,14 @@ export function Shell({ views }: { views: ShellViews }) {
   const update = useCallback((fn: (s: ShellState) => ShellState) => setS(fn), []);
   const refresh = useCallback(() => update(refreshed), [update]);
 
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     // A failed read keeps the folders shown: they are not gone.
-    listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => {});
-    return () => { live = false; };
+    listProjects<Project[]>().then(guard((p) => setProjects(Array.isArray(p) ? p : [])), () => {});
   }, [s.refresh]);
 
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     if (!signedIn) { setSharedFolderIds(new Set()); return; }
-    mirror().sharedFolderIds().then((ids) => { if (live) setSharedFolderIds(ids); }, () => {});
-    return () => { live = false; };
+    mirror().sharedFolderIds().then(guard(setSharedFolderIds), () => {});
   }, [s.refresh, signedIn, sharing]);
   const projectsRef = useRef(projects);
   projectsRef.current = projects;

@@ -1,6 +1,7 @@
 // The shell's page-wide background work as hooks: detection with its system
 // notification, the count for the "To sort" badge and update checks.
 import { useEffect, useRef, useState } from 'react';
+import { useCancellableJob } from '../components/use-cancellable-job';
 import {
   autosortStats, setDetectionEnabled,
 } from '../bridge/commands.gen';
@@ -41,13 +42,11 @@ export function useMeetingDetection(): [string | null, (v: string | null) => voi
 
 export function useBadgeCounts(refresh: number): { review: number } {
   const [review, setReview] = useState(0);
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     autosortStats<{ review?: unknown }>().then(
-      (s) => { if (live) setReview(typeof s?.review === 'number' ? s.review : 0); },
+      guard((s) => setReview(typeof s?.review === 'number' ? s.review : 0)),
       () => {},
     );
-    return () => { live = false; };
   }, [refresh]);
   return { review };
 }

@@ -1,32 +1,22 @@
 // The automations view: tag automation rules (list, editor, runs over past
 // meetings), the queued sends and the history of tag and folder runs.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useState } from 'react';
 import { Pencil, Play, Plus, Trash2, X } from 'lucide-react';
-import {
-  deleteAutomation, folderRuleRuns, folderRulesList, listAutomationRuns, listAutomations, listMeetings, listTags, listWorkflows,
-  saveTag, upsertAutomation,
-} from '../../bridge/commands.gen';
-import { errorText } from '../../bridge/invoke';
-import type { MeetingMeta, Project, Tag, Workflow } from '../../bridge/records';
-import { defaultModel } from '../../shell/ai/model-choice';
+import type { Project, Tag } from '../../bridge/records';
 import { CLOUD_MODELS } from '../../shell/ai/models';
-import { ensureCloudPermission } from '../../shell/ai/routing';
 import { Dialog } from '../../components/Dialog';
-import { prompts } from '../../shell/ai/prompts';
 import type { LibraryProps } from '../../shell/slots';
 import { FolderOptions } from '../../components/FolderOptions';
 import { ErrorLine } from '../../components/ErrorLine';
-import { automations } from './services';
-import { autogenModel } from '../../shell/ai/model-choice';
 import { FolderRunList } from './folder-rules/FolderRulesPanel';
-import type { FolderRule } from './folder-rules/schedule';
-import type { FolderRuleRun } from './folder-rules/run';
-import { type RetroResult, automationModels } from './engine';
-import { type Automation, type AutomationSend, type StoredAutomation, readAutomation, sourceOfId, storeAutomation } from './match';
-import { DESTINATIONS, SOURCES, WEEKDAY_CHIPS, nextTagColor, safeTagColor } from './tags';
+import type { Automation, AutomationSend } from './match';
+import { DESTINATIONS, SOURCES, WEEKDAY_CHIPS, safeTagColor } from './tags';
 import { actionLabel, automationSummary } from './texts';
 import { LibraryView } from '../workflows';
-import { mirror } from '../../shell/mirror';
+import { useAutomations } from './use-automations';
+import { NEW_TAG, useAutomationEditor } from './use-automation-editor';
+import { useRunOnPast } from './use-run-on-past';
+import { type RunRow, useFolderRuns, useRuns } from './use-runs';
 
 export function TagChip({ tag, id }: { tag: Tag | undefined; id: string }) {
   const c = safeTagColor(tag?.color);
@@ -53,30 +43,10 @@ const TABS: [string, string, string | undefined][] = [
 export function AutomationsHub(props: LibraryProps & { tab: string }) {
   // The shell keeps the tab, so the palette's "Library" reaches a hub showing another tab.
   const tab = TABS.some(([id]) => id === props.tab) ? props.tab : 'library';
-  const [tags, setTags] = useState<Tag[]>([]);
-  const [list, setList] = useState<Automation[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { tags, list, error, loadError, version, reload, changed, toggle, remove, tagOf } = useAutomations();
   const [editing, setEditing] = useState<Automation | 'new' | null>(null);
   const [retro, setRetro] = useState<Automation | null>(null);
   const [deleting, setDeleting] = useState<Automation | null>(null);
-  const [version, setVersion] = useState(0);
-
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const reload = useCallback(() => {
-    setLoadError(null);
-    Promise.all([listTags<Tag[]>(), listAutomations<StoredAutomation[]>()]).then(([t, a]) => {
-      setTags(t ?? []);
-      setList((a ?? []).map(readAutomation));
-    }, (e) => setLoadError(errorText(e)));
-  }, []);
-  useEffect(reload, [reload, version]);
-
-  const tagOf = (id: string) => tags.find((t) => t.id === id);
-  const toggle = async (a: Automation) => {
-    const next = { ...a, enabled: !a.enabled };
-    setList((l) => (l ?? []).map((x) => (x.tag_id === a.tag_id ? next : x)));
-    try { await upsertAutomation({ automation: { ...storeAutomation(next) } }); mirror().automationSaved(storeAutomation(next)); } catch { reload(); }
-  };
 
   return (
     <div className="flex h-full flex-col overflow-hidden">
@@ -133,19 +103,19 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
       {editing && (
         <AutomationEditor initial={editing === 'new' ? null : editing} tags={tags} automations={list ?? []} projects={props.projects}
           onClose={() => setEditing(null)}
-          onSaved={(a, runPast) => { setEditing(null); setVersion((v) => v + 1); if (runPast) setRetro(a); }} />
+          onSaved={(a, runPast) => { setEditing(null); changed(); if (runPast) setRetro(a); }} />
       )}
       {retro && <RunOnPast automation={retro} tag={tagOf(retro.tag_id)} projects={props.projects}
-        onClose={() => { setRetro(null); setVersion((v) => v + 1); }} />}
+        onClose={() => { setRetro(null); changed(); }} />}
       {deleting && (
         <Dialog title="Delete automation" onClose={() => setDeleting(null)} role="alertdialog">
           <p className="mb-3 text-sm">Delete the automation on “{tagOf(deleting.tag_id)?.name ?? deleting.tag_id}”? The tag is kept.</p>
           <div className="flex justify-end gap-2">
             <button type="button" className="btn" onClick={() => setDeleting(null)}>Cancel</button>
             <button type="button" className="btn btn-danger" onClick={async () => {
-              try { await deleteAutomation({ tagId: deleting.tag_id }); mirror().automationDeleted(deleting.tag_id); } catch (e) { setError(errorText(e)); }
+              await remove(deleting);
               setDeleting(null);
-              setVersion((v) => v + 1);
+              changed();
             }}>Delete</button>
           </div>
         </Dialog>
@@ -198,102 +168,17 @@ function Toggles({ options, values, onChange, label }: { options: readonly [stri
   );
 }
 
-const machineOffset = () => -new Date().getTimezoneOffset();
-const machineZone = () => { try { return Intl.DateTimeFormat().resolvedOptions().timeZone; } catch { return undefined; } };
-
-export const EDITOR_ERRORS = {
-  tagName: 'Name the tag this automation creates.',
-  tagCreate: 'Could not create the tag.',
-  tag: 'Pick a tag for this automation.',
-  condition: 'Add at least one condition under “When” (or an AI description).',
-  save: 'Could not save the automation.',
-} as const;
-
-const NEW_TAG = '\u0000new';
-
 function AutomationEditor({ initial, tags, automations: existing, projects, onClose, onSaved }: {
   initial: Automation | null; tags: Tag[]; automations: Automation[]; projects: Project[];
   onClose: () => void; onSaved: (a: Automation, runPast: boolean) => void;
 }) {
   const free = tags.filter((t) => !existing.some((a) => a.tag_id === t.id));
-  const [tagId, setTagId] = useState(initial?.tag_id ?? '');
-  const [newName, setNewName] = useState('');
-  const [newColor, setNewColor] = useState<string>(nextTagColor(tags.length));
-  const [enabled, setEnabled] = useState(initial?.enabled ?? true);
-  const m = initial?.match ?? {};
-  const [titles, setTitles] = useState(m.title_keywords ?? []);
-  const [emails, setEmails] = useState(m.attendee_emails ?? []);
-  const [names, setNames] = useState(m.attendee_names ?? []);
-  const [sources, setSources] = useState<string[]>(m.sources ?? []);
-  const [windowOn, setWindowOn] = useState(!!m.schedule_window);
-  const [days, setDays] = useState<number[]>(m.schedule_window?.days ?? []);
-  const [from, setFrom] = useState(m.schedule_window?.start_hhmm ?? '09:00');
-  const [to, setTo] = useState(m.schedule_window?.end_hhmm ?? '17:00');
-  const [hint, setHint] = useState(initial?.ai_classify.hint ?? '');
-  const [aiModel, setAiModel] = useState(initial?.ai_classify.model ?? '');
-  const a = initial?.actions ?? {};
-  const [projectId, setProjectId] = useState(a.project_id ?? '');
-  const [workflowId, setWorkflowId] = useState(a.workflow_id ?? '');
-  const [promptId, setPromptId] = useState(a.prompt_id ?? '');
-  const [summaryModel, setSummaryModel] = useState(a.summary_model ?? '');
-  const [actionsModel, setActionsModel] = useState(a.actions_model ?? '');
-  const [sends, setSends] = useState<AutomationSend[]>(a.sends ?? []);
-  const [workflows, setWorkflows] = useState<Workflow[]>([]);
-  const [error, setError] = useState<string | null>(null);
-  const [saving, setSaving] = useState(false);
-  const library = prompts();
-  useEffect(() => { listWorkflows<Workflow[]>().then((w) => setWorkflows(w ?? []), () => {}); }, []);
-
-  const save = async (runPast: boolean) => {
-    setError(null);
-    let id = tagId;
-    if (!initial && tagId === NEW_TAG && !newName.trim()) { setError(EDITOR_ERRORS.tagName); return; }
-    if (!initial && tagId !== NEW_TAG && !tagId) { setError(EDITOR_ERRORS.tag); return; }
-    const hasCondition = titles.length + emails.length + names.length + sources.length > 0 || hint.trim() !== '';
-    if (!hasCondition) { setError(EDITOR_ERRORS.condition); return; }
-    setSaving(true);
-    try {
-      if (!initial && tagId === NEW_TAG) {
-        try {
-          const t = await saveTag<Tag>({ tag: { id: '', name: newName.trim(), color: safeTagColor(newColor), created_at: 0 } });
-          if (t) mirror().tagSaved(t);
-          if (!t?.id) throw new Error(EDITOR_ERRORS.tagCreate);
-          id = t.id;
-          setTagId(t.id);
-        } catch (e) {
-          setError(errorText(e) || EDITOR_ERRORS.tagCreate);
-          return;
-        }
-      }
-      const match: Automation['match'] = {};
-      if (titles.length) match.title_keywords = titles;
-      if (emails.length) match.attendee_emails = emails;
-      if (names.length) match.attendee_names = names;
-      if (sources.length) match.sources = sources;
-      if (windowOn) match.schedule_window = { days, start_hhmm: from, end_hhmm: to, utc_offset_minutes: machineOffset(), tz: machineZone() };
-      const actions: Automation['actions'] = {};
-      if (projectId) actions.project_id = projectId;
-      if (workflowId) actions.workflow_id = workflowId;
-      if (promptId) { actions.prompt_id = promptId; actions.summary_prompt_text = library.find((p) => p.id === promptId)?.text ?? ''; }
-      if (summaryModel) actions.summary_model = summaryModel;
-      if (actionsModel) actions.actions_model = actionsModel;
-      if (sends.length) actions.sends = sends;
-      const ai: Automation['ai_classify'] = { enabled: hint.trim() !== '' };
-      if (hint.trim()) ai.hint = hint.trim();
-      if (aiModel) ai.model = aiModel;
-      const auto: Automation = { tag_id: id, enabled, match, ai_classify: ai, actions };
-      try {
-        await upsertAutomation({ automation: { ...storeAutomation(auto) } });
-        mirror().automationSaved(storeAutomation(auto));
-      } catch (e) {
-        setError(errorText(e) || EDITOR_ERRORS.save);
-        return;
-      }
-      onSaved(auto, runPast);
-    } finally {
-      setSaving(false);
-    }
-  };
+  const {
+    tagId, setTagId, newName, setNewName, newColor, setNewColor, enabled, setEnabled, titles, setTitles, emails, setEmails,
+    names, setNames, sources, setSources, windowOn, setWindowOn, days, setDays, from, setFrom, to, setTo, hint, setHint,
+    aiModel, setAiModel, projectId, setProjectId, workflowId, setWorkflowId, promptId, setPromptId, summaryModel, setSummaryModel,
+    actionsModel, setActionsModel, sends, setSends, workflows, library, error, saving, save,
+  } = useAutomationEditor({ initial, tags, onSaved });
 
   const cloudModels = CLOUD_MODELS.map((c) => <option key={c.id} value={c.id}>{c.label}</option>);
   const title = initial ? 'Edit automation' : 'New automation';
@@ -416,48 +301,11 @@ function AutomationEditor({ initial, tags, automations: existing, projects, onCl
 // --- run on past meetings ------------------------------------------------------------------
 
 function RunOnPast({ automation, tag, projects, onClose }: { automation: Automation; tag: Tag | undefined; projects: Project[]; onClose: () => void }) {
-  const [meetings, setMeetings] = useState<MeetingMeta[] | null>(null);
-  const [from, setFrom] = useState('');
-  const [to, setTo] = useState('');
-  const [folder, setFolder] = useState('');
-  const [sources, setSources] = useState<string[]>([]);
-  const [progress, setProgress] = useState<RetroResult | null>(null);
-  const [state, setState] = useState<'idle' | 'running' | 'stopped' | 'done'>('idle');
-  const [error, setError] = useState<string | null>(null);
-  const abort = useRef<AbortController | null>(null);
-  // A failed read is no "0 meetings match": it shows its error with Retry.
-  const [countError, setCountError] = useState<string | null>(null);
-  const readMeetings = useCallback(() => {
-    setCountError(null);
-    listMeetings<MeetingMeta[]>({ projectId: null }).then((m) => setMeetings(m ?? []), (e) => setCountError(errorText(e)));
-  }, []);
-  useEffect(readMeetings, [readMeetings]);
-  useEffect(() => () => abort.current?.abort(), []);
-
-  const scope = useMemo(() => (meetings ?? []).filter((m) => {
-    if (from && m.created_at < new Date(`${from}T00:00:00`).getTime()) return false;
-    if (to && m.created_at > new Date(`${to}T23:59:59.999`).getTime()) return false;
-    if (folder === '\u0000' ? m.project_id : folder && m.project_id !== folder) return false;
-    return sources.length === 0 || sources.includes(sourceOfId(m.id));
-  }), [meetings, from, to, folder, sources]);
-
-  const start = async () => {
-    setError(null);
-    const wf = await listWorkflows<Workflow[]>().catch(() => []);
-    await ensureCloudPermission(automationModels(automation, wf ?? [], defaultModel(), autogenModel())).catch(() => false);
-    const ctrl = new AbortController();
-    abort.current = ctrl;
-    setState('running');
-    try {
-      const r = await automations().retroRun(automation.tag_id, scope.map((m) => m.id), { concurrency: 3, signal: ctrl.signal, onProgress: setProgress });
-      setProgress(r);
-      setState(ctrl.signal.aborted ? 'stopped' : 'done');
-    } catch (e) {
-      setError(errorText(e));
-      setState('done');
-    }
-  };
-  const close = () => { abort.current?.abort(); onClose(); };
+  const {
+    meetings, from, setFrom, to, setTo, folder, setFolder, sources, setSources, progress, state, error, countError,
+    readMeetings, scope, start, stop,
+  } = useRunOnPast(automation);
+  const close = () => { stop(); onClose(); };
   const count = scope.length;
   const ai = automation.ai_classify.enabled && (automation.ai_classify.hint ?? '').trim();
   const orderedSources = [SOURCES[1], SOURCES[0], ...SOURCES.slice(2)];
@@ -496,7 +344,7 @@ function RunOnPast({ automation, tag, projects, onClose }: { automation: Automat
       {error && <p role="alert" className="mb-2 text-sm text-destructive">{error}</p>}
       <div className="flex justify-end gap-2">
         {state === 'running'
-          ? <button type="button" className="btn" onClick={() => abort.current?.abort()}>Cancel run</button>
+          ? <button type="button" className="btn" onClick={stop}>Cancel run</button>
           : <button type="button" className="btn" onClick={close}>Close</button>}
         {state !== 'running' && <button type="button" className="btn btn-primary" disabled={count === 0} onClick={() => void start()}>Start</button>}
       </div>
@@ -505,8 +353,6 @@ function RunOnPast({ automation, tag, projects, onClose }: { automation: Automat
 }
 
 // --- pending approvals and history -----------------------------------------------------------
-
-interface RunRow { meeting_id: string; tag_id: string; action: string; status: string; detail_json: string | null; ran_at: number; meeting_title?: string }
 
 function RunRows({ rows, tags }: { rows: RunRow[]; tags: Tag[] }) {
   return (
@@ -540,30 +386,11 @@ function PendingList({ tags, version }: { tags: Tag[]; version: number }) {
 
 const FILTERS: [string, string][] = [['all', 'All'], ['done', 'Done'], ['pending_approval', 'Pending'], ['failed', 'Failed'], ['dismissed', 'Dismissed']];
 
-/** The automation runs, or the read's error: a failed read is never an empty history. */
-function useRuns(version: number): { rows: RunRow[] | null; error: string | null; retry: () => void } {
-  const [rows, setRows] = useState<RunRow[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    let live = true;
-    setError(null);
-    listAutomationRuns<RunRow[]>({ meetingId: null }).then((r) => { if (live) setRows(r ?? []); }, (e) => { if (live) setError(errorText(e)); });
-    return () => { live = false; };
-  }, [version, attempt]);
-  return { rows, error, retry: () => setAttempt((n) => n + 1) };
-}
-
 function HistoryTab({ tags, version }: { tags: Tag[]; version: number }) {
   const runs = useRuns(version);
   const rows = runs.rows;
   const [filter, setFilter] = useState('all');
-  const [folderRuns, setFolderRuns] = useState<FolderRuleRun[]>([]);
-  const [ruleNames, setRuleNames] = useState<Record<string, string>>({});
-  useEffect(() => {
-    folderRuleRuns<FolderRuleRun[]>({ ruleId: null, limit: 20 }).then((r) => setFolderRuns(r ?? []), () => {});
-    folderRulesList<FolderRule[]>({ projectId: null }).then((l) => setRuleNames(Object.fromEntries((l ?? []).map((r) => [r.id, r.name]))), () => {});
-  }, [version]);
+  const { folderRuns, ruleNames } = useFolderRuns(version);
   const shown = (rows ?? []).filter((r) => filter === 'all' || r.status === filter);
   return (
     <section className="flex flex-col gap-3">

@@ -2,6 +2,7 @@
 // queue driven by keys, recent automatic filings, and the folder setup and
 // settings shared with the settings card.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import {
   autosortRecent, autosortReviewQueue, autosortSkip, autosortStats, createProject, getMeeting, moveMeetingToProject,
 } from '../../bridge/commands.gen';
@@ -148,14 +149,12 @@ function ReviewQueue({ queue, projects, approvedIds, onOpen, onDone, onConfig }:
   const name = (id: string | null) => (id ? folderPath(projects, id) || id : '');
   const others = useMemo(() => projects.filter((p) => !approvedIds.includes(p.id)).sort((a, b) => a.name.localeCompare(b.name)), [projects, approvedIds]);
 
-  useEffect(() => {
+  useCancellableJob(({ guard }) => {
     if (!item) return;
-    let live = true;
     setSample(null);
-    getMeeting<FullMeeting>({ id: item.meeting_id }).then((m) => {
-      if (live) setSample((m.segments ?? []).map((s) => `${s.speaker}: ${s.text}`).join('\n').slice(0, 900));
-    }, () => { if (live) setSample(''); });
-    return () => { live = false; };
+    getMeeting<FullMeeting>({ id: item.meeting_id }).then(guard((m) => {
+      setSample((m.segments ?? []).map((s) => `${s.speaker}: ${s.text}`).join('\n').slice(0, 900));
+    }), guard(() => setSample('')));
   }, [item?.meeting_id]);
 
   const act = async (fn: () => Promise<unknown>) => {

@@ -1,6 +1,7 @@
 // "Coming up": the connected calendar's next events above the meetings list,
 // with Join, Record and, when a briefing exists, Prep ready.
 import { useEffect, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { host } from '../../host';
 import { EVENTS, kv, settings } from '../../shell/settings';
 import { calendarReader, eventEnd, eventStart, groupByDayHeading, joinUrl, onCalendarChange, type CalendarEvent } from './events';
@@ -21,13 +22,12 @@ export function ComingUp({ onRecord, onOpenMeeting }: { onRecord: () => void; on
   const [, redraw] = useState(0);
 
   useEffect(() => onCalendarChange(() => setConnected(calendarReader() !== null)), []);
-  useEffect(() => {
+  useCancellableJob(({ guard }) => {
     if (!connected) { setEvents([]); return undefined; }
-    let live = true;
     const read = () => {
       const reader = calendarReader();
       if (!reader) return;
-      reader.upcoming(Date.now(), settings.comingUpDays(), 10).then((e) => { if (live) setEvents(e); }, () => { if (live) setEvents([]); });
+      reader.upcoming(Date.now(), settings.comingUpDays(), 10).then(guard(setEvents), guard(() => setEvents([])));
     };
     read();
     const every = setInterval(() => { if (!document.hidden) read(); }, COMING_UP_EVERY_MS);
@@ -37,7 +37,6 @@ export function ComingUp({ onRecord, onOpenMeeting }: { onRecord: () => void; on
     window.addEventListener(EVENTS.comingUpDays, read);
     window.addEventListener('sonvel:dossiers-changed', again);
     return () => {
-      live = false;
       clearInterval(every);
       document.removeEventListener('visibilitychange', visible);
       window.removeEventListener(EVENTS.comingUpDays, read);

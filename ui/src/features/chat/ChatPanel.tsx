@@ -2,6 +2,7 @@
 // a context builder and a system prompt. A persistent panel asks through the
 // keyed job store and keeps its threads; the live one keeps nothing.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { History, Loader2, Plus, Send, Slash, Trash2 } from 'lucide-react';
 import { deleteChatThread, listChatMessages, listChatThreads, listWorkflows, setWorkflowOutput } from '../../bridge/commands.gen';
 import { transcriptText } from '../../bridge/format';
@@ -98,18 +99,14 @@ export function ChatPanel(props: ChatPanelProps) {
     readThreads();
   }, [readThreads]);
 
-  useEffect(() => {
-    let live = true;
-    outside().connections().then((c) => { if (live) setConnections(c); }, () => {});
-    return () => { live = false; };
+  useCancellableJob(({ guard }) => {
+    outside().connections().then(guard(setConnections), () => {});
   }, []);
 
   const meetingId = scope === 'meeting' ? meeting?.id ?? null : null;
-  useEffect(() => {
+  useCancellableJob(({ guard }) => {
     if (!meetingId) { setWorkflows(null); return; }
-    let live = true;
-    listWorkflows<Workflow[]>().then((w) => { if (live) setWorkflows(Array.isArray(w) ? w : []); }, () => { if (live) setWorkflows([]); });
-    return () => { live = false; };
+    listWorkflows<Workflow[]>().then(guard((w) => setWorkflows(Array.isArray(w) ? w : [])), guard(() => setWorkflows([])));
   }, [meetingId]);
 
   // The panel follows its job, also one that ran while the panel was closed.

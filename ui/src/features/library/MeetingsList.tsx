@@ -1,6 +1,7 @@
 // The main view: the meetings of the selected folder (optionally with its
 // subfolders), starred first, then by day; row menus, stars and deletion.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { Bot, MessageSquare, Star, UserPlus } from 'lucide-react';
 import { FolderChat } from '../chat';
 import {
@@ -46,20 +47,18 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actio
   const [chatOpen, setChatOpen] = useState(false);
   const rowsApi = useRef<VirtualRowsApi | null>(null);
 
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     const read = include
       ? listMeetingsIn<MeetingMeta[]>({ projectIds: idsKey.split(',') })
       : listMeetings<MeetingMeta[]>({ projectId: state.folderId });
     read.then(
-      (m) => { if (live) setLoad({ status: 'ready', meetings: Array.isArray(m) ? m : [] }); },
-      (e) => { if (live) setLoad({ status: 'error', message: errorText(e) }); },
+      guard((m) => setLoad({ status: 'ready', meetings: Array.isArray(m) ? m : [] })),
+      guard((e: unknown) => setLoad({ status: 'error', message: errorText(e) })),
     );
     Promise.all([listTags<Tag[]>(), listMeetingTags<MeetingTag[]>()]).then(
-      ([t, l]) => { if (live) setTags(tagsByMeeting(Array.isArray(t) ? t : [], Array.isArray(l) ? l : [])); },
-      () => { if (live) setTags(new Map()); },
+      guard(([t, l]) => setTags(tagsByMeeting(Array.isArray(t) ? t : [], Array.isArray(l) ? l : []))),
+      guard(() => setTags(new Map())),
     );
-    return () => { live = false; };
   }, [state.folderId, state.refresh, include, idsKey, retry, imports]);
 
   const patch = useCallback((id: string, fn: (m: MeetingMeta) => MeetingMeta | null) => {

@@ -3,23 +3,18 @@
 import { TagEditor } from '../automations';
 import '../../components/pieces.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCopiedFlash } from '../../components/use-copied-flash';
 import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, Trash2, UserPlus, Zap } from 'lucide-react';
-import {
-  captureForMeeting, deleteMeeting, exportMeetingFile, getMeeting, getMeetingImportSource, labelMeetingSpeaker,
-  listNoteEntries, listProjects, removeMeetingImage, updateMeeting,
-} from '../../bridge/commands.gen';
-import { folderTree, formatDateTime, transcriptText } from '../../bridge/format';
-import { errorText } from '../../bridge/invoke';
-import { downloadMeetingFile, fileTransfers } from '../../bridge/transfers';
-import type { FullMeeting, ImportSource, NoteEntry, Project } from '../../bridge/records';
-import { host } from '../../host';
-import { collaboration, type Role } from '../../shell/collaboration';
+import { deleteMeeting } from '../../bridge/commands.gen';
+import { folderTree, formatDateTime } from '../../bridge/format';
+import type { ImportSource, Project } from '../../bridge/records';
+import { collaboration } from '../../shell/collaboration';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
-import { notesText } from './notes';
 import { seekIndex } from '../recording';
+import { useMeeting } from './use-meeting';
 import { type TranscriptApi, TranscriptColumn } from './TranscriptColumn';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
-import { type RecordPatch, SummaryTab } from './SummaryTab';
+import { SummaryTab } from './SummaryTab';
 import { ActionItemsTab } from '../tasks';
 import { WorkflowsTab } from '../workflows';
 import { MeetingChatTab } from '../chat';
@@ -28,7 +23,6 @@ import { DovmerDialog, ShareLinkDialog } from '../sharing';
 import { ErrorNotice } from '../../components/ErrorNotice';
 import { mirror } from '../../shell/mirror';
 import type { Counts } from '../automations';
-import { meetingRunText } from '../automations';
 import { triggerTip } from '../../components/Dropdown';
 
 export interface MeetingPageProps {
@@ -44,7 +38,7 @@ export interface MeetingPageProps {
   onRunAutomations?: (meetingId: string) => Promise<Counts>;
 }
 
-export const NO_FOLDER_TO_SHARE = 'Assign this meeting to a project (top-right) to share it.';
+export { NO_FOLDER_TO_SHARE } from './use-meeting';
 
 export type Tab = 'summary' | 'workflows' | 'actions' | 'chat';
 const TABS: { id: Tab; label: string }[] = [
@@ -64,81 +58,23 @@ function provenance(src: ImportSource): { text: string; tip: string } {
 }
 
 export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = false, onBack, onOpenSettings, onChanged, onShareFolder, onRunAutomations }: MeetingPageProps) {
-  const [meeting, setMeeting] = useState<FullMeeting | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [projects, setProjects] = useState<Project[]>([]);
-  const [title, setTitle] = useState('');
-  const [entries, setEntries] = useState<NoteEntry[]>([]);
-  const [importSource, setImportSource] = useState<ImportSource | null>(null);
-  const [role, setRole] = useState<Role>(null);
-  const [displayName, setDisplayName] = useState('');
-  const [error, setError] = useState<string | null>(null);
+  const {
+    meeting, setMeeting, meetingRef, loadError, projects, title, setTitle, entries, importSource, role, displayName,
+    error, setError, capturing, exporting, automationResult, automationsBusy, reloadKey,
+    saveRecord, commitTitle, copy: copyToClipboard, email, capture, exportAs, renameSpeaker, runAutomations, removeImage, shareFolder, onEntries,
+  } = useMeeting(meetingId, onChanged);
   const [tab, setTab] = useState<Tab>('summary');
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [renameLabel, setRenameLabel] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
-  const [capturing, setCapturing] = useState(false);
+  const { copied, flash: flashCopied } = useCopiedFlash();
   const [exportOpen, setExportOpen] = useState(false);
-  const [exporting, setExporting] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [sharing, setSharing] = useState<'link' | 'dovmer' | null>(null);
-  const [automationResult, setAutomationResult] = useState<string | null>(null);
-  // Bumped after a run so the tag chips and the pending sends read again.
-  const [reloadKey, setReloadKey] = useState(0);
-  const runningAutomations = useRef(false);
-  const [automationsBusy, setAutomationsBusy] = useState(false);
-  const meetingRef = useRef<FullMeeting | null>(null);
-  meetingRef.current = meeting;
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const transcript = useRef<TranscriptApi | null>(null);
   const viewer = role === 'viewer';
 
-  useEffect(() => {
-    let live = true;
-    setMeeting(null);
-    setLoadError(null);
-    // The folder list only fills the folder choices: its failure must not hide the meeting.
-    listProjects<Project[]>().then((p) => { if (live) setProjects(Array.isArray(p) ? p : []); }, () => { if (live) setProjects([]); });
-    getMeeting<FullMeeting>({ id: meetingId }).then(
-      (m) => {
-        if (!live) return;
-        setMeeting(m);
-        setTitle(m.title);
-        listNoteEntries<NoteEntry[]>({ meetingId }).then(
-          (list) => { if (live) setEntries(list); },
-          (e) => { if (live) setError(errorText(e)); },
-        );
-      },
-      (e) => { if (live) setLoadError(errorText(e)); },
-    );
-    getMeetingImportSource<ImportSource | null>({ meetingId }).then((s) => { if (live) setImportSource(s ?? null); }, () => {});
-    collaboration().role(meetingId).then((r) => { if (live) setRole(r); }, () => {});
-    collaboration().displayName().then((n) => { if (live) setDisplayName(n); }, () => {});
-    return () => { live = false; };
-  }, [meetingId]);
-
   useEffect(() => () => { if (flashTimer.current) clearTimeout(flashTimer.current); }, []);
-
-  /** Saves the record with the current fields, the given ones replaced. */
-  const saveRecord = useCallback(async (patch: RecordPatch): Promise<FullMeeting | null> => {
-    const m = meetingRef.current;
-    if (!m) return null;
-    try {
-      const saved = await updateMeeting<FullMeeting>({
-        id: m.id,
-        title: patch.title ?? m.title,
-        notes: patch.notes ?? m.notes,
-        summary: patch.summary ?? m.summary,
-        projectId: 'projectId' in patch ? patch.projectId ?? null : m.project_id,
-      });
-      setMeeting(saved);
-      onChanged();
-      return saved;
-    } catch (e) {
-      setError(errorText(e));
-      return null;
-    }
-  }, [onChanged]);
 
   const jump = useCallback((key: string) => {
     transcript.current?.reveal(key);
@@ -169,95 +105,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
     );
   }
 
-  const commitTitle = () => {
-    const t = title.trim();
-    // A blank title is never saved: the field shows the stored one again.
-    if (!t) { setTitle(meeting.title); return; }
-    if (t !== meeting.title) void saveRecord({ title: t }).then((saved) => setTitle(saved ? saved.title : meeting.title));
-    else setTitle(meeting.title);
-  };
-
-  const copy = async () => {
-    const text = meeting.summary.trim() ? meeting.summary : transcriptText(meeting.segments);
-    try {
-      await navigator.clipboard.writeText(text);
-      setCopied(true);
-      setTimeout(() => setCopied(false), 1500);
-    } catch (e) { setError(errorText(e)); }
-  };
-
-  const email = () => {
-    const body = (meeting.summary ? `${meeting.summary}\n\n---\n` : '') + `Transcript:\n${transcriptText(meeting.segments)}`;
-    const url = `mailto:?subject=${encodeURIComponent(meeting.title)}&body=${encodeURIComponent(body)}`;
-    host().openUrl(url).catch((e) => setError(errorText(e)));
-  };
-
-  const capture = async () => {
-    if (capturing) return;
-    setCapturing(true);
-    try {
-      const last = meeting.segments[meeting.segments.length - 1];
-      const updated = await captureForMeeting<FullMeeting | null>({ meetingId: meeting.id, tMs: last ? last.t1_ms : 0, interactive: true });
-      if (updated) { setMeeting(updated); onChanged(); }
-    } catch (e) { setError(errorText(e)); } finally { setCapturing(false); }
-  };
-
-  const exportAs = async (format: 'docx' | 'pdf') => {
-    setExportOpen(false);
-    setExporting(true);
-    try {
-      // The browser host has no save dialog: the file comes as a download.
-      if (fileTransfers()) await downloadMeetingFile({ id: meeting.id, format });
-      else await exportMeetingFile({ id: meeting.id, format });
-    } catch (e) { setError(errorText(e)); } finally { setExporting(false); }
-  };
-
-  const rename = async (label: string, name: string) => {
-    setRenameLabel(null);
-    try {
-      setMeeting(await labelMeetingSpeaker<FullMeeting>({ meetingId: meeting.id, fromLabel: label, name }));
-      onChanged();
-    } catch (e) { setError(errorText(e)); }
-  };
-
-  const runAutomations = async (run: (meetingId: string) => Promise<Counts>) => {
-    if (runningAutomations.current) return;
-    runningAutomations.current = true;
-    setAutomationsBusy(true);
-    try {
-      setAutomationResult(meetingRunText(await run(meeting.id)));
-    } catch {
-      setAutomationResult("Couldn't run automations.");
-    } finally {
-      runningAutomations.current = false;
-      setAutomationsBusy(false);
-    }
-    setReloadKey((k) => k + 1);
-    onChanged();
-  };
-
-  const removeImage = async (imageId: string) => {
-    try { setMeeting(await removeMeetingImage<FullMeeting>({ meetingId: meeting.id, imageId })); onChanged(); } catch (e) { setError(errorText(e)); }
-  };
-
-  // A meeting is shared through its folder: the folder's dialog opens, or the page says to file it first.
-  const shareFolder = async (open: (folder: Project) => void) => {
-    const id = meeting.project_id;
-    if (!id) { setError(NO_FOLDER_TO_SHARE); return; }
-    let folder = projects.find((p) => p.id === id);
-    if (!folder) {
-      const again = await listProjects<Project[]>().catch(() => null);
-      if (Array.isArray(again)) { setProjects(again); folder = again.find((p) => p.id === id); }
-    }
-    if (folder) open(folder);
-    else setError(NO_FOLDER_TO_SHARE);
-  };
-
-  const onEntries = (list: NoteEntry[]) => {
-    setEntries(list);
-    setMeeting((m) => (m ? { ...m, notes: notesText(list) } : m));
-    onChanged();
-  };
+  const copy = async () => { if (await copyToClipboard()) flashCopied(true); };
 
   const hasTranscript = meeting.segments.length > 0 || meeting.images.length > 0;
   const badge = importSource ? provenance(importSource) : null;
@@ -322,7 +170,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
                   onKeyDown={(e) => { if (e.key === 'Escape') setExportOpen(false); }}>
                   {([['docx', 'Word (.docx)', 'Editable — transcript and captured images'], ['pdf', 'PDF (.pdf)', 'Fixed layout, smaller file — same content']] as const).map(([f, label, note]) => (
                     <button key={f} type="button" role="menuitem" autoFocus={f === 'docx'} className="flex w-full flex-col items-start rounded px-2 py-1.5 text-left text-sm hover:bg-muted focus-visible:bg-muted"
-                      onClick={() => void exportAs(f)}>
+                      onClick={() => { setExportOpen(false); void exportAs(f); }}>
                       <span className="font-medium">{label}</span><span className="text-xs text-muted-foreground">{note}</span>
                     </button>
                   ))}
@@ -380,7 +228,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
       </div>
 
       {renameLabel !== null && (
-        <RenameSpeakerDialog label={renameLabel} meeting={meeting} onRename={(name) => void rename(renameLabel, name)} onClose={() => setRenameLabel(null)} />
+        <RenameSpeakerDialog label={renameLabel} meeting={meeting} onRename={(name) => { setRenameLabel(null); void renameSpeaker(renameLabel, name); }} onClose={() => setRenameLabel(null)} />
       )}
       {sharing === 'link' && <ShareLinkDialog meetingId={meeting.id} onClose={() => setSharing(null)} />}
       {sharing === 'dovmer' && <DovmerDialog meetingId={meeting.id} onClose={() => setSharing(null)} />}

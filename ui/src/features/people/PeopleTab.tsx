@@ -1,6 +1,7 @@
 // The knowledge view's People tab: people and companies grouped from every
 // meeting's attendees, searchable, with a page for each person and company.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { ArrowLeft } from 'lucide-react';
 import { listActionItems, listMeetingAttendees } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
@@ -25,10 +26,8 @@ const meetingsText = (n: number) => count(n, 'meeting', 'meetings');
 function useOwnIdentity(): OwnIdentity | null {
   const { user, loading } = useHostedSession();
   const [ms, setMs] = useState<{ mail: string | null; displayName: string } | null | undefined>(undefined);
-  useEffect(() => {
-    let live = true;
-    settingsSeams().msAccount().then((a) => { if (live) setMs(a); }, () => { if (live) setMs(null); });
-    return () => { live = false; };
+  useCancellableJob(({ guard }) => {
+    settingsSeams().msAccount().then(guard(setMs), guard(() => setMs(null)));
   }, []);
   return useMemo(() => {
     if (loading || ms === undefined) return null;

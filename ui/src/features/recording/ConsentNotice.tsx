@@ -1,15 +1,16 @@
 // "Before you record": the disclosure to read out or paste before a meeting recording.
 import { useState } from 'react';
+import { useCopiedFlash } from '../../components/use-copied-flash';
 import { Check, Copy } from 'lucide-react';
 import { settings } from '../../shell/settings';
 import { Dialog } from '../../components/Dialog';
 
 export function ConsentNotice({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
   const [dontAsk, setDontAsk] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const { copied, flash: flashCopied } = useCopiedFlash();
   const disclosure = settings.consentText();
   const copy = async () => {
-    try { await navigator.clipboard.writeText(disclosure); setCopied(true); setTimeout(() => setCopied(false), 1500); } catch { /* nothing to show */ }
+    try { await navigator.clipboard.writeText(disclosure); flashCopied(true); } catch { /* nothing to show */ }
   };
   return (
     <Dialog title="Before you record" onClose={onCancel} width={520}>

@@ -1,6 +1,7 @@
 // The knowledge view's Reports tab: reports from templates or scratch, their
 // editor, runs on demand and the saved outputs of each report.
 import { useCallback, useEffect, useState } from 'react';
+import { useCopiedFlash } from '../../components/use-copied-flash';
 import { Copy, Pencil, Play, Plus, Trash2 } from 'lucide-react';
 import { deleteReport, deleteReportOutput, listReportOutputs, listReports, listTags, saveReport } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
@@ -232,7 +233,7 @@ function Outputs({ report, projects, tags, running, onBack, onEdit, onRun, messa
 }) {
   const [outputs, setOutputs] = useState<ReportOutput[] | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
+  const { copied, flash: flashCopied } = useCopiedFlash();
   const [deleting, setDeleting] = useState(false);
   const [loadError, setLoadError] = useState<string | null>(null);
   const load = useCallback(() => {
@@ -268,7 +269,7 @@ function Outputs({ report, projects, tags, running, onBack, onEdit, onRun, messa
             <>
               <div className="mb-2 flex items-center gap-2">
                 <h3 className="mr-auto font-semibold">{out.title}</h3>
-                <button type="button" className="btn" onClick={async () => { await navigator.clipboard?.writeText(out.body_md).catch(() => {}); setCopied(true); setTimeout(() => setCopied(false), 1500); }}>
+                <button type="button" className="btn" onClick={async () => { await navigator.clipboard?.writeText(out.body_md).catch(() => {}); flashCopied(true); }}>
                   <Copy size={14} /> {copied ? 'Copied' : 'Copy'}</button>
                 <AiReportButton surface="report" output={out.body_md} />
                 <button type="button" className="btn-icon" aria-label="Delete output" onClick={() => setDeleting(true)}><Trash2 size={14} /></button>

@@ -3,6 +3,7 @@
 // colleagues from the same mail domain).
 import { errorText } from '../../bridge/invoke';
 import { useEffect, useRef, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { UserRound, Users } from 'lucide-react';
 import { oauthLoopbackCancel, oauthLoopbackListen, oauthLoopbackWait } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
@@ -280,11 +281,9 @@ export function TeamTab({ projects }: { projects: Project[] }) {
   const [people, setPeople] = useState<Colleague[]>([]);
   const [dismissed, setDismissed] = useState(() => kv().getItem(KEYS.teammatesDismissed) === '1');
   const email = session?.user.email ?? null;
-  useEffect(() => {
+  useCancellableJob(({ guard }) => {
     if (!session || dismissed || isPersonalAddress(email)) { setPeople([]); return; }
-    let live = true;
-    void colleagues.list().then((l) => { if (live) setPeople(l); });
-    return () => { live = false; };
+    void colleagues.list().then(guard(setPeople));
   }, [session, dismissed, email]);
   const tree = folderTree(projects);
   const domain = mailDomain(email);

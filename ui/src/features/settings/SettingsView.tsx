@@ -1,6 +1,7 @@
 // The settings view: header with the "Saved" flash and the version, the tabs,
 // the signed-out hint above every tab, and the tab bodies.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { appIconStatus, getSaveFolder, listAsrEngines } from '../../bridge/commands.gen';
 import { host } from '../../host';
 import { useHostedSession } from '../account';
@@ -34,22 +35,20 @@ export function SettingsView(props: LibraryProps & { tab: string | null }) {
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => { if (props.tab && TABS.some((t) => t.id === props.tab)) setTab(props.tab); }, [props.tab]);
-  useEffect(() => {
-    let live = true;
-    getSaveFolder<unknown>().then((f) => { if (live && typeof f === 'string') setData((d) => ({ ...d, saveFolder: f })); }, () => {});
-    host().appVersion().then((v) => { if (live) setData((d) => ({ ...d, version: v })); }, () => {});
+  useCancellableJob(({ guard }) => {
+    getSaveFolder<unknown>().then(guard((f) => { if (typeof f === 'string') setData((d) => ({ ...d, saveFolder: f })); }), () => {});
+    host().appVersion().then(guard((v) => setData((d) => ({ ...d, version: v }))), () => {});
     listAsrEngines<unknown>().then(
-      (e) => { if (live) setData((d) => ({ ...d, engines: Array.isArray(e) ? (e as EngineInfo[]) : [] })); },
-      () => { if (live) setData((d) => ({ ...d, engines: [] })); },
+      guard((e) => setData((d) => ({ ...d, engines: Array.isArray(e) ? (e as EngineInfo[]) : [] }))),
+      guard(() => setData((d) => ({ ...d, engines: [] }))),
     );
     appIconStatus<unknown>().then(
-      (s) => {
+      guard((s) => {
         const o = (s ?? {}) as { supported?: unknown; active?: unknown };
-        if (live) setIcons({ supported: o.supported === true, active: typeof o.active === 'string' ? o.active : 'default' });
-      },
-      () => { if (live) setIcons({ supported: false, active: 'default' }); },
+        setIcons({ supported: o.supported === true, active: typeof o.active === 'string' ? o.active : 'default' });
+      }),
+      guard(() => setIcons({ supported: false, active: 'default' })),
     );
-    return () => { live = false; };
   }, []);
   useEffect(() => () => { if (flashTimer.current) clearTimeout(flashTimer.current); }, []);
 

@@ -2,6 +2,7 @@
 // copied, revoked) and the send to Dovmer. Every failure is shown in its
 // dialog as the service's text; nothing is retried.
 import { useCallback, useEffect, useState } from 'react';
+import { useCopiedFlash } from '../../components/use-copied-flash';
 import { Check, Copy, Loader2, X } from 'lucide-react';
 import { services } from '../../bridge/config';
 import { errorText } from '../../bridge/invoke';
@@ -33,7 +34,7 @@ export function ShareLinkDialog({ meetingId, onClose }: { meetingId: string; onC
   const [password, setPassword] = useState('');
   const [expiry, setExpiry] = useState<Expiry>('never');
   const [creating, setCreating] = useState(false);
-  const [copied, setCopied] = useState<string | null>(null);
+  const { copied, flash: flashCopied } = useCopiedFlash<string>();
 
   const load = useCallback(async () => {
     try {
@@ -78,8 +79,7 @@ export function ShareLinkDialog({ meetingId, onClose }: { meetingId: string; onC
   const copy = async (link: ShareLink, url: string) => {
     try {
       await navigator.clipboard.writeText(url);
-      setCopied(link.id);
-      setTimeout(() => setCopied((c) => (c === link.id ? null : c)), 1500);
+      flashCopied(link.id);
     } catch (e) { setError(errorText(e)); }
   };
 

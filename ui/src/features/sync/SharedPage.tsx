@@ -1,6 +1,7 @@
 // "Shared with me": meetings teammates shared through a folder, grouped by
 // folder; opening one pulls it onto this computer first.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
 import { useHostedSession } from '../account';
@@ -18,12 +19,10 @@ export function SharedPage({ actions }: LibraryProps) {
   const [opening, setOpening] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
 
-  useEffect(() => {
+  useCancellableJob(({ guard }) => {
     if (!uid) return;
-    let live = true;
     setError(null);
-    hostedSync().sharedWithMe(uid).then((s) => { if (live) setRows(s.meetings); }, (e) => { if (live) setError(errorText(e)); });
-    return () => { live = false; };
+    hostedSync().sharedWithMe(uid).then(guard((s) => setRows(s.meetings)), guard((e: unknown) => setError(errorText(e))));
   }, [uid, attempt]);
 
   const open = async (id: string) => {

@@ -1,6 +1,7 @@
 // The Action items tab: suggestions extracted from the transcript, reviewed
 // and approved onto the task board; items already on the board.
 import { useEffect, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { CheckCircle2, Circle, Loader2, X } from 'lucide-react';
 import { listActionItems, setMeetingActionItems } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
@@ -50,15 +51,13 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
   // Signed in, approved items and deletions reach the account too.
   const [mirror] = useState(() => new TaskMirror());
 
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     setLoadError(null);
     // A failed read shows its error with Retry, never "No action items yet".
-    listActionItems<ActionItem[]>({ meetingId: meeting.id }).then((l) => { if (live) setItems(l); }, (e) => { if (live) setLoadError(errorText(e)); });
-    if (meeting.project_id) collaboration().members(meeting.project_id).then((m) => { if (live) setMembers(m); }, () => {});
+    listActionItems<ActionItem[]>({ meetingId: meeting.id }).then(guard(setItems), guard((e: unknown) => setLoadError(errorText(e))));
+    if (meeting.project_id) collaboration().members(meeting.project_id).then(guard(setMembers), () => {});
     listActionItems<ActionItem[]>({ meetingId: null }).then(
-      (all) => { if (live) setUsedNames(all.map((i) => i.assignee_name ?? '').filter(Boolean)); }, () => {});
-    return () => { live = false; };
+      guard((all) => setUsedNames(all.map((i) => i.assignee_name ?? '').filter(Boolean))), () => {});
   }, [meeting.id, meeting.project_id, attempt]);
 
   // A finished extraction (also one started before the tab opened) replaces the list once.

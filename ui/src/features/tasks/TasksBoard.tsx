@@ -4,6 +4,7 @@
 // at once and put back when the command fails. Signed in, tasks teammates
 // assigned to the user sit beside the own ones and edits reach the account.
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCancellableJob } from '../../components/use-cancellable-job';
 import { ArrowDown, ArrowUp, Plus, Settings2, Trash2, X } from 'lucide-react';
 import { dropTargetForExternal } from '@atlaskit/pragmatic-drag-and-drop/external/adapter';
 import { draggable as draggableElement, dropTargetForElements } from '@atlaskit/pragmatic-drag-and-drop/element/adapter';
@@ -125,15 +126,13 @@ export function TasksBoard(props: LibraryProps) {
   const current = useRef<BoardTask[]>([]);
   current.current = tasks ?? [];
 
-  useEffect(() => {
-    let live = true;
+  useCancellableJob(({ guard }) => {
     sync.loadTasks().then(
-      (l) => { if (live) setTasks(l); },
+      guard(setTasks),
       // A failed read shows its error, never an empty board.
-      (e) => { if (live) setError(errorText(e)); });
-    void sync.loadStages((s) => { if (live) setStages(s); });
-    listMeetings<MeetingMeta[]>({ projectId: null }).then((m) => { if (live) setMeetings(m ?? []); }, () => {});
-    return () => { live = false; };
+      guard((e: unknown) => setError(errorText(e))));
+    void sync.loadStages(guard(setStages));
+    listMeetings<MeetingMeta[]>({ projectId: null }).then(guard((m) => setMeetings(m ?? [])), () => {});
   }, [props.state.refresh, signedIn, sync]);
 
   const folderIds = useMemo(() => [...new Set((tasks ?? []).map((t) => t.project_id).filter((x): x is string => !!x))], [tasks]);

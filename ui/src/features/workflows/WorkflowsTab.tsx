@@ -1,6 +1,7 @@
 // The Workflows tab: chained prompt blocks run over the transcript, their
 // stored outputs, single runs and "Run all" in the keyed job store.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCopiedFlash } from '../../components/use-copied-flash';
 import { ArrowDown, Check, ChevronDown, ChevronRight, Copy, Loader2, Pencil, Plus } from 'lucide-react';
 import { getWorkflowOutputs, listWorkflows, setWorkflowOutput } from '../../bridge/commands.gen';
 import { formatDateTime, transcriptText } from '../../bridge/format';
@@ -64,7 +65,7 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
   const [runningBlock, setRunningBlock] = useState<string | null>(null);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
   const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
-  const [copied, setCopied] = useState<string | null>(null);
+  const { copied, flash: flashCopied } = useCopiedFlash<string>();
   const [ask, setAsk] = useState<Ask | null>(null);
   // Open with the workflow the editor starts on (none: its first one).
   const [editor, setEditor] = useState<{ start: string | null } | null>(null);
@@ -147,7 +148,7 @@ export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek
   const busy = job.status === 'running';
   const hasSegments = meeting.segments.length > 0;
   const copy = async (id: string, value: string) => {
-    try { await navigator.clipboard.writeText(value); setCopied(id); setTimeout(() => setCopied(null), 1500); } catch { /* nothing to show */ }
+    try { await navigator.clipboard.writeText(value); flashCopied(id); } catch { /* nothing to show */ }
   };
   const saveEdit = async (blockId: string) => {
     if (!workflow || !editing) return;

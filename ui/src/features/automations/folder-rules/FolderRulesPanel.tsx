@@ -2,6 +2,8 @@
 // rule editor with templates, the run history, and the folder reports list
 // shown above a folder's meetings. The work itself is the runner's.
 import { useCallback, useEffect, useState } from 'react';
+import { useLoad } from '../../../components/use-cancellable-job';
+import { useCopiedFlash } from '../../../components/use-copied-flash';
 import { ArrowLeft, Copy, History, Pencil, Play, Trash2 } from 'lucide-react';
 import {
   deleteReportOutput, folderReportsList, folderRuleDelete, folderRuleRuns, folderRuleSave, folderRulesList, listAutomations, listTags,
@@ -292,20 +294,13 @@ function RuleEditor({ rule, template, folderName, hasSubfolders, tags, automatio
 }
 
 function RuleHistory({ rule, tags, onBack }: { rule: FolderRule; tags: Tag[]; onBack: () => void }) {
-  const [runs, setRuns] = useState<FolderRuleRun[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    let live = true;
-    setError(null);
-    folderRuleRuns<FolderRuleRun[]>({ ruleId: rule.id, limit: 100 }).then((r) => { if (live) setRuns(r ?? []); }, (e) => { if (live) setError(errorText(e)); });
-    return () => { live = false; };
-  }, [rule.id, attempt]);
+  const { value: runs, error, retry } = useLoad(
+    async () => (await folderRuleRuns<FolderRuleRun[]>({ ruleId: rule.id, limit: 100 })) ?? [], [rule.id]);
   return (
     <div>
       <button type="button" className="btn mb-2" onClick={onBack}><ArrowLeft size={14} /> Back</button>
       <h2 className="mb-2 text-lg font-semibold">History · {rule.name}</h2>
-      {error !== null ? <ErrorLine message={error} onRetry={() => setAttempt((n) => n + 1)} />
+      {error !== null ? <ErrorLine message={error} onRetry={retry} />
         : runs === null ? <p className="text-sm text-muted-foreground">Loading…</p>
         : runs.length === 0 ? <p className="text-sm text-muted-foreground">This rule hasn't run yet.</p> : <FolderRunList runs={runs} tags={tags} />}
     </div>
@@ -318,7 +313,7 @@ export function FolderReports({ folderIds }: { folderIds: string[] }) {
   const [open, setOpen] = useState(true);
   const [all, setAll] = useState(false);
   const [shown, setShown] = useState<ReportOutput | null>(null);
-  const [copied, setCopied] = useState(false);
+  const { copied, flash: flashCopied } = useCopiedFlash();
   const key = folderIds.join('\u0000');
   const load = useCallback(() => {
     folderReportsList<ReportOutput[]>({ projectIds: key ? key.split('\u0000') : [], limit: 50 }).then((r) => setReports(r ?? []), () => {});
@@ -347,8 +342,7 @@ export function FolderReports({ folderIds }: { folderIds: string[] }) {
           <div className="mt-3 flex justify-end gap-2">
             <button type="button" className="btn" onClick={async () => {
               await navigator.clipboard?.writeText(shown.body_md).catch(() => {});
-              setCopied(true);
-              setTimeout(() => setCopied(false), 1500);
+              flashCopied(true);
             }}><Copy size={14} /> {copied ? 'Copied' : 'Copy'}</button>
             <button type="button" className="btn btn-danger" onClick={async () => {
               if (!window.confirm('Delete this folder report?')) return;
