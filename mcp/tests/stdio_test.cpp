@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -229,17 +229,20 @@ TEST(McpConcurrency, CallWaitsOutAWriteTransaction) {
     exec(writer, begin);
     exec(writer, "UPDATE projects SET name = 'After'");
 
-    mcp_test::ChildProcess child(SONVEL_MCP_PROGRAM, {"SONVEL_DB=" + path.string()},
-                                 call_line(1, "list_projects"), scratch.path() / "run");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto session = std::async(std::launch::async, [&] {
+      return run({"SONVEL_DB=" + path.string()}, call_line(1, "list_projects"));
+    });
     bool exclusive = std::string(begin) == "BEGIN EXCLUSIVE";
     // An exclusive lock keeps the reader waiting; under a reserved one it
     // reads at once, which the old name in its answer shows.
-    if (exclusive) EXPECT_TRUE(child.running());
+    const bool waiting = session.wait_for(std::chrono::milliseconds(1500)) == std::future_status::timeout;
+    if (exclusive) {
+      EXPECT_TRUE(waiting);
+    }
     exec(writer, "COMMIT");
     sqlite3_close(writer);
 
-    auto done = child.finish();
+    auto done = session.get();
     EXPECT_EQ(done.out, tool_reply(1, exclusive ? "- After (id=p1)" : "- Before (id=p1)"))
         << begin;
     EXPECT_EQ(done.exit_status, 0);
@@ -260,9 +263,7 @@ TEST(McpInput, OverlongLineIsRefusedWithoutBeingKept) {
     for (int i = 0; i < 64; ++i) out << piece;
     out << "\"}}\n" << R"({"jsonrpc":"2.0","id":2,"method":"ping"})" << "\n";
   }
-  mcp_test::ChildProcess child(SONVEL_MCP_PROGRAM, {"SONVEL_DB=" + (scratch.path() / "none.db").string()},
-                               mcp_test::InputFile{input}, scratch.path() / "run");
-  auto done = child.finish();
+  auto done = run({"SONVEL_DB=" + (scratch.path() / "none.db").string()}, mcp_test::InputFile{input});
   EXPECT_EQ(done.out,
             R"({"error":{"code":-32700,"message":"parse error: line longer than 1 MiB"},"id":null,"jsonrpc":"2.0"})"
             "\n"

@@ -1,13 +1,12 @@
 // The PulseAudio input host: default source lookup and record streams, each
-// on a threaded main loop of its own. Owned handles are released in the
-// reverse order of their making, under the loop's lock.
+// on a threaded main loop of its own (the handles live in audio/pulse.hpp).
 #include "audio/pulse_input.hpp"
 
 #include <pulse/pulseaudio.h>
 
 #include <mutex>
 
-#include "audio/pulse_connection.hpp"
+#include "audio/pulse.hpp"
 
 namespace audio {
 namespace {
@@ -21,20 +20,9 @@ struct SourceFacts {
 
 // Runs under the loop's lock.
 std::optional<std::string> default_source_name(pulse::Connection& connection) {
-  struct Answer {
-    pulse::Connection* connection;
-    std::optional<std::string> name;
-  } answer{&connection, std::nullopt};
-  auto* op = pa_context_get_server_info(
-      connection.context(),
-      [](pa_context*, const pa_server_info* info, void* data) {
-        auto* a = static_cast<Answer*>(data);
-        if (info && info->default_source_name && *info->default_source_name) a->name = info->default_source_name;
-        a->connection->signal();
-      },
-      &answer);
-  connection.wait_for(op);
-  return answer.name;
+  auto names = connection.server_names();
+  if (!names || names->default_source.empty()) return std::nullopt;
+  return names->default_source;
 }
 
 // Runs under the loop's lock.
@@ -65,95 +53,33 @@ class PulseStream final : public InputStream {
   PulseStream(std::unique_ptr<pulse::Connection> connection, InputCallbacks callbacks, std::size_t frame_bytes)
       : connection_(std::move(connection)), callbacks_(std::move(callbacks)), frame_bytes_(frame_bytes) {}
 
-  ~PulseStream() override {
-    if (!stream_) return;
-    pulse::Lock held(*connection_);
-    closing_ = true;
-    // The disconnect completes on the loop's thread, and data that arrives
-    // before it would still reach this object once it is gone.
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
-    stream_ = nullptr;
-  }
-
   Status open(const InputDevice& device, const pa_sample_spec& spec) {
     pulse::Lock held(*connection_);
-    stream_ = pa_stream_new(connection_->context(), "Sonvel microphone", &spec, nullptr);
-    if (!stream_) return core::fail(connection_->error_text());
-    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
-    // Small fragments: the last words before Stop arrive within ~20 ms.
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &spec));
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0)
-      return core::fail(connection_->error_text());
-    for (;;) {
-      auto state = pa_stream_get_state(stream_);
-      if (state == PA_STREAM_READY) return {};
-      if (!PA_STREAM_IS_GOOD(state)) return core::fail(connection_->error_text());
-      connection_->wait();
-    }
+    pulse::RecordHandlers handlers;
+    handlers.data = [this](std::span<const std::byte> bytes) { deliver(bytes); };
+    handlers.failed = callbacks_.error;
+    stream_ = TRY(pulse::RecordStream::open(
+        *connection_,
+        {.name = "Sonvel microphone", .source = device.id.c_str(), .spec = spec, .start = pulse::RecordSpec::Start::Corked},
+        std::move(handlers)));
+    return {};
   }
 
   Status start() override {
     pulse::Lock held(*connection_);
-    struct Answer {
-      pulse::Connection* connection;
-      int success = 0;
-    } answer{connection_.get()};
-    auto* op = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* data) {
-          auto* a = static_cast<Answer*>(data);
-          a->success = success;
-          a->connection->signal();
-        },
-        &answer);
-    if (!op) return core::fail(connection_->error_text());
-    connection_->wait_for(op);
-    if (!answer.success) return core::fail(connection_->error_text());
-    return {};
+    return stream_->uncork();
   }
 
  private:
-  // PulseAudio's thread, loop lock held.
-  static void on_state(pa_stream* stream, void* data) {
-    auto* self = static_cast<PulseStream*>(data);
-    if (pa_stream_get_state(stream) == PA_STREAM_FAILED && !self->closing_ && self->callbacks_.error)
-      self->callbacks_.error(self->connection_->error_text());
-    self->connection_->signal();
-  }
-
-  // PulseAudio's thread, loop lock held.
-  static void on_read(pa_stream* stream, std::size_t, void* data) {
-    auto* self = static_cast<PulseStream*>(data);
-    while (pa_stream_readable_size(stream) > 0) {
-      const void* bytes = nullptr;
-      std::size_t size = 0;
-      if (pa_stream_peek(stream, &bytes, &size) < 0) {
-        if (self->callbacks_.error) self->callbacks_.error(self->connection_->error_text());
-        return;
-      }
-      if (size == 0) break;
-      // A hole (no data) is skipped.
-      if (bytes) self->deliver(static_cast<const std::byte*>(bytes), size);
-      pa_stream_drop(stream);
-    }
-  }
-
-  // Hands on whole frames only, so channels never shift.
-  void deliver(const std::byte* bytes, std::size_t size) {
+  // PulseAudio's thread, loop lock held. Hands on whole frames only, so
+  // channels never shift.
+  void deliver(std::span<const std::byte> bytes) {
     if (!callbacks_.data) return;
-    if (carry_.empty() && size % frame_bytes_ == 0) {
-      callbacks_.data({bytes, size});
+    if (carry_.empty() && bytes.size() % frame_bytes_ == 0) {
+      callbacks_.data(bytes);
       return;
     }
-    carry_.insert(carry_.end(), bytes, bytes + size);
+    carry_.insert(carry_.end(), bytes.begin(), bytes.end());
     const std::size_t whole = carry_.size() / frame_bytes_ * frame_bytes_;
     if (whole > 0) callbacks_.data({carry_.data(), whole});
     carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -162,9 +88,9 @@ class PulseStream final : public InputStream {
   std::unique_ptr<pulse::Connection> connection_;
   InputCallbacks callbacks_;
   std::size_t frame_bytes_;
-  pa_stream* stream_ = nullptr;
-  bool closing_ = false;
   std::vector<std::byte> carry_;
+  // Last, so it is closed before anything its callbacks reach.
+  std::unique_ptr<pulse::RecordStream> stream_;
 };
 
 class PulseInputHost final : public InputHost {

@@ -18,6 +18,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace image_proc {
 namespace fs = std::filesystem;
 
@@ -28,8 +30,7 @@ constexpr std::string_view kDecodeError = "could not decode capture: ";
 enum class Format { png, jpeg, webp, gif, bmp };
 
 std::optional<Format> format_of(const fs::path& path) {
-  std::string ext = path.extension().string();
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  const std::string ext = core::text::ascii_lower(path.extension().string());
   if (ext == ".png") return Format::png;
   if (ext == ".jpg" || ext == ".jpeg") return Format::jpeg;
   if (ext == ".webp") return Format::webp;

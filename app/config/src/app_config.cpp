@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "config/build_settings.hpp"
+#include "core/text.hpp"
 
 namespace config {
 
@@ -89,13 +90,7 @@ bool host_op_allowed(std::string_view op) {
 
 bool may_open_url(std::string_view url) {
   auto starts_ci = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
+    return url.size() >= prefix.size() && core::text::ascii_fold_equal(url.substr(0, prefix.size()), prefix);
   };
   if (starts_ci("http://") || starts_ci("https://")) return url.size() > 8;
   if (starts_ci("mailto:") || starts_ci("tel:")) return true;

@@ -71,22 +71,23 @@ Result<Child> Child::spawn(const Spec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  auto route = [&](int target, Route how, int pipe_end, int flags) {
+  auto route = [&](int target, Route how, int pipe_end, int flags, const std::filesystem::path& file) {
     switch (how) {
       case Route::Pipe: posix_spawn_file_actions_adddup2(&actions, pipe_end, target); break;
       case Route::Discard: posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0); break;
       case Route::File:
-        posix_spawn_file_actions_addopen(&actions, target, spec.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, target, file.c_str(),
+                                         flags == O_RDONLY ? flags : flags | O_CREAT | O_TRUNC, 0644);
         break;
       case Route::Inherit: break;
     }
   };
-  // A file is only a destination for stderr; elsewhere it reads as Discard.
-  auto only_stderr = [](Route how) { return how == Route::File ? Route::Discard : how; };
-  route(STDIN_FILENO, only_stderr(spec.stdin_route), in_pipe[0], O_RDONLY);
-  route(STDOUT_FILENO, only_stderr(spec.stdout_route), out_pipe[1], O_WRONLY);
-  route(STDERR_FILENO, spec.stderr_route, err_pipe[1], O_WRONLY);
+  // A file is a source for stdin and a destination for stderr; stdout's
+  // output goes through a pipe or nowhere.
+  const Route stdout_route = spec.stdout_route == Route::File ? Route::Discard : spec.stdout_route;
+  route(STDIN_FILENO, spec.stdin_route, in_pipe[0], O_RDONLY, spec.stdin_file);
+  route(STDOUT_FILENO, stdout_route, out_pipe[1], O_WRONLY, {});
+  route(STDERR_FILENO, spec.stderr_route, err_pipe[1], O_WRONLY, spec.stderr_file);
 
   // The child must not inherit our ignored SIGPIPE or a blocked mask.
   posix_spawnattr_t attr;

@@ -46,11 +46,11 @@ std::optional<unsigned> modifier_of(std::string_view piece) {
 std::optional<Accelerator> key_of(std::string_view piece) {
   Accelerator a;
   if (piece.size() == 1) {
-    char c = piece[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const char c = core::text::ascii_upper(piece[0]);
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
       a.key = std::string(1, c);
-      a.keysym = (c >= 'A' && c <= 'Z') ? static_cast<std::uint32_t>(c - 'A' + 'a') : static_cast<std::uint32_t>(c);
+      // The X keysym of a letter is its lower-case code.
+      a.keysym = static_cast<std::uint32_t>(core::text::ascii_lower(c));
       return a;
     }
   }

@@ -195,6 +195,27 @@ TEST(Process, StderrGoesToATruncatedFile) {
   EXPECT_EQ(text, "to-stderr\n");
 }
 
+// The child reads the file itself, which stays as it was; a missing file
+// fails the start rather than giving the child no input.
+TEST(Process, StdinFromAFileAndAMissingOneFailsTheStart) {
+  auto input = temp_file("stdin.txt");
+  { std::ofstream(input) << "from the file\n"; }
+  process::Spec spec = shell("cat; echo end");
+  spec.stdin_route = process::Route::File;
+  spec.stdin_file = input;
+  auto ran = process::run(spec, "not written anywhere", 5s);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->out, "from the file\nend\n");
+  EXPECT_EQ(ran->exit_status, 0);
+  std::ifstream in(input);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "from the file\n");
+
+  spec.stdin_file = temp_file("missing.txt");
+  auto missing = process::run(spec, "", 5s);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
 TEST(Process, DroppingAChildKillsAndReapsIt) {
   pid_t pid = -1;
   {

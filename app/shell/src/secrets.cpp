@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "glib_handles.hpp"
 #include "shell/paths.hpp"
 
 namespace secrets {
@@ -28,11 +29,10 @@ const SecretSchema* schema() {
 }
 
 // A bus that is missing or has no Secret Service reports D-Bus or I/O errors.
-std::string describe(GError* error) {
-  std::string message = error->message ? error->message : "unknown error";
-  bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                     error->domain == G_SPAWN_ERROR;
-  g_error_free(error);
+std::string describe(const glib::Error& error) {
+  std::string message = error.text();
+  const GQuark domain = error.get()->domain;
+  bool unreachable = domain == G_DBUS_ERROR || domain == G_IO_ERROR || domain == G_SPAWN_ERROR;
   if (unreachable) return "no Secret Service is running (" + message + ")";
   return message;
 }
@@ -41,24 +41,23 @@ class LibsecretBackend final : public Backend {
  public:
   Result<std::optional<std::string>> lookup(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
-    GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(),
-                                               "account", a.c_str(), nullptr);
+    glib::Error error;
+    // secret_password_free also wipes the value's memory.
+    glib::Owned<gchar, secret_password_free> value{secret_password_lookup_sync(
+        schema(), nullptr, error.out(), "service", s.c_str(), "account", a.c_str(), nullptr)};
     if (error) return core::fail(describe(error));
     if (!value) return std::optional<std::string>{};
-    std::string text(value);
-    bool valid = g_utf8_validate(value, -1, nullptr);
-    secret_password_free(value);
-    if (!valid) return core::fail("the stored value is not valid UTF-8");
+    std::string text(value.get());
+    if (!g_utf8_validate(value.get(), -1, nullptr)) return core::fail("the stored value is not valid UTF-8");
     return std::optional<std::string>(std::move(text));
   }
 
   Status store(std::string_view service, std::string_view account, std::string_view value) override {
     std::string s(service), a(account), v(value);
     std::string label = std::string(paths::bundle_id()) + " " + a;
-    GError* error = nullptr;
+    glib::Error error;
     gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             v.c_str(), nullptr, &error, "service", s.c_str(),
+                                             v.c_str(), nullptr, error.out(), "service", s.c_str(),
                                              "account", a.c_str(), nullptr);
     if (error) return core::fail(describe(error));
     if (!ok) return core::fail("the Secret Service refused the item");
@@ -67,8 +66,8 @@ class LibsecretBackend final : public Backend {
 
   Status clear(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
+    glib::Error error;
+    secret_password_clear_sync(schema(), nullptr, error.out(), "service", s.c_str(), "account",
                                a.c_str(), nullptr);
     if (error) return core::fail(describe(error));
     return {};

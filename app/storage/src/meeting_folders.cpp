@@ -19,6 +19,7 @@
 #include "text.hpp"
 #include "core/files.hpp"
 #include "core/fs_path.hpp"
+#include "core/text.hpp"
 
 namespace store {
 namespace fs = std::filesystem;
@@ -42,8 +43,7 @@ Status check_image_name(std::string_view rel_path) {
   if (!rel_path.starts_with("images/") || rel_path.ends_with('/'))
     return fail("invalid image path: images are saved in the images folder");
   auto dot = rel_path.rfind('.');
-  std::string ext(dot == std::string_view::npos ? "" : rel_path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = core::text::ascii_lower(dot == std::string_view::npos ? "" : rel_path.substr(dot + 1));
   for (auto allowed : {"png", "jpg", "jpeg", "webp", "gif"})
     if (ext == allowed) return {};
   return fail("invalid image path: not an image name (png, jpg, jpeg, webp or gif)");

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/pulse_connection.hpp"
+#include "audio/pulse.hpp"
 
 namespace {
 
@@ -25,6 +25,7 @@ constexpr const char* kPrefix = "sonvel-systemaudio: ";
 std::mutex g_pending_mutex;
 std::vector<char> g_pending;
 std::atomic<int> g_exit_status{0};
+std::atomic<bool> g_capturing{false};
 
 void say(const std::string& message) {
   const std::string line = kPrefix + message + "\n";
@@ -105,89 +106,49 @@ int main() {
   if (!connection) fail("could not connect to the PulseAudio server: " + connection.error());
   auto& c = **connection;
 
-  pa_stream* stream = nullptr;
+  std::unique_ptr<pulse::RecordStream> stream;
   Sink sink;
   {
     pulse::Lock held(c);
-    struct ServerAnswer {
-      pulse::Connection* c;
-      std::string sink;
-      bool answered = false;
-    } server{&c};
-    c.wait_for(pa_context_get_server_info(
-        c.context(),
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* a = static_cast<ServerAnswer*>(data);
-          if (info) {
-            a->answered = true;
-            if (info->default_sink_name) a->sink = info->default_sink_name;
-          }
-          a->c->signal();
-        },
-        &server));
-    if (!server.answered) fail("could not read the PulseAudio server information: " + c.error_text());
-    if (server.sink.empty()) fail("the PulseAudio server has no default output (sink)");
+    auto names = c.server_names();
+    if (!names) fail("could not read the PulseAudio server information: " + c.error_text());
+    if (names->default_sink.empty()) fail("the PulseAudio server has no default output (sink)");
 
     struct SinkAnswer {
       pulse::Connection* c;
       Sink sink;
     } answer{&c};
     c.wait_for(pa_context_get_sink_info_by_name(
-        c.context(), server.sink.c_str(),
+        c.context(), names->default_sink.c_str(),
         [](pa_context*, const pa_sink_info* info, int eol, void* data) {
           auto* a = static_cast<SinkAnswer*>(data);
           if (eol == 0 && info) a->sink = {info->sample_spec.rate, info->sample_spec.channels, true};
           a->c->signal();
         },
         &answer));
-    if (!answer.sink.found) fail("could not read the default output (sink) " + server.sink + ": " + c.error_text());
+    if (!answer.sink.found)
+      fail("could not read the default output (sink) " + names->default_sink + ": " + c.error_text());
     sink = answer.sink;
 
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.rate, sink.channels};
-    stream = pa_stream_new(c.context(), "Sonvel system audio", &spec, nullptr);
-    if (!stream) fail("could not create the record stream: " + c.error_text());
-    pa_stream_set_state_callback(
-        stream, [](pa_stream*, void* data) { static_cast<pulse::Connection*>(data)->signal(); }, &c);
-    pa_stream_set_read_callback(
-        stream,
-        [](pa_stream* s, std::size_t, void*) {
-          // PulseAudio's thread: only an append under the lock.
-          while (pa_stream_readable_size(s) > 0) {
-            const void* bytes = nullptr;
-            std::size_t size = 0;
-            if (pa_stream_peek(s, &bytes, &size) < 0 || size == 0) return;
-            if (bytes) {
-              std::lock_guard held(g_pending_mutex);
-              g_pending.insert(g_pending.end(), static_cast<const char*>(bytes),
-                               static_cast<const char*>(bytes) + size);
-            }
-            pa_stream_drop(s);
-          }
-        },
-        nullptr);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &spec));
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    if (pa_stream_connect_record(stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_ADJUST_LATENCY) < 0)
-      fail("could not record the monitor of the default output: " + c.error_text());
-    for (;;) {
-      auto state = pa_stream_get_state(stream);
-      if (state == PA_STREAM_READY) break;
-      if (!PA_STREAM_IS_GOOD(state)) fail("could not record the monitor of the default output: " + c.error_text());
-      c.wait();
-    }
-    // From here a failing stream or server ends the program.
-    pa_stream_set_state_callback(
-        stream,
-        [](pa_stream* s, void*) {
-          if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
-            say("the PulseAudio record stream ended: " +
-                std::string(pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
-            request_end(1);
-          }
-        },
-        nullptr);
+    pulse::RecordHandlers handlers;
+    // PulseAudio's thread: only an append under the lock.
+    handlers.data = [](std::span<const std::byte> bytes) {
+      std::lock_guard held(g_pending_mutex);
+      g_pending.insert(g_pending.end(), reinterpret_cast<const char*>(bytes.data()),
+                       reinterpret_cast<const char*>(bytes.data()) + bytes.size());
+    };
+    // Once capturing, a failing stream or server ends the program.
+    handlers.failed = [](const std::string& text) {
+      if (!g_capturing) return;
+      say("the PulseAudio record stream ended: " + text);
+      request_end(1);
+    };
+    auto opened = pulse::RecordStream::open(
+        c, {.name = "Sonvel system audio", .source = "@DEFAULT_MONITOR@", .spec = {PA_SAMPLE_FLOAT32LE, sink.rate, sink.channels}},
+        std::move(handlers));
+    if (!opened) fail("could not record the monitor of the default output: " + opened.error());
+    stream = std::move(*opened);
+    g_capturing = true;
   }
 
   const std::string header =
@@ -201,13 +162,7 @@ int main() {
   int received = 0;
   while (sigwait(&ends, &received) != 0) {
   }
-  {
-    pulse::Lock held(c);
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
-  }
+  stream.reset();
   connection->reset();
   // The writer may still be in a write: leave without running destructors.
   ::_exit(g_exit_status.load());

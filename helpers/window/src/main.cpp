@@ -68,17 +68,10 @@ std::string json_string(std::string_view raw) {
   return out + "\"";
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // Meeting labels from the window class, in any ASCII case.
 std::optional<std::string> meeting_label(const std::optional<std::string>& window_class) {
   if (!window_class) return std::nullopt;
-  const std::string c = lower_ascii(*window_class);
+  const std::string c = core::text::ascii_lower(*window_class);
   if (c.starts_with("zoom")) return "Zoom";
   if (c.starts_with("teams") || c.starts_with("microsoft teams")) return "Microsoft Teams";
   if (c.starts_with("webex")) return "Webex";

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/ownership.hpp"
 #include "core/sha256.hpp"
+#include "core/text.hpp"
 
 namespace models {
 namespace fs = std::filesystem;
@@ -253,15 +254,6 @@ struct Permanent {
 };
 using AttemptEnd = std::variant<std::monostate, Retryable, Permanent>;
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 Status feed_existing(core::Sha256& digest, const fs::path& part) {
   const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return core::fail(system_text(errno));
@@ -379,7 +371,7 @@ AttemptEnd download_attempt(const std::string& url, const fs::path& destination,
   if (!whole(count, total)) return Retryable{incomplete(count, total)};
   if (digest) {
     const std::string got = digest->hex();
-    if (!same_ignoring_ascii_case(*sha256, got)) {
+    if (!core::text::ascii_fold_equal(*sha256, got)) {
       writer.reset();
       std::error_code ignored;
       fs::remove(part, ignored);
@@ -438,7 +430,7 @@ Status verify_whisper_download(const fs::path& part, std::optional<std::uint64_t
     core::Sha256 digest;
     TRY_VOID(feed_existing(digest, part));
     const std::string got = digest.hex();
-    if (!same_ignoring_ascii_case(sha256, got))
+    if (!core::text::ascii_fold_equal(sha256, got))
       return core::fail("checksum mismatch (expected " + std::string(sha256) + ", got " + got +
                         ") \u2014 download discarded");
   }

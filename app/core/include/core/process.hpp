@@ -28,8 +28,9 @@
 
 namespace core::process {
 
-// Where a standard stream of the child goes. File (stderr_file, created or
-// truncated) is for stderr only.
+// Where a standard stream of the child goes. File reads stdin from
+// stdin_file, or writes stderr to stderr_file (created or truncated); for
+// stdout it means Discard.
 enum class Route { Pipe, Discard, Inherit, File };
 
 struct Spec {
@@ -38,7 +39,9 @@ struct Spec {
   Route stdin_route = Route::Pipe;
   Route stdout_route = Route::Pipe;
   Route stderr_route = Route::Discard;
-  std::filesystem::path stderr_file;  // Route::File: created or truncated
+  // Route::File. A file as stdin keeps a large input out of our memory.
+  std::filesystem::path stdin_file;
+  std::filesystem::path stderr_file;  // created or truncated
   // The child's whole environment as NAME=value entries; unset: ours.
   std::optional<std::vector<std::string>> environment;
 };
@@ -121,9 +124,9 @@ struct RunOutput {
   std::string out;
   std::string err;  // only when stderr is routed to a pipe
 };
-// Writes `input`, closes stdin, collects stdout (and a piped stderr) until
-// exit or `limit`; on the limit the child gets SIGTERM then SIGKILL and
-// timed_out is set.
+// Writes `input` (when stdin is a pipe), closes stdin, collects stdout (and
+// a piped stderr) until exit or `limit`; on the limit the child gets SIGTERM
+// then SIGKILL and timed_out is set.
 [[nodiscard]] Result<RunOutput> run(Spec spec, std::string_view input, std::chrono::milliseconds limit);
 
 // Where a helper program shipped with the app may live, in order: beside the

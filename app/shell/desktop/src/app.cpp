@@ -14,6 +14,7 @@
 #include "context_menu.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "glib_handles.hpp"
 #include "host/main_thread.hpp"
 #include "host/opener.hpp"
 #include "host/launch_token.hpp"
@@ -29,12 +30,6 @@ std::string js_string(std::string_view s) {
   return Json(std::string(s)).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
-std::string gerror_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
-
 struct Window;
 
 }  // namespace
@@ -43,15 +38,15 @@ struct App::Impl {
   Config config;
   App* owner = nullptr;
   std::string key = host::random_token();
-  WebKitWebContext* context = nullptr;
+  glib::Object<WebKitWebContext> context;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
-  GMainLoop* loop = nullptr;
+  glib::MainLoop loop;
   std::atomic<bool> exiting{false};
   std::atomic<bool> restart{false};
   std::atomic<bool> tray_shown{false};
   int exit_code = 0;
   bool notify_ready = false;
-  GdkPixbuf* own_icon = nullptr;  // the program's icon, kept when another is chosen
+  glib::Object<GdkPixbuf> own_icon;  // the program's icon, kept when another is chosen
 
   Window* find(std::string_view label) {
     auto it = windows.find(label);
@@ -70,7 +65,7 @@ struct Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  glib::Object<WebKitUserContentManager> content;
   // Last place told to the page, so a configure notice that changed only
   // one of them sends only that one.
   int x = 0, y = 0, width = 0, height = 0;
@@ -80,21 +75,20 @@ struct Window {
 // --- the "sonvel" scheme -------------------------------------------------
 
 void finish(WebKitURISchemeRequest* request, host::PageAnswer answer) {
-  auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, answer.type.c_str());
+  glib::Bytes bytes{g_bytes_new(answer.body.data(), answer.body.size())};
+  glib::Object<GInputStream> stream{g_memory_input_stream_new_from_bytes(bytes.get())};
+  glib::Object<WebKitURISchemeResponse> response{
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size()))};
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.type.c_str());
   auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // With explicit headers WebKit takes the type from them, not from above.
   soup_message_headers_append(headers, "Content-Type", answer.type.c_str());
   for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -176,9 +170,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // user's browser (or nowhere, when the opener refuses them).
   webkit_policy_decision_ignore(decision);
   if (!own && host::check_open_url(uri)) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, &error))
-      core::log::line(kLog, "could not open link: " + gerror_text(error));
+    glib::Error error;
+    if (!g_app_info_launch_default_for_uri(std::string(uri).c_str(), nullptr, error.out()))
+      core::log::line(kLog, "could not open link: " + error.text());
   }
   return TRUE;
 }
@@ -192,9 +186,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const host::Answer& answer) {
   auto text = host::wire_answer(answer).dump(-1, ' ', true, Json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  glib::Object<JSCValue> value{jsc_value_new_from_json(context, text.c_str())};
+  webkit_script_message_reply_return_value(reply, value.get());
 }
 
 GdkWindowEdge parse_edge(std::string_view edge, bool& ok) {
@@ -242,9 +235,8 @@ GdkMonitor* monitor_of(GtkWidget* window) {
 
 void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
-  char* raw = jsc_value_to_json(value, 0);
-  auto message = core::json::parse(raw ? raw : "null");
-  g_free(raw);
+  glib::Chars raw{jsc_value_to_json(value, 0)};
+  auto message = core::json::parse(raw ? raw.get() : "null");
   if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
     reply_with(reply, context, host::error_answer("invalid ipc message"));
     return;
@@ -277,9 +269,10 @@ void App::Impl::on_message(Window& w, JSCValue* value, WebKitScriptMessageReply*
     if (answered->exchange(true)) return;
     // WebKit objects are touched on the main thread only.
     host::post_to_main([reply, context, answer = std::move(answer)] {
+      // The references taken above end here, on the main thread.
+      glib::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> held_reply{reply};
+      glib::Object<JSCContext> held_context{context};
       reply_with(reply, context, answer);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
     });
   };
   if (host::is_host_op(cmd)) {
@@ -304,7 +297,6 @@ void App::Impl::evaluate(Window& w, const std::string& script) {
 void App::Impl::window_destroyed(const std::string& label) {
   auto it = windows.find(label);
   if (it == windows.end()) return;
-  g_object_unref(it->second->content);
   windows.erase(it);
   // Like any desktop app: the last window closed ends the program.
   if (windows.empty() && !exiting) do_exit(0);
@@ -317,7 +309,7 @@ void App::Impl::do_exit(int code) {
   std::vector<GtkWidget*> open;
   for (auto& [label, w] : windows) open.push_back(w->window);
   for (auto* widget : open) gtk_widget_destroy(widget);
-  if (loop) g_main_loop_quit(loop);
+  if (loop) g_main_loop_quit(loop.get());
 }
 
 // --- App --------------------------------------------------------------------
@@ -345,11 +337,10 @@ bool init_gtk() {
 }
 
 void set_default_icon(const unsigned char* rgba, int size) {
-  auto* bytes = g_bytes_new(rgba, static_cast<gsize>(size) * size * 4);
-  auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
-  g_bytes_unref(bytes);
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
+  glib::Bytes bytes{g_bytes_new(rgba, static_cast<gsize>(size) * size * 4)};
+  glib::Object<GdkPixbuf> pixbuf{
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4)};
+  gtk_window_set_default_icon(pixbuf.get());
 }
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
@@ -374,16 +365,15 @@ Result<std::unique_ptr<App>> App::create(Config config) {
   });
 
   auto web = impl->config.data_dir / "webview";
-  auto* manager = webkit_website_data_manager_new("base-data-directory", (web / "data").c_str(),
-                                                  "base-cache-directory", (web / "cache").c_str(), nullptr);
-  impl->context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
-  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(impl->context, kScheme.data(), on_scheme_request, impl.get(), nullptr);
-  auto* security = webkit_web_context_get_security_manager(impl->context);
+  glib::Object<WebKitWebsiteDataManager> manager{webkit_website_data_manager_new(
+      "base-data-directory", (web / "data").c_str(), "base-cache-directory", (web / "cache").c_str(), nullptr)};
+  impl->context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_cache_model(impl->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(impl->context.get(), kScheme.data(), on_scheme_request, impl.get(), nullptr);
+  auto* security = webkit_web_context_get_security_manager(impl->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme.data());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme.data());
-  impl->loop = g_main_loop_new(nullptr, FALSE);
+  impl->loop.reset(g_main_loop_new(nullptr, FALSE));
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 
@@ -392,9 +382,10 @@ App::~App() {
   impl_->exiting = true;
   for (auto& [label, w] : impl_->windows) open.push_back(w->window);
   for (auto* widget : open) gtk_widget_destroy(widget);
-  if (impl_->context) g_object_unref(impl_->context);
-  if (impl_->own_icon) g_object_unref(impl_->own_icon);
-  if (impl_->loop) g_main_loop_unref(impl_->loop);
+  // Released here, after the windows and before the main-loop hook goes.
+  impl_->context.reset();
+  impl_->own_icon.reset();
+  impl_->loop.reset();
   host::install_main_loop(nullptr);
 }
 
@@ -404,30 +395,29 @@ Status App::create_window(const WindowSpec& spec) {
   w->app = impl_.get();
   w->label = spec.label;
 
-  w->content = webkit_user_content_manager_new();
+  w->content.reset(webkit_user_content_manager_new());
   std::string boot = "window.__SONVEL__ = Object.freeze({key: " + js_string(impl_->key) +
                      ", label: " + js_string(spec.label) + ", version: " + js_string(impl_->config.version) + "});";
   // Only our own pages learn the key, never a page navigated to by accident
   // nor a local file shown in the window.
   const char* own_pages[] = {"sonvel://localhost/*", nullptr};
   const char* local_files[] = {"sonvel://localhost/__file/*", nullptr};
-  auto* script = webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, local_files);
-  webkit_user_content_manager_add_script(w->content, script);
-  webkit_user_script_unref(script);
+  using UserScript = glib::Owned<WebKitUserScript, webkit_user_script_unref>;
+  UserScript script{webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, local_files)};
+  webkit_user_content_manager_add_script(w->content.get(), script.get());
   bool testing = !impl_->config.test_script.empty() && spec.label == "main";
   if (testing) {
-    auto* test = webkit_user_script_new(impl_->config.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, own_pages, local_files);
-    webkit_user_content_manager_add_script(w->content, test);
-    webkit_user_script_unref(test);
+    UserScript test{webkit_user_script_new(impl_->config.test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, own_pages, local_files)};
+    webkit_user_content_manager_add_script(w->content.get(), test.get());
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "sonvel", nullptr);
-  g_signal_connect(w->content, "script-message-with-reply-received::sonvel", G_CALLBACK(on_script_message),
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), "sonvel", nullptr);
+  g_signal_connect(w->content.get(), "script-message-with-reply-received::sonvel", G_CALLBACK(on_script_message),
                    w.get());
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                         "user-content-manager", w->content, nullptr));
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context.get(),
+                                         "user-content-manager", w->content.get(), nullptr));
   auto* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("SONVEL_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, testing);
@@ -625,7 +615,7 @@ bool App::tray_shown() const { return impl_->tray_shown; }
 void App::set_tray_shown(bool shown) { impl_->tray_shown = shown; }
 
 int App::run() {
-  if (!impl_->exiting) g_main_loop_run(impl_->loop);
+  if (!impl_->exiting) g_main_loop_run(impl_->loop.get());
   if (impl_->config.handlers.exit) impl_->config.handlers.exit();
   return impl_->exit_code;
 }
@@ -697,22 +687,19 @@ Status App::place_top_center(std::string_view label, int top) {
 
 void App::set_windows_icon(const std::vector<std::uint8_t>& rgba, int size) {
   if (!impl_->own_icon) {
-    GList* icons = gtk_window_get_default_icon_list();
-    if (icons) impl_->own_icon = GDK_PIXBUF(g_object_ref(icons->data));
-    g_list_free(icons);
+    glib::List icons{gtk_window_get_default_icon_list()};
+    if (icons) impl_->own_icon = glib::add_ref(GDK_PIXBUF(icons->data));
   }
-  GdkPixbuf* pixbuf = nullptr;
+  glib::Object<GdkPixbuf> pixbuf;
   if (!rgba.empty()) {
-    auto* bytes = g_bytes_new(rgba.data(), rgba.size());
-    pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
-    g_bytes_unref(bytes);
+    glib::Bytes bytes{g_bytes_new(rgba.data(), rgba.size())};
+    pixbuf.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4));
   } else {
-    pixbuf = impl_->own_icon ? GDK_PIXBUF(g_object_ref(impl_->own_icon)) : nullptr;
+    pixbuf = glib::add_ref(impl_->own_icon.get());
   }
   if (!pixbuf) return;
-  gtk_window_set_default_icon(pixbuf);
-  for (auto& [label, w] : impl_->windows) gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
-  g_object_unref(pixbuf);
+  gtk_window_set_default_icon(pixbuf.get());
+  for (auto& [label, w] : impl_->windows) gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf.get());
 }
 
 }  // namespace desktop

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "glib_handles.hpp"
+
 namespace desktop {
 namespace {
 
@@ -196,10 +198,9 @@ class X11Dictation final : public dictation::Desktop {
   }
 
   Result<std::optional<std::string>> clipboard_get_text() override {
-    gchar* text = gtk_clipboard_wait_for_text(clipboard());
+    glib::Chars text{gtk_clipboard_wait_for_text(clipboard())};
     std::optional<std::string> out;
-    if (text) out = std::string(text);
-    g_free(text);
+    if (text) out = std::string(text.get());
     return out;
   }
 
@@ -211,29 +212,27 @@ class X11Dictation final : public dictation::Desktop {
 
   Result<ClipboardSnapshot> clipboard_save() override {
     ClipboardSnapshot saved;
-    GdkAtom* targets = nullptr;
+    GdkAtom* raw_targets = nullptr;
     gint count = 0;
-    if (!gtk_clipboard_wait_for_targets(clipboard(), &targets, &count)) return saved;
+    if (!gtk_clipboard_wait_for_targets(clipboard(), &raw_targets, &count)) return saved;
+    glib::Memory<GdkAtom> targets{raw_targets};
     std::size_t total = 0;
     for (gint i = 0; i < count; ++i) {
-      gchar* name = gdk_atom_name(targets[i]);
-      std::string target = name ? name : "";
-      g_free(name);
+      glib::Chars name{gdk_atom_name(targets.get()[i])};
+      std::string target = name ? name.get() : "";
       if (target.empty() || is_meta(target)) continue;
-      GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), targets[i]);
+      glib::Owned<GtkSelectionData, gtk_selection_data_free> data{
+          gtk_clipboard_wait_for_contents(clipboard(), targets.get()[i])};
       if (!data) continue;
-      const gint length = gtk_selection_data_get_length(data);
+      const gint length = gtk_selection_data_get_length(data.get());
       if (length >= 0 && total + static_cast<std::size_t>(length) <= kClipboardLimit) {
-        gchar* type = gdk_atom_name(gtk_selection_data_get_data_type(data));
-        const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data));
-        saved.items.push_back({target, type ? type : target, gtk_selection_data_get_format(data),
+        glib::Chars type{gdk_atom_name(gtk_selection_data_get_data_type(data.get()))};
+        const auto* bytes = reinterpret_cast<const char*>(gtk_selection_data_get_data(data.get()));
+        saved.items.push_back({target, type ? type.get() : target, gtk_selection_data_get_format(data.get()),
                                std::string(bytes ? bytes : "", bytes ? static_cast<std::size_t>(length) : 0)});
         total += static_cast<std::size_t>(length);
-        g_free(type);
       }
-      gtk_selection_data_free(data);
     }
-    g_free(targets);
     return saved;
   }
 

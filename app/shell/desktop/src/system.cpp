@@ -12,16 +12,11 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "desktop/app.hpp"
+#include "glib_handles.hpp"
 #include "host/opener.hpp"
 
 namespace desktop {
 namespace {
-
-std::string gerror_text(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (auto& f : filters) {
@@ -39,24 +34,20 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 
 GtkWindow* parent_window() {
   GtkWindow* parent = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next)
+  glib::List all{gtk_window_list_toplevels()};
+  for (GList* l = all.get(); l; l = l->next)
     if (gtk_window_is_active(GTK_WINDOW(l->data))) parent = GTK_WINDOW(l->data);
-  g_list_free(all);
   return parent;
 }
 
-std::vector<std::string> run_chooser(GtkFileChooserNative* dialog) {
+using Chooser = glib::Object<GtkFileChooserNative>;
+
+std::vector<std::string> run_chooser(const Chooser& dialog) {
   std::vector<std::string> out;
-  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-    for (GSList* l = files; l; l = l->next) {
-      out.emplace_back(static_cast<char*>(l->data));
-      g_free(l->data);
-    }
-    g_slist_free(files);
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog.get())) == GTK_RESPONSE_ACCEPT) {
+    glib::StringList files{gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog.get()))};
+    for (GSList* l = files.get(); l; l = l->next) out.emplace_back(static_cast<char*>(l->data));
   }
-  g_object_unref(dialog);
   return out;
 }
 
@@ -98,9 +89,9 @@ class UnblockedForChildren {
   sigset_t saved_;
 };
 
-bool launch_uri(const char* uri, GError** error) {
+bool launch_uri(const char* uri, glib::Error& error) {
   UnblockedForChildren unblocked;
-  return g_app_info_launch_default_for_uri(uri, nullptr, error);
+  return g_app_info_launch_default_for_uri(uri, nullptr, error.out());
 }
 
 host::Answer from(const Status& s) {
@@ -110,8 +101,8 @@ host::Answer from(const Status& s) {
 }  // namespace
 
 Result<std::optional<std::string>> App::pick_folder(const std::string& title) {
-  auto* dialog = gtk_file_chooser_native_new(title.c_str(), parent_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                             "_Select", "_Cancel");
+  Chooser dialog{gtk_file_chooser_native_new(title.c_str(), parent_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                             "_Select", "_Cancel")};
   auto picked = run_chooser(dialog);
   if (picked.empty()) return std::optional<std::string>();
   return std::optional<std::string>(picked.front());
@@ -119,24 +110,24 @@ Result<std::optional<std::string>> App::pick_folder(const std::string& title) {
 
 Result<std::vector<std::string>> App::pick_files(const std::string& title, const std::vector<FileFilter>& filters,
                                                  bool multiple) {
-  auto* dialog =
-      gtk_file_chooser_native_new(title.c_str(), parent_window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
-  add_filters(GTK_FILE_CHOOSER(dialog), filters);
+  Chooser dialog{
+      gtk_file_chooser_native_new(title.c_str(), parent_window(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel")};
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog.get()), multiple);
+  add_filters(GTK_FILE_CHOOSER(dialog.get()), filters);
   return run_chooser(dialog);
 }
 
 Result<std::optional<std::string>> App::save_file(const std::string& title, const std::string& suggested_name,
                                                   const std::vector<FileFilter>& filters) {
-  auto* dialog =
-      gtk_file_chooser_native_new(title.c_str(), parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+  Chooser dialog{
+      gtk_file_chooser_native_new(title.c_str(), parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel")};
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog.get()), TRUE);
   if (!suggested_name.empty()) {
     // Only the name: the folder is the user's choice.
     auto name = std::filesystem::path(suggested_name).filename().string();
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), name.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog.get()), name.c_str());
   }
-  add_filters(GTK_FILE_CHOOSER(dialog), filters);
+  add_filters(GTK_FILE_CHOOSER(dialog.get()), filters);
   auto picked = run_chooser(dialog);
   if (picked.empty()) return std::optional<std::string>();
   return std::optional<std::string>(picked.front());
@@ -144,19 +135,17 @@ Result<std::optional<std::string>> App::save_file(const std::string& title, cons
 
 Status App::notify(const std::string& title, const std::string& body) {
   if (!notify_is_initted() && !notify_init("Sonvel")) return core::fail("notification failed: no notification service");
-  auto* note = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), "dialog-information");
-  GError* error = nullptr;
-  bool shown = notify_notification_show(note, &error);
-  g_object_unref(note);
-  if (!shown) return core::fail("notification failed: " + gerror_text(error));
+  glib::Object<NotifyNotification> note{
+      notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), "dialog-information")};
+  glib::Error error;
+  if (!notify_notification_show(note.get(), error.out())) return core::fail("notification failed: " + error.text());
   return {};
 }
 
 Status App::open_url(const std::string& url) {
   TRY_VOID(host::check_open_url(url));
-  GError* error = nullptr;
-  if (!launch_uri(url.c_str(), &error))
-    return core::fail("could not open " + url + ": " + gerror_text(error));
+  glib::Error error;
+  if (!launch_uri(url.c_str(), error)) return core::fail("could not open " + url + ": " + error.text());
   return {};
 }
 
@@ -170,12 +159,10 @@ Status App::reveal(const std::string& path) {
   auto& scope = config().file_scope;
   if (!scope || !scope(real)) return core::fail("reveal failed: outside the allowed folders");
   auto folder = fs::is_directory(real) ? real : real.parent_path();
-  GError* error = nullptr;
-  char* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
-  if (!uri) return core::fail("reveal failed: " + gerror_text(error));
-  bool ok = launch_uri(uri, &error);
-  g_free(uri);
-  if (!ok) return core::fail("reveal failed: " + gerror_text(error));
+  glib::Error error;
+  glib::Chars uri{g_filename_to_uri(folder.c_str(), nullptr, error.out())};
+  if (!uri) return core::fail("reveal failed: " + error.text());
+  if (!launch_uri(uri.get(), error)) return core::fail("reveal failed: " + error.text());
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "glib_handles.hpp"
 #include "shell/app_icon.hpp"
 
 namespace desktop {
@@ -23,13 +24,12 @@ class IndicatorTray final : public tray::TrayView {
  public:
   IndicatorTray(App& app, commands::AppContext& ctx, const std::filesystem::path& icon_dir) : app_(app), ctx_(ctx) {
     std::string icon = write_icon(icon_dir);
-    indicator_ = app_indicator_new(std::string(tray::kIconId).c_str(), icon.empty() ? "" : icon.c_str(),
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(indicator_, std::string(tray::kTooltip).c_str());
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection), &app_);
+    indicator_.reset(app_indicator_new(std::string(tray::kIconId).c_str(), icon.empty() ? "" : icon.c_str(),
+                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    app_indicator_set_title(indicator_.get(), std::string(tray::kTooltip).c_str());
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    g_signal_connect(indicator_.get(), APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection), &app_);
   }
-  ~IndicatorTray() override { g_object_unref(indicator_); }
 
   void set_menu(const tray::Menu& model) override {
     auto* menu = gtk_menu_new();
@@ -46,10 +46,10 @@ class IndicatorTray final : public tray::TrayView {
     }
     gtk_widget_show_all(menu);
     // The indicator keeps its own reference; the old menu goes with it.
-    app_indicator_set_menu(indicator_, GTK_MENU(menu));
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
   }
 
-  void set_tooltip(const std::string& text) override { app_indicator_set_title(indicator_, text.c_str()); }
+  void set_tooltip(const std::string& text) override { app_indicator_set_title(indicator_.get(), text.c_str()); }
 
   void show_main() override { app_.reopen(); }
 
@@ -82,17 +82,13 @@ class IndicatorTray final : public tray::TrayView {
   static std::string write_icon(const std::filesystem::path& dir) {
     if (!core::create_private_folders(dir)) return {};
     auto pixels = tray_mark_rgba();
-    auto* bytes = g_bytes_new(pixels.data(), pixels.size());
-    auto* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kTrayMarkSize, kTrayMarkSize,
-                                             kTrayMarkSize * 4);
-    g_bytes_unref(bytes);
+    glib::Bytes bytes{g_bytes_new(pixels.data(), pixels.size())};
+    glib::Object<GdkPixbuf> pixbuf{gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayMarkSize,
+                                                             kTrayMarkSize, kTrayMarkSize * 4)};
     const auto file = dir / "sonvel-tray.png";
-    GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr) != FALSE;
-    g_object_unref(pixbuf);
-    if (!saved) {
-      core::log::line(kLog, std::string("could not write the tray icon: ") + (error ? error->message : "unknown"));
-      if (error) g_error_free(error);
+    glib::Error error;
+    if (!gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", error.out(), nullptr)) {
+      core::log::line(kLog, "could not write the tray icon: " + error.text());
       return {};
     }
     return file.string();
@@ -100,7 +96,7 @@ class IndicatorTray final : public tray::TrayView {
 
   App& app_;
   commands::AppContext& ctx_;
-  AppIndicator* indicator_ = nullptr;
+  glib::Object<AppIndicator> indicator_;
 };
 
 }  // namespace

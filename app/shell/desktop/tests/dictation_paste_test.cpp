@@ -14,6 +14,7 @@
 #include "desktop/dictation_desktop.hpp"
 #include "fake_audio.hpp"
 #include "fake_dictation.hpp"
+#include "glib_handles.hpp"
 #include "gtk_loop.hpp"
 #include "recording_sink.hpp"
 
@@ -155,10 +156,9 @@ TEST_F(DictationPaste, ClientGoneBeforeFinishLeavesTheTextOnTheClipboard) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].payload, std::string(dictation::kSwitchText));
   test_support::pump_for(800ms);
-  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  glib::Chars text{gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD))};
   ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "dictated words");
-  g_free(text);
+  EXPECT_STREQ(text.get(), "dictated words");
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 // The `sonvel` program as a separate process in browser-host mode (no
 // display): how it starts, reports itself to a second start, and ends.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,81 +15,64 @@
 #include <string>
 #include <vector>
 
+#include "core/process.hpp"
 #include "test_dir.hpp"
 
 extern char** environ;
 
 namespace {
 
+namespace process = core::process;
+
 std::string program() { return std::string(std::getenv("SONVEL_TEST_BUILD_DIR")) + "/app/shell/sonvel"; }
 
-// One run of the program: stdout through a pipe, stderr into a file.
+// Ours without a display (so it starts the browser host), with its own data folder.
+process::Spec program_spec(const std::vector<std::string>& args, const std::filesystem::path& data_dir) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry = *e;
+    if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
+        !entry.starts_with("SONVEL_DATA_DIR="))
+      env.emplace_back(entry);
+  }
+  env.push_back("SONVEL_DATA_DIR=" + data_dir.string());
+  return {.program = program(), .args = args, .stdin_route = process::Route::Discard, .environment = env};
+}
+
+// A run that ends by itself: its output and exit status.
+Result<process::RunOutput> run_to_end(const std::vector<std::string>& args, const std::filesystem::path& data_dir) {
+  auto spec = program_spec(args, data_dir);
+  spec.stderr_route = process::Route::Pipe;
+  return process::run(std::move(spec), "", std::chrono::seconds(60));
+}
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// A run the test ends: stdout read line by line, stderr into a file.
 class Running {
  public:
   Running(const std::vector<std::string>& args, const std::filesystem::path& data_dir, const std::filesystem::path& err)
       : err_path_(err) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry = *e;
-      if (!entry.starts_with("DISPLAY=") && !entry.starts_with("WAYLAND_DISPLAY=") &&
-          !entry.starts_with("SONVEL_DATA_DIR="))
-        env.emplace_back(entry);
-    }
-    env.push_back("SONVEL_DATA_DIR=" + data_dir.string());
-    std::vector<std::string> argv{program()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a, e;
-    for (auto& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto& s : env) e.push_back(s.data());
-    e.push_back(nullptr);
-    if (posix_spawn(&pid_, a[0], &actions, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~Running() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
+    auto spec = program_spec(args, data_dir);
+    spec.stderr_route = process::Route::File;
+    spec.stderr_file = err;
+    child_ = process::Child::spawn(spec);
   }
 
   // The next stdout line, or "" after `seconds`.
   std::string line(int seconds = 60) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (buffer_.find('\n') == std::string::npos) {
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-      pollfd p{out_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, left) != 1) return "";
-      char buf[512];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer_.append(buf, static_cast<size_t>(n));
-    }
-    auto nl = buffer_.find('\n');
-    std::string first = buffer_.substr(0, nl);
-    buffer_.erase(0, nl + 1);
-    return first;
+    std::string next;
+    if (!child_) return next;
+    auto got = child_->read_line(next, {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds)});
+    return got && *got == process::ReadEnd::Line ? next : "";
   }
 
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // The exit status, or a negative signal number when a signal ended it.
-  int wait() {
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1000;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  void signal(int sig) {
+    if (child_) child_->signal(sig);
   }
+
+  // The exit status, or 128 + the signal that ended it.
+  int wait() { return child_ ? child_->wait() : -1000; }
 
   std::string err() const {
     std::ifstream in(err_path_);
@@ -103,9 +82,7 @@ class Running {
   }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
+  Result<process::Child> child_ = core::fail("not started");
   std::filesystem::path err_path_;
 };
 
@@ -133,11 +110,12 @@ TEST(Program, ASecondStartPrintsTheRunningBrowserHostsAddress) {
   std::string address = first.line();
   ASSERT_TRUE(address.starts_with(kAddressLine)) << first.err();
 
-  Running second({"--browser"}, dir.path() / "data", dir.path() / "second.txt");
-  EXPECT_EQ(second.line(), address);
-  EXPECT_EQ(second.wait(), 0) << second.err();
-  EXPECT_NE(second.err().find("already running for " + (dir.path() / "data").string()), std::string::npos)
-      << second.err();
+  auto second = run_to_end({"--browser"}, dir.path() / "data");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first_line(second->out), address);
+  EXPECT_EQ(second->exit_status, 0) << second->err;
+  EXPECT_NE(second->err.find("already running for " + (dir.path() / "data").string()), std::string::npos)
+      << second->err;
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0) << first.err();
@@ -165,21 +143,23 @@ TEST(Program, APortInUseIsSaidAndEndsWithStatusOne) {
   std::string port = std::to_string(ntohs(addr.sin_port));
 
   TestDir dir;
-  Running app({"--browser", "--port", port}, dir.path() / "data", dir.path() / "err.txt");
-  EXPECT_EQ(app.wait(), 1) << app.err();
-  EXPECT_TRUE(app.err().starts_with("sonvel: ")) << app.err();
-  EXPECT_NE(app.err().find(port), std::string::npos) << app.err();
-  EXPECT_EQ(app.err().find(".cpp"), std::string::npos) << app.err();
+  auto app = run_to_end({"--browser", "--port", port}, dir.path() / "data");
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(app->exit_status, 1) << app->err;
+  EXPECT_TRUE(app->err.starts_with("sonvel: ")) << app->err;
+  EXPECT_NE(app->err.find(port), std::string::npos) << app->err;
+  EXPECT_EQ(app->err.find(".cpp"), std::string::npos) << app->err;
   ::close(held);
 }
 
 TEST(Program, AFatalStartSaysWhatFailedOnWhichPathWithoutSourceFiles) {
   TestDir dir;
   std::ofstream(dir / "file") << "not a folder";
-  Running app({"--browser"}, dir / "file" / "data", dir / "err.txt");
-  EXPECT_EQ(app.wait(), 101);
-  EXPECT_EQ(app.err(), "sonvel: cannot create the data folder " + (dir / "file" / "data").string() +
-                           ": Not a directory\n");
+  auto app = run_to_end({"--browser"}, dir / "file" / "data");
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(app->exit_status, 101);
+  EXPECT_EQ(app->err, "sonvel: cannot create the data folder " + (dir / "file" / "data").string() +
+                          ": Not a directory\n");
 }
 
 TEST(Program, BadArgumentsNameTheArgument) {
@@ -196,10 +176,11 @@ TEST(Program, BadArgumentsNameTheArgument) {
   };
   for (const auto& c : cases) {
     TestDir dir;
-    Running app(c.args, dir.path() / "data", dir.path() / "err.txt");
-    EXPECT_EQ(app.wait(), 2) << c.message;
-    EXPECT_TRUE(app.err().starts_with(c.message)) << app.err();
-    EXPECT_NE(app.err().find("usage: sonvel"), std::string::npos);
+    auto app = run_to_end(c.args, dir.path() / "data");
+    ASSERT_TRUE(app) << app.error();
+    EXPECT_EQ(app->exit_status, 2) << c.message;
+    EXPECT_TRUE(app->err.starts_with(c.message)) << app->err;
+    EXPECT_NE(app->err.find("usage: sonvel"), std::string::npos);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "../src/context_menu.hpp"
 #include "desktop/app.hpp"
+#include "glib_handles.hpp"
 #include "test_dir.hpp"
 #include "host/main_thread.hpp"
 
@@ -295,7 +296,8 @@ TEST(DesktopWindow, ContextMenuKeepsTextEntriesAndNothingThatNavigates) {
        {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSep, WEBKIT_CONTEXT_MENU_ACTION_COPY}},
   };
   for (const auto& c : cases) {
-    auto* menu = webkit_context_menu_new();
+    glib::Object<WebKitContextMenu> owned_menu{webkit_context_menu_new()};
+    auto* menu = owned_menu.get();
     for (auto action : c.given)
       webkit_context_menu_append(menu, action == kSep ? webkit_context_menu_item_new_separator()
                                                       : webkit_context_menu_item_new_from_stock_action(action));
@@ -307,7 +309,6 @@ TEST(DesktopWindow, ContextMenuKeepsTextEntriesAndNothingThatNavigates) {
                                                                  : webkit_context_menu_item_get_stock_action(item));
     }
     EXPECT_EQ(kept, c.kept);
-    g_object_unref(menu);
   }
 }
 

@@ -75,8 +75,7 @@ std::string_view mime_for(std::string_view path) {
   }};
   auto dot = path.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(path.substr(dot));
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = core::text::ascii_lower(path.substr(dot));
   for (auto& [e, m] : kTypes)
     if (e == ext) return m;
   return "application/octet-stream";
@@ -191,9 +190,7 @@ std::optional<std::string> service_origin(std::string_view url) {
   auto host = authority.substr(0, authority.find(':'));
   if (host.empty()) return std::nullopt;
   if (!https && host != "127.0.0.1") return std::nullopt;
-  std::string lower;
-  for (char c : authority) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return std::string(https ? "https://" : "http://") + lower;
+  return std::string(https ? "https://" : "http://") + core::text::ascii_lower(authority);
 }
 
 std::string content_security_policy(const ServiceOrigins& origins) {

@@ -4,16 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
+
+#include "core/text.hpp"
 
 namespace host {
 
 Status check_open_url(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return core::fail("url not allowed: " + std::string(url));
-  std::string scheme(url.substr(0, colon));
-  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string scheme = core::text::ascii_lower(url.substr(0, colon));
   // A control character or space could smuggle a second argument or header.
   if (std::ranges::any_of(url, [](unsigned char c) { return c < 0x20 || c == 0x7f || c == ' '; }))
     return core::fail("url not allowed: " + std::string(url));
