@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ai/autosort.hpp"
-#include "ai/folder_rules.hpp"
 #include "commands/app_state.hpp"
 #include "commands/registry.hpp"
+#include "storage/autosort.hpp"
+#include "storage/folder_rules.hpp"
 
 namespace autosort {
 
