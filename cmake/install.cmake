@@ -8,7 +8,7 @@
 
 set(SONVEL_INSTALL_PROGRAMS sonvel sonvel-ipc sonvel-mcp)
 set(SONVEL_INSTALL_HELPERS sonvel-window sonvel-systemaudio sonvel-detect sonvel-frames sonvel-apple-llm
-    sonvel-screencapture)
+    sonvel-screencapture sonvel-parse)
 
 foreach(program ${SONVEL_INSTALL_PROGRAMS})
   if(TARGET ${program})

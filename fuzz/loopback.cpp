@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "ai/msoauth.hpp"
+#include "sign_in/msoauth.hpp"
 #include "send_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

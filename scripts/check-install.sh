@@ -11,7 +11,8 @@ trap 'rm -rf "$prefix"' EXIT
 fail() { echo "install check: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/sonvel bin/sonvel-ipc bin/sonvel-mcp libexec/sonvel/sonvel-detect libexec/sonvel/sonvel-window; do
+for file in bin/sonvel bin/sonvel-ipc bin/sonvel-mcp libexec/sonvel/sonvel-detect libexec/sonvel/sonvel-window \
+            libexec/sonvel/sonvel-parse; do
   [[ -x "$prefix/$file" ]] || fail "$file is missing"
 done
 if compgen -G "$build/bin/libwhisper.so*" >/dev/null; then

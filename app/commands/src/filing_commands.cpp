@@ -4,7 +4,10 @@
 #include "storage/ids.hpp"
 #include "storage/meeting_identity.hpp"
 
-namespace autosort {
+namespace commands {
+
+using namespace autosort;
+using namespace folder_rules;
 
 Result<std::vector<std::string>> autosort_candidates(AppState& state) {
   auto db = TRY(state.lock_db());
@@ -46,10 +49,6 @@ Result<std::vector<RevertedSort>> autosort_undo_run(const std::string& run_id, A
   auto db = TRY(state.lock_db());
   return undo_run(*db, run_id, state.save_root(*db), store::now_millis());
 }
-
-}  // namespace autosort
-
-namespace folder_rules {
 
 Result<std::vector<FolderRule>> folder_rules_list(const std::optional<std::string>& project_id, AppState& state) {
   auto db = TRY(state.lock_db());
@@ -120,10 +119,6 @@ Result<std::vector<std::string>> folder_rule_items_unfinished(const std::string&
   auto db = TRY(state.lock_db());
   return items_unfinished(*db, rule_id);
 }
-
-}  // namespace folder_rules
-
-namespace commands {
 
 namespace {
 using Text = std::string;

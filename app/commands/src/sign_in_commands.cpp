@@ -1,7 +1,7 @@
 // The browser sign-in commands: the loopback listener (open, wait, cancel)
 // and the Microsoft token request to the build's token address.
-#include "ai/msoauth.hpp"
 #include "commands/filing_commands.hpp"
+#include "sign_in/msoauth.hpp"
 
 namespace commands {
 

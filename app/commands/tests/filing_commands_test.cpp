@@ -11,12 +11,12 @@
 #include <future>
 #include <thread>
 
-#include "ai/msoauth.hpp"
 #include "core/json.hpp"
 #include "run_process.hpp"
 #include "shell/app_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
+#include "sign_in/msoauth.hpp"
 #include "storage/schema.hpp"
 #include "test_dir.hpp"
 

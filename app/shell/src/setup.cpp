@@ -7,7 +7,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "ai/msoauth.hpp"
 #include "audio/pulse_input.hpp"
 #include "audio/recording/spill.hpp"
 #include "audio/voice_separation.hpp"
@@ -27,6 +26,7 @@
 #include "shell/paths.hpp"
 #include "shell/sidecar.hpp"
 #include "shell/tray.hpp"
+#include "sign_in/msoauth.hpp"
 #include "storage/meetings.hpp"
 #include "storage/schema.hpp"
 #include "storage/settings.hpp"

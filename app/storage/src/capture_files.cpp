@@ -1,11 +1,11 @@
-// capture::move_file: rename with a copy fallback.
+// store::move_file: rename with a copy fallback.
 #include "storage/capture_files.hpp"
 
 #include <system_error>
 
 #include "core/files.hpp"
 
-namespace capture {
+namespace store {
 
 Status move_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
   namespace fs = std::filesystem;
@@ -20,4 +20,4 @@ Status move_file(const std::filesystem::path& source, const std::filesystem::pat
   return {};
 }
 
-}  // namespace capture
+}  // namespace store

@@ -39,7 +39,7 @@ void carry(const fs::path& old_dir, const fs::path& new_dir, std::string_view re
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(*from, ec)) || fs::exists(fs::symlink_status(*to, ec)))
     return;
-  if (auto moved = capture::move_file(*from, *to); !moved)
+  if (auto moved = move_file(*from, *to); !moved)
     core::log::line("store", "could not move " + std::string(rel_path) + ": " + moved.error());
 }
 

@@ -86,7 +86,7 @@ struct InsertUndo {
     if (committed) return;
     std::error_code ec;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-      (void)capture::move_file(it->second, it->first);
+      (void)move_file(it->second, it->first);
     if (!dir.empty())
       for (const char* name : {"transcript.md", "summary.md", "notes.md"}) fs::remove(dir / name, ec);
     // Only folders this insert made, and only when empty again.
@@ -199,7 +199,7 @@ Result<FullMeeting> insert_meeting(Database& db, const SaveMeetingInput& input, 
     std::string name = core::text::lossy_utf8(source.filename().native());
     if (name.empty() || name == "." || name == "..") name = "cap-" + nanos_text() + ".png";
     fs::path destination = dir / "images" / name;
-    if (!capture::move_file(source, destination)) continue;
+    if (!move_file(source, destination)) continue;
     undo.moved.emplace_back(source, destination);
     meeting.images.push_back({gen_id("img"), input_image.t_ms, "images/" + name, input_image.caption});
   }

@@ -18,18 +18,6 @@
 namespace store {
 namespace {
 
-// Each complete group of four bytes is one little-endian float; trailing
-// bytes are ignored.
-std::vector<float> blob_to_embedding(const std::vector<std::uint8_t>& blob) {
-  std::vector<float> values(blob.size() / 4);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::uint32_t bits = std::uint32_t(blob[4 * i]) | std::uint32_t(blob[4 * i + 1]) << 8 |
-                         std::uint32_t(blob[4 * i + 2]) << 16 | std::uint32_t(blob[4 * i + 3]) << 24;
-    std::memcpy(&values[i], &bits, sizeof bits);
-  }
-  return values;
-}
-
 // A value that is not a JSON array of texts reads as no aliases.
 std::vector<std::string> parse_aliases(std::string_view text) {
   auto parsed = core::json::parse(text);
@@ -219,8 +207,8 @@ Status merge_speakers(Database& db, std::string_view keep_id, std::string_view m
   auto present = [](const auto& blob) { return blob && !blob->empty(); };
   auto voiceprint = keep.voiceprint;
   if (present(keep.voiceprint) && present(merged.voiceprint)) {
-    auto blended = speakers::merge_voiceprint(blob_to_embedding(*keep.voiceprint),
-                                              blob_to_embedding(*merged.voiceprint));
+    auto blended = speakers::merge_voiceprint(speakers::blob_to_embedding(*keep.voiceprint),
+                                              speakers::blob_to_embedding(*merged.voiceprint));
     voiceprint = speakers::embedding_to_blob(blended);
   } else if (present(merged.voiceprint)) {
     voiceprint = merged.voiceprint;
@@ -279,7 +267,7 @@ Result<bool> enroll_speaker_from_meeting(Database& db, std::string_view meeting_
   }
   TRY(db.execute("UPDATE speaker_observations SET speaker_id=?2 WHERE id=?1", observation_id,
                  speaker_id));
-  auto new_print = blob_to_embedding(embedding);
+  auto new_print = speakers::blob_to_embedding(embedding);
   if (new_print.empty()) return false;
 
   auto stmt = TRY(db.prepare("SELECT voiceprint FROM speakers WHERE id=?1"));
@@ -288,7 +276,7 @@ Result<bool> enroll_speaker_from_meeting(Database& db, std::string_view meeting_
   auto stored = stmt.blob(0);
   std::vector<float> voiceprint =
       stored.empty() ? new_print
-                     : speakers::merge_voiceprint(blob_to_embedding(stored), new_print);
+                     : speakers::merge_voiceprint(speakers::blob_to_embedding(stored), new_print);
   auto update = TRY(db.prepare("UPDATE speakers SET voiceprint=?2, updated_at=?3 WHERE id=?1"));
   update.bind(1, speaker_id).bind_blob(2, speakers::embedding_to_blob(voiceprint));
   update.bind(3, now_millis());
@@ -328,7 +316,7 @@ Result<std::vector<SpeakerVoiceprint>> speakers_with_voiceprints(Database& db) {
   auto stmt = TRY(db.prepare("SELECT id, name, voiceprint FROM speakers WHERE voiceprint IS NOT NULL"));
   std::vector<SpeakerVoiceprint> out;
   while (TRY(stmt.step()))
-    out.push_back({stmt.text(0), stmt.text(1), blob_to_embedding(stmt.blob(2))});
+    out.push_back({stmt.text(0), stmt.text(1), speakers::blob_to_embedding(stmt.blob(2))});
   return out;
 }
 

@@ -17,6 +17,16 @@ std::vector<std::uint8_t> embedding_to_blob(std::span<const float> values) {
   return bytes;
 }
 
+std::vector<float> blob_to_embedding(std::span<const std::uint8_t> blob) {
+  std::vector<float> values(blob.size() / 4);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::uint32_t bits = std::uint32_t(blob[4 * i]) | std::uint32_t(blob[4 * i + 1]) << 8 |
+                               std::uint32_t(blob[4 * i + 2]) << 16 | std::uint32_t(blob[4 * i + 3]) << 24;
+    values[i] = std::bit_cast<float>(bits);
+  }
+  return values;
+}
+
 std::vector<float> merge_voiceprint(const std::vector<float>& stored,
                                     const std::vector<float>& fresh) {
   if (stored.empty() || stored.size() != fresh.size()) return stored;

@@ -26,14 +26,14 @@ TEST(MoveFile, CreatesFoldersAndMoves) {
   store_test::TempDir dir;
   write(dir / "cap.png", "png");
   auto target = dir / "meeting/images/cap.png";
-  ASSERT_TRUE(capture::move_file(dir / "cap.png", target));
+  ASSERT_TRUE(store::move_file(dir / "cap.png", target));
   EXPECT_EQ(read(target), "png");
   EXPECT_FALSE(fs::exists(dir / "cap.png"));
 }
 
 TEST(MoveFile, MissingSourceIsAnError) {
   store_test::TempDir dir;
-  auto moved = capture::move_file(dir / "none.png", dir / "images/none.png");
+  auto moved = store::move_file(dir / "none.png", dir / "images/none.png");
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "No such file or directory");
 }
@@ -47,7 +47,7 @@ TEST(MoveFile, CopiesAcrossFileSystems) {
   store_test::TempDir dir;
   fs::path source = "/dev/shm/sonvel-move-test-" + std::to_string(getpid());
   write(source, "bytes");
-  ASSERT_TRUE(capture::move_file(source, dir / "images/x.png"));
+  ASSERT_TRUE(store::move_file(source, dir / "images/x.png"));
   EXPECT_EQ(read(dir / "images/x.png"), "bytes");
   EXPECT_FALSE(fs::exists(source));
 }

@@ -4,7 +4,7 @@
 
 #include "core/result.hpp"
 
-namespace capture {
+namespace store {
 
 // Creates the destination's folder, then renames; when renaming fails (e.g.
 // across file systems) copies and removes the source (a failed removal is
@@ -12,4 +12,4 @@ namespace capture {
 [[nodiscard]] Status move_file(const std::filesystem::path& source,
                                const std::filesystem::path& destination);
 
-}  // namespace capture
+}  // namespace store

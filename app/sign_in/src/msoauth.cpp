@@ -1,5 +1,5 @@
 // The loopback sign-in listener and the Microsoft token request.
-#include "ai/msoauth.hpp"
+#include "sign_in/msoauth.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <variant>
 
-#include "ai/msoauth.hpp"
+#include "sign_in/msoauth.hpp"
 #include "http_fake.hpp"
 
 namespace {

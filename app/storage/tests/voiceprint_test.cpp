@@ -1,4 +1,4 @@
-#include "audio/speakers.hpp"
+#include "storage/voiceprint.hpp"
 
 #include <cmath>
 

@@ -2,7 +2,7 @@
 // finish step, the item ledger and the reads, on a temporary database.
 #include <gtest/gtest.h>
 
-#include "ai/folder_rules.hpp"
+#include "storage/folder_rules.hpp"
 #include "record_fixture.hpp"
 
 namespace {

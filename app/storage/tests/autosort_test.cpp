@@ -2,7 +2,7 @@
 // the lists and the counters, with the folders on disk.
 #include <gtest/gtest.h>
 
-#include "ai/autosort.hpp"
+#include "storage/autosort.hpp"
 #include "record_fixture.hpp"
 #include "storage/meetings.hpp"
 

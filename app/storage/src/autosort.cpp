@@ -1,9 +1,9 @@
 // Auto-filing: decisions, moves, undo and the lists the pages read.
-#include "ai/autosort.hpp"
+#include "storage/autosort.hpp"
 
 #include <cmath>
 
-#include "record_json.hpp"
+#include "record_util.hpp"
 #include "storage/meetings.hpp"
 
 namespace autosort {
@@ -13,7 +13,7 @@ using core::json::RecordReader;
 
 namespace {
 
-using ai_records::or_null;
+using store::rec::or_null;
 
 constexpr std::string_view kRecordQuery =
     "SELECT s.meeting_id, m.title, m.created_at, m.project_id, s.status, s.folder_id, "

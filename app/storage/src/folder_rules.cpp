@@ -1,9 +1,9 @@
 // Folder automation rules, runs and items.
-#include "ai/folder_rules.hpp"
+#include "storage/folder_rules.hpp"
 
 #include <algorithm>
 
-#include "record_json.hpp"
+#include "record_util.hpp"
 #include "storage/ids.hpp"
 
 namespace folder_rules {
@@ -13,7 +13,7 @@ using core::json::RecordReader;
 
 namespace {
 
-using ai_records::or_null;
+using store::rec::or_null;
 
 constexpr std::string_view kRuleColumns =
     "SELECT id, project_id, name, enabled, config, last_run_at, last_period, created_at, updated_at "
