@@ -8,6 +8,7 @@
 #include <set>
 
 #include "audio/voice_separation.hpp"
+#include "voice_features.hpp"
 #include "synthetic_speech.hpp"
 
 using namespace test_support;
@@ -161,5 +162,86 @@ TEST(VoiceSeparation, FirstVoiceHeardIsSpeakerOne) {
     for (const auto& cluster : (*diarize::VoiceEmbedder::create())->embed_clusters(spoken->samples, *turns))
       voices.push_back("Speaker " + std::to_string(cluster.speaker + 1));
     EXPECT_EQ(voices, (std::vector<std::string>{"Speaker 1", "Speaker 2"}));
+  }
+}
+
+// A recording handed over while it is heard, in pieces of any size, is
+// separated exactly as the whole handed over at Stop: the same turns to the
+// bit. Samples that do not continue what was appended start over.
+TEST(VoiceSeparation, AppendedWhileHeardEqualsAllAtOnce) {
+  const auto& s = sample_sentences();
+  std::vector<Line> lines;
+  for (std::size_t i = 0; i < 6; ++i) lines.push_back({i % 2 == 0 ? &kLowVoice : &kHighVoice, s[i]});
+  auto spoken = converse(lines, 0.5);
+  ASSERT_TRUE(spoken) << spoken.error();
+  const std::vector<float>& all = spoken->samples;
+
+  auto whole = (*diarize::VoiceDiarizer::create())->compute(all);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ(speakers_of(*whole), (std::set<std::int32_t>{0, 1}));
+
+  // A second's worth as the recorder hands it on, odd sizes, and single
+  // samples at the start (frames reaching before sample 0).
+  const std::vector<std::vector<std::size_t>> cuttings = {{16000}, {333, 7, 4096}, {1, 1, 1, 160, 159, 161}};
+  for (const auto& pieces : cuttings) {
+    SCOPED_TRACE("pieces of " + std::to_string(pieces.front()));
+    auto diarizer = diarize::VoiceDiarizer::create();
+    std::size_t at = 0, turn = 0;
+    while (at < all.size()) {
+      const std::size_t take = std::min(pieces[turn++ % pieces.size()], all.size() - at);
+      (*diarizer)->append(std::span<const float>(all).subspan(at, take));
+      at += take;
+    }
+    auto turns = (*diarizer)->compute(all);
+    ASSERT_TRUE(turns) << turns.error();
+    EXPECT_EQ(*turns, *whole);
+  }
+
+  // Part appended, the rest left to compute.
+  auto partly = diarize::VoiceDiarizer::create();
+  (*partly)->append(std::span<const float>(all).first(all.size() * 2 / 3));
+  auto turns = (*partly)->compute(all);
+  ASSERT_TRUE(turns) << turns.error();
+  EXPECT_EQ(*turns, *whole);
+
+  auto reused = diarize::VoiceDiarizer::create();
+  (*reused)->append(all);
+  auto shorter = std::span<const float>(all).first(all.size() / 2);
+  auto again = (*reused)->compute(shorter);
+  auto fresh = (*diarize::VoiceDiarizer::create())->compute(shorter);
+  ASSERT_TRUE(again && fresh);
+  EXPECT_EQ(*again, *fresh);
+}
+
+// The frame work done piece by piece is the frame work over the whole
+// recording, hop for hop and bit for bit: the levels, which hops are
+// analysed, and each analysis, the last hops included (zeros past the end).
+TEST(HopStream, PiecesAnalyseEveryHopAsTheWholeDoes) {
+  using namespace diarize::detail;
+  const auto& s = sample_sentences();
+  auto spoken = converse({{&kLowVoice, s[0]}, {&kHighVoice, s[1]}}, 0.3);
+  ASSERT_TRUE(spoken) << spoken.error();
+  std::vector<float> all = spoken->samples;
+  all.resize(all.size() / kHop * kHop + 37);  // a part hop at the end
+  const std::vector<float> levels = frame_levels(all);
+
+  for (std::size_t piece : {std::size_t{1}, std::size_t{159}, std::size_t{16000}, all.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    HopStream stream;
+    for (std::size_t at = 0; at < all.size(); at += piece)
+      stream.append(std::span<const float>(all).subspan(at, std::min(piece, all.size() - at)));
+    ASSERT_EQ(stream.levels(), levels);
+    const HopStream::Ended frames = stream.end();
+    std::size_t analysed = 0;
+    for (std::size_t hop = 0; hop < levels.size(); ++hop) {
+      const FrameAnalysis* frame = frames.frame(hop);
+      ASSERT_EQ(frame != nullptr, levels[hop] >= kAbsoluteGate) << "hop " << hop;
+      if (!frame) continue;
+      ++analysed;
+      const FrameAnalysis expected = analyse(all, static_cast<std::ptrdiff_t>(hop * kHop + kHop / 2));
+      ASSERT_EQ(frame->f0, expected.f0) << "hop " << hop;
+      ASSERT_EQ(frame->shape, expected.shape) << "hop " << hop;
+    }
+    EXPECT_GT(analysed, levels.size() / 3);
   }
 }
