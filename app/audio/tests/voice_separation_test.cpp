@@ -5,9 +5,13 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "audio/recording/recorder.hpp"
 #include "audio/voice_separation.hpp"
+#include "fake_audio.hpp"
 #include "voice_features.hpp"
 #include "synthetic_speech.hpp"
 
@@ -244,4 +248,87 @@ TEST(HopStream, PiecesAnalyseEveryHopAsTheWholeDoes) {
     }
     EXPECT_GT(analysed, levels.size() / 3);
   }
+}
+
+// A meeting recorded at 48 kHz and handed to separation while it is heard
+// (each watchdog tick's piece) stores the same speakers and the same cluster
+// voices, to the bit, as separating the whole recording at Stop would.
+TEST(VoiceSeparation, RecordingSeparatedWhileHeardMatchesTheWholeAtStop) {
+  const auto& s = sample_sentences();
+  std::vector<Line> lines;
+  for (std::size_t i = 0; i < 6; ++i) lines.push_back({i % 2 == 0 ? &kHighVoice : &kLowVoice, s[i]});
+  auto spoken = converse(lines, 0.5);
+  ASSERT_TRUE(spoken) << spoken.error();
+  std::vector<float> at_48k;
+  for (std::size_t i = 0; i + 1 < spoken->samples.size(); ++i)
+    for (int k = 0; k < 3; ++k)
+      at_48k.push_back(spoken->samples[i] + (spoken->samples[i + 1] - spoken->samples[i]) * static_cast<float>(k) / 3);
+
+  auto host = std::make_shared<test_support::FakeInputHost>(audio::InputConfig{48000, 1, audio::SampleFormat::F32});
+  auto log = std::make_shared<test_support::EngineLog>();
+  std::mutex statuses_mutex;
+  std::vector<std::string> statuses;
+  recording::Services services;
+  services.input_host = host;
+  services.emit = [&](std::string_view event, const Json& payload) {
+    std::lock_guard held(statuses_mutex);
+    if (event == "recording://status") statuses.push_back(payload["state"].get<std::string>());
+  };
+  services.create_engine = [log](const std::string&, const recording::ProgressFn&) -> Result<recording::CreatedEngine> {
+    return recording::CreatedEngine{std::make_unique<test_support::FakeEngine>(log), std::nullopt};
+  };
+  services.separation = diarize::own_factories();
+  services.timing = test_support::quick_timing();
+  auto recorder = recording::Recorder::start(services, {.voiceprints = true});
+  ASSERT_TRUE(recorder) << recorder.error();
+  const std::size_t pieces[] = {4801, 48000, 333, 96001};
+  for (std::size_t at = 0, turn = 0; at < at_48k.size();) {
+    const std::size_t take = std::min(pieces[turn++ % 4], at_48k.size() - at);
+    host->mic->deliver(std::vector<float>(at_48k.begin() + static_cast<std::ptrdiff_t>(at),
+                                          at_48k.begin() + static_cast<std::ptrdiff_t>(at + take)));
+    at += take;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // a few watchdog ticks
+  }
+  auto stopped = (*recorder)->stop();
+  recorder->reset();
+  {
+    std::lock_guard held(statuses_mutex);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "diarizing"), statuses.end());
+  }
+
+  const std::vector<float> whole = audio::resample_to_16k(at_48k, 48000);
+  auto turns = (*diarize::VoiceDiarizer::create())->compute(whole);
+  ASSERT_TRUE(turns) << turns.error();
+  auto expected = stopped.segments;
+  for (auto& segment : expected) segment.speaker = "Me";
+  diarize::relabel(expected, *turns, "Speaker ", "Me");
+  ASSERT_GE(expected.size(), 3u);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(stopped.segments[i].speaker, expected[i].speaker) << i;
+
+  const auto voices = (*diarize::VoiceEmbedder::create())->embed_clusters(whole, *turns);
+  ASSERT_EQ(voices.size(), 2u);
+  ASSERT_EQ(stopped.voices.size(), voices.size());
+  for (std::size_t i = 0; i < voices.size(); ++i) {
+    EXPECT_EQ(stopped.voices[i].label, "Speaker " + std::to_string(voices[i].speaker + 1));
+    EXPECT_EQ(stopped.voices[i].embedding, voices[i].embedding);
+  }
+}
+
+// An embedding whose frames are analysed side by side is the one taken hop
+// by hop in order, to the bit.
+TEST(VoiceEmbedding, FramesSideBySideSumAsInOrder) {
+  using namespace diarize::detail;
+  auto samples = monologue(kLowVoice, 20.0);
+  ASSERT_TRUE(samples) << samples.error();
+  const float gate = speech_gate(frame_levels(*samples));
+  VoiceSums in_order;
+  for (std::size_t hop = 0; hop < samples->size() / kHop; ++hop) {
+    double sum = 0;
+    for (std::size_t i = hop * kHop; i < (hop + 1) * kHop; ++i) sum += static_cast<double>((*samples)[i]) * (*samples)[i];
+    if (std::sqrt(sum / kHop) < gate) continue;
+    in_order.add(analyse(*samples, static_cast<std::ptrdiff_t>(hop * kHop + kHop / 2)));
+  }
+  const auto expected = in_order.embedding(25);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(voice_embedding(*samples, gate, 25), expected);
 }

@@ -11,11 +11,15 @@
 // the weighted mean of the two block cosines.
 #include "voice_features.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 namespace diarize::detail {
 namespace {
@@ -31,6 +35,8 @@ constexpr float kMelLowHz = 100.0f;
 constexpr float kMelHighHz = 7600.0f;
 constexpr std::size_t kBridgeHops = 25;  // pauses under 0.25 s stay inside a region
 constexpr std::size_t kMinRegionHops = 20;
+constexpr unsigned kFrameWorkers = 4;          // threads for one embedding's frames
+constexpr std::size_t kHopsPerWorker = 250;    // below 2.5 s of speech a thread is not worth it
 
 using Complex = std::complex<float>;
 
@@ -260,12 +266,38 @@ std::optional<std::vector<float>> VoiceSums::embedding(std::size_t min_voiced) c
 
 std::optional<std::vector<float>> voice_embedding(std::span<const float> samples, float gate,
                                                   std::size_t min_voiced) {
-  VoiceSums sums;
+  std::vector<std::size_t> loud;
   const std::size_t hops = samples.size() / kHop;
-  for (std::size_t h = 0; h < hops; ++h) {
-    if (std::sqrt(hop_energy(samples, h * kHop) / kHop) < gate) continue;
-    sums.add(analyse(samples, static_cast<std::ptrdiff_t>(h * kHop + kHop / 2)));
+  for (std::size_t h = 0; h < hops; ++h)
+    if (!(std::sqrt(hop_energy(samples, h * kHop) / kHop) < gate)) loud.push_back(h);
+
+  // The frames are independent, so they are analysed side by side; the sums
+  // are then taken in hop order, which keeps the result the same to the bit.
+  const std::size_t n = loud.size();
+  std::vector<FrameAnalysis> frames(n);
+  auto analyse_range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      frames[i] = analyse(samples, static_cast<std::ptrdiff_t>(loud[i] * kHop + kHop / 2));
+  };
+  const std::size_t blocks = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kFrameWorkers),
+                                                   std::max<std::size_t>(1, n / kHopsPerWorker));
+  std::vector<std::thread> helpers;
+  std::size_t started = 1;  // block 0 is this thread's
+  try {
+    for (; started < blocks; ++started)
+      helpers.emplace_back([&analyse_range, n, blocks, block = started] {
+        pthread_setname_np(pthread_self(), "voice-frames");
+        analyse_range(n * block / blocks, n * (block + 1) / blocks);
+      });
+  } catch (const std::system_error&) {
+    // No more threads: the blocks without a helper are done here.
   }
+  analyse_range(0, n / blocks);
+  analyse_range(n * started / blocks, n);
+  for (auto& helper : helpers) helper.join();
+
+  VoiceSums sums;
+  for (const FrameAnalysis& frame : frames) sums.add(frame);
   return sums.embedding(min_voiced);
 }
 
