@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,8 @@ struct EngineLog {
   std::size_t transcribed_to = 0;  // samples, end of the furthest chunk done
   std::size_t model_chunks = 0;    // of the runs, those on the tiny model
   std::vector<std::pair<Clock::time_point, Clock::time_point>> runs;
+  std::optional<Clock::time_point> worker_stopped;  // "stopped": the drain is over
+  std::optional<Clock::time_point> diarizing;       // "diarizing": separation begins
 };
 
 class TimedEngine final : public asr::AsrEngine {
@@ -106,6 +109,9 @@ struct Finish {
   double stop_s = 0;          // of which the recorder's stop (drain, separation)
   double engine_after_stop_s = 0;
   double live_engine_s = 0;   // all engine time
+  double drain_s = 0;         // Stop -> the live worker's "stopped"
+  double separation_s = 0;    // "diarizing" -> the recorder's stop returns
+  double save_s = 0;          // the meeting stored
   std::size_t chunks = 0;
   std::size_t model_chunks = 0;
   std::size_t segments = 0;
@@ -121,7 +127,12 @@ Result<Finish> record_and_finish(const fs::path& dir, const fs::path& model, con
   auto host = std::make_shared<test_support::FakeInputHost>();
   recording::Services services;
   services.input_host = host;
-  services.emit = [](std::string_view, const Json&) {};
+  services.emit = [log](std::string_view event, const Json& payload) {
+    if (event != "recording://status") return;
+    std::lock_guard held(log->mutex);
+    if (payload["state"] == "stopped") log->worker_stopped = Clock::now();
+    if (payload["state"] == "diarizing") log->diarizing = Clock::now();
+  };
   services.separation = diarize::own_factories();
   services.spill_root = recording::spill_root(dir);
   auto whisper = recording::whisper_engine_factory(model);
@@ -191,7 +202,10 @@ Result<Finish> record_and_finish(const fs::path& dir, const fs::path& model, con
   Finish out;
   out.finish_s = Seconds(stored_at - stop_at).count();
   out.stop_s = Seconds(stopped_at - stop_at).count();
+  out.save_s = Seconds(stored_at - stopped_at).count();
   std::lock_guard held(log->mutex);
+  if (log->worker_stopped) out.drain_s = Seconds(*log->worker_stopped - stop_at).count();
+  if (log->diarizing) out.separation_s = Seconds(stopped_at - *log->diarizing).count();
   out.engine_after_stop_s = engine_time_within(*log, stop_at, stored_at);
   out.live_engine_s = engine_time_within(*log, Clock::time_point::min(), stored_at);
   out.drained = log->transcribed_to >= total;
@@ -248,6 +262,7 @@ int main(int argc, char** argv) {
                 seconds, r.chunks, r.model_chunks, r.segments, r.speakers, r.feed_s);
     std::printf("  Stop -> stored: %.3f s (recorder's stop %.3f s), engine after Stop %.3f s\n", r.finish_s,
                 r.stop_s, r.engine_after_stop_s);
+    std::printf("  of which: drain %.3f s, separation %.3f s, save %.3f s\n", r.drain_s, r.separation_s, r.save_s);
     if (!r.drained) {
       std::printf("  no figure: the stop gave up on the live transcription before its end (a chunk took longer\n"
                   "  than the recorder's limits allow on this machine)\n");

@@ -89,24 +89,81 @@ std::vector<float> downmix_mic_to_mono(std::span<const float> interleaved, std::
   return out;
 }
 
+namespace {
+
+// Output `i` of the linear resampler over `n` input samples; `at(k)` reads
+// input k < n. Both resamplers go through this, so they agree to the bit.
+template <class Read>
+float interpolated(std::size_t i, double ratio, std::size_t n, Read at) {
+  const double position = static_cast<double>(i) / ratio;
+  const double base_f = std::floor(position);
+  const auto base = static_cast<std::size_t>(base_f);
+  const float a = base < n ? at(base) : 0.0f;
+  const float b = base + 1 < n ? at(base + 1) : a;
+  const auto fraction = static_cast<float>(position - base_f);
+  return a + (b - a) * fraction;
+}
+
+double ratio_from(uint32_t rate) { return 16000.0 / static_cast<double>(rate); }
+
+std::size_t output_length(double ratio, std::size_t n) {
+  return static_cast<std::size_t>(std::llround(ratio * static_cast<double>(n)));
+}
+
+}  // namespace
+
 std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t rate) {
   // A rate of 0 has no meaning and would ask for an infinite output.
   if (samples.empty() || rate == 0) return {};
   if (rate == 16000) return {samples.begin(), samples.end()};
 
-  const double ratio = 16000.0 / static_cast<double>(rate);
-  const auto length = static_cast<std::size_t>(std::llround(ratio * static_cast<double>(samples.size())));
+  const double ratio = ratio_from(rate);
+  const std::size_t length = output_length(ratio, samples.size());
   const std::size_t n = samples.size();
   std::vector<float> out(length);
-  for (std::size_t i = 0; i < length; ++i) {
-    const double position = static_cast<double>(i) / ratio;
-    const double base_f = std::floor(position);
-    const auto base = static_cast<std::size_t>(base_f);
-    const float a = base < n ? samples[base] : 0.0f;
-    const float b = base + 1 < n ? samples[base + 1] : a;
-    const auto fraction = static_cast<float>(position - base_f);
-    out[i] = a + (b - a) * fraction;
+  for (std::size_t i = 0; i < length; ++i) out[i] = interpolated(i, ratio, n, [&](std::size_t k) { return samples[k]; });
+  return out;
+}
+
+Resampler16k::Resampler16k(uint32_t rate) : rate_(rate), ratio_(rate == 0 ? 0.0 : ratio_from(rate)) {}
+
+std::vector<float> Resampler16k::push(std::span<const float> more) {
+  if (finished_ || rate_ == 0 || more.empty()) return {};
+  received_ += more.size();
+  if (rate_ == 16000) return {more.begin(), more.end()};
+  kept_.insert(kept_.end(), more.begin(), more.end());
+  auto read = [&](std::size_t k) { return kept_[k - kept_from_]; };
+  std::vector<float> out;
+  // Output i is final once both its inputs are in (a later sample cannot
+  // change it) and the whole's length is sure to reach it.
+  for (;;) {
+    const std::size_t i = produced_;
+    if (static_cast<double>(i) + 1.0 > ratio_ * static_cast<double>(received_)) break;
+    const auto base = static_cast<std::size_t>(std::floor(static_cast<double>(i) / ratio_));
+    if (base + 1 >= received_) break;
+    out.push_back(interpolated(i, ratio_, received_, read));
+    ++produced_;
   }
+  const auto next_base = static_cast<std::size_t>(std::floor(static_cast<double>(produced_) / ratio_));
+  if (next_base > kept_from_) {
+    const std::size_t drop = std::min(next_base - kept_from_, kept_.size());
+    kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(drop));
+    kept_from_ += drop;
+  }
+  return out;
+}
+
+std::vector<float> Resampler16k::finish() {
+  if (finished_ || rate_ == 0 || rate_ == 16000) {
+    finished_ = true;
+    return {};
+  }
+  finished_ = true;
+  const std::size_t length = output_length(ratio_, received_);
+  auto read = [&](std::size_t k) { return kept_[k - kept_from_]; };
+  std::vector<float> out;
+  for (; produced_ < length; ++produced_) out.push_back(interpolated(produced_, ratio_, received_, read));
+  kept_.clear();
   return out;
 }
 

@@ -134,6 +134,39 @@ TEST(Resample, Values) {
   EXPECT_EQ(audio::resample_to_16k(ramp, 48000), (std::vector<float>{0, 3, 6}));
 }
 
+// Pieces of any size, down to single samples, put together give exactly the
+// one-shot resample: at common microphone rates, below 16 kHz and far above.
+TEST(Resample, PiecesGiveTheWholeToTheBit) {
+  std::vector<float> signal(20011);
+  uint32_t seed = 7;
+  for (auto& v : signal) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+  }
+  const std::vector<std::vector<std::size_t>> cuttings = {{20011}, {1}, {3, 0, 7}, {4410, 1, 160}, {999, 2}};
+  for (uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+    for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}, signal.size()}) {
+      const std::span<const float> input(signal.data(), length);
+      const auto whole = audio::resample_to_16k(input, rate);
+      for (const auto& pieces : cuttings) {
+        audio::Resampler16k resampler(rate);
+        std::vector<float> joined;
+        std::size_t at = 0, turn = 0;
+        while (at < input.size()) {
+          const std::size_t take = std::min(pieces[turn++ % pieces.size()], input.size() - at);
+          auto out = resampler.push(input.subspan(at, take));
+          joined.insert(joined.end(), out.begin(), out.end());
+          at += take;
+        }
+        auto rest = resampler.finish();
+        joined.insert(joined.end(), rest.begin(), rest.end());
+        EXPECT_EQ(joined, whole) << rate << " Hz, " << length << " samples, pieces of " << pieces.front();
+        EXPECT_TRUE(resampler.push(input).empty());
+      }
+    }
+  }
+}
+
 class FakeHost : public audio::InputHost {
  public:
   std::optional<audio::InputDevice> device;

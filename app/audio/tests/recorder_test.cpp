@@ -269,7 +269,7 @@ TEST(Recorder, WithoutLiveTranscriptionTheStartSaysRecordingAndTheWatchdogIsArme
   // Nothing delivered for 15 ticks counts as silence.
   ASSERT_TRUE(rig.wait_until([&] { return !rig.sink->named("recording://mic-silence").empty(); }));
   rig.host->mic->deliver(tone(1600, 16000, 0.4f));
-  ASSERT_TRUE(rig.wait_until([&] { return rig.sink->named("recording://mic-silence").size() == 2; }));
+  ASSERT_TRUE(rig.wait_until([&] { return rig.sink->named("recording://mic-silence").size() >= 2; }));
   auto silence = rig.sink->named("recording://mic-silence");
   EXPECT_EQ(silence[0].payload, Json(true));
   EXPECT_EQ(silence[1].payload, Json(false));

@@ -38,6 +38,29 @@ std::vector<float> downmix_mic_to_mono(std::span<const float> interleaved, std::
 // Linear interpolation to 16000 samples per second (mono, no low-pass).
 std::vector<float> resample_to_16k(std::span<const float> samples, uint32_t rate);
 
+// resample_to_16k over audio that arrives in pieces: the pieces' outputs put
+// together are exactly resample_to_16k of the whole, however it was cut.
+// An output waits until the input it interpolates from has come. One thread
+// at a time.
+class Resampler16k {
+ public:
+  explicit Resampler16k(uint32_t rate);
+  // The outputs that `more` completes.
+  std::vector<float> push(std::span<const float> more);
+  // The outputs still waiting, as if the input ended here; pushes after it
+  // give nothing.
+  std::vector<float> finish();
+
+ private:
+  uint32_t rate_;
+  double ratio_;
+  std::vector<float> kept_;     // input from kept_from_ on
+  std::size_t kept_from_ = 0;
+  std::size_t received_ = 0;
+  std::size_t produced_ = 0;
+  bool finished_ = false;
+};
+
 // Sample formats an audio system may report for a device. The microphone
 // capture takes F32, I16 and U16 and refuses the rest by name.
 enum class SampleFormat { I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64 };

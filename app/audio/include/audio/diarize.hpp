@@ -7,8 +7,9 @@
 //   auto turns = TRY(diarizer->compute(samples_16k));
 //   diarize::relabel(segments, turns, "Speaker ", "Me");   // renumbers `turns`
 //
-// Each object is made for one recording or import and used by the one
-// worker thread that made it.
+// Each object is made for one recording or import and used by one thread
+// at a time: a recording appends its audio from the thread that keeps it and
+// computes on the thread that stops it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,11 @@ struct ClusterEmbedding {
 class Diarizer {
  public:
   virtual ~Diarizer() = default;
+  // The recording so far grows by these samples (in order, pieces of any
+  // size). A diarizer may do part of its work here; compute on samples that
+  // begin with everything appended gives the same turns as without the
+  // appends. Ignored by a diarizer that needs the whole recording at once.
+  virtual void append(std::span<const float> samples_16k) { (void)samples_16k; }
   // Turns sorted by start. No turn at all is an error
   // ("diarization failed: ...").
   virtual Result<std::vector<Turn>> compute(std::span<const float> samples_16k) = 0;

@@ -27,12 +27,25 @@ namespace diarize {
 // and voices of different pitch ranges below 0.45.
 inline constexpr float kClusterDistanceThreshold = 0.5f;
 
+namespace detail {
+class HopStream;
+}
+
 class VoiceDiarizer final : public Diarizer {
  public:
   // Nothing to load, so this does not fail; the Result keeps the callers'
   // "diarization init failed" path in one shape.
   static Result<std::unique_ptr<Diarizer>> create();
+  VoiceDiarizer();
+  ~VoiceDiarizer() override;
+  // Analyses the frames the new samples complete (about 3 ms a second of
+  // audio), so that compute is left with the sums and the clustering.
+  void append(std::span<const float> samples_16k) override;
+  // Samples shorter than what was appended start the analysis over.
   Result<std::vector<Turn>> compute(std::span<const float> samples_16k) override;
+
+ private:
+  std::unique_ptr<detail::HopStream> hops_;
 };
 
 class VoiceEmbedder final : public SpeakerEmbedder {

@@ -4,6 +4,10 @@
 // farther apart than kClusterDistanceThreshold. A long recording clusters an
 // evenly spread sample of its windows and then gives every window the
 // nearest cluster, which keeps the cost and the memory flat.
+//
+// The costly part, the frame analysis of every hop, does not depend on
+// where the speech gate ends up: it is done as the recording comes in
+// (append), so compute has only sums, the gate and the clustering left.
 #include <algorithm>
 #include <limits>
 #include <numeric>
@@ -14,6 +18,7 @@
 namespace diarize {
 namespace {
 
+using detail::kHop;
 using detail::kSampleRate;
 
 constexpr double kWindowSeconds = 1.5;
@@ -27,16 +32,29 @@ struct Window {
   std::int32_t cluster = -1;
 };
 
+// Windows on whole hops, so that each is a run of the recording's own hops.
 std::vector<Window> cut_windows(const std::vector<detail::Span>& regions) {
-  const auto target = static_cast<std::size_t>(kWindowSeconds * kSampleRate);
+  const auto target = static_cast<std::size_t>(kWindowSeconds * kSampleRate) / kHop;
   std::vector<Window> windows;
   for (const detail::Span& region : regions) {
-    const std::size_t length = region.end - region.begin;
+    const std::size_t first = region.begin / kHop;
+    const std::size_t length = region.end / kHop - first;
     const std::size_t count = std::max<std::size_t>(1, (length + target / 2) / target);
     for (std::size_t i = 0; i < count; ++i)
-      windows.push_back({{region.begin + length * i / count, region.begin + length * (i + 1) / count}, {}, -1});
+      windows.push_back({{(first + length * i / count) * kHop, (first + length * (i + 1) / count) * kHop}, {}, -1});
   }
   return windows;
+}
+
+// The embedding of a window from the frames of its hops at or above the gate.
+std::optional<std::vector<float>> window_embedding(const detail::Span& span, const std::vector<float>& levels,
+                                                   float gate, const detail::HopStream::Ended& frames) {
+  detail::VoiceSums sums;
+  for (std::size_t hop = span.begin / kHop; hop < span.end / kHop; ++hop) {
+    if (levels[hop] < gate) continue;
+    if (const detail::FrameAnalysis* frame = frames.frame(hop)) sums.add(*frame);
+  }
+  return sums.embedding(kMinVoicedHops);
 }
 
 std::vector<float> normalised(std::vector<float> v) {
@@ -135,20 +153,28 @@ void assign_nearest(std::vector<Window*>& judged, std::int32_t clusters) {
 
 }  // namespace
 
+VoiceDiarizer::VoiceDiarizer() : hops_(std::make_unique<detail::HopStream>()) {}
+VoiceDiarizer::~VoiceDiarizer() = default;
+
 Result<std::unique_ptr<Diarizer>> VoiceDiarizer::create() {
   return std::unique_ptr<Diarizer>(std::make_unique<VoiceDiarizer>());
 }
 
+void VoiceDiarizer::append(std::span<const float> samples) { hops_->append(samples); }
+
 Result<std::vector<Turn>> VoiceDiarizer::compute(std::span<const float> samples) {
-  const std::vector<float> levels = detail::frame_levels(samples);
+  // Samples that do not continue what was appended are another recording.
+  if (samples.size() < hops_->sample_count()) hops_ = std::make_unique<detail::HopStream>();
+  hops_->append(samples.subspan(hops_->sample_count()));
+  const detail::HopStream::Ended frames = hops_->end();
+  const std::vector<float>& levels = hops_->levels();
   const float gate = detail::speech_gate(levels);
   std::vector<Window> windows = cut_windows(detail::speech_regions(levels, gate));
   if (windows.empty()) return core::fail("diarization failed: no speech found");
 
   std::vector<Window*> judged;
   for (Window& w : windows) {
-    auto embedding = detail::voice_embedding(samples.subspan(w.span.begin, w.span.end - w.span.begin), gate,
-                                             kMinVoicedHops);
+    auto embedding = window_embedding(w.span, levels, gate, frames);
     if (!embedding) continue;
     w.embedding = std::move(*embedding);
     judged.push_back(&w);

@@ -11,11 +11,15 @@
 // the weighted mean of the two block cosines.
 #include "voice_features.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 namespace diarize::detail {
 namespace {
@@ -29,9 +33,10 @@ constexpr float kOctaveGuard = 0.85f;   // take the shortest lag this close to t
 constexpr float kPitchWeight = 0.6f;    // share of the cosine carried by the pitch block
 constexpr float kMelLowHz = 100.0f;
 constexpr float kMelHighHz = 7600.0f;
-constexpr float kAbsoluteGate = 0.002f;  // about -54 dBFS
 constexpr std::size_t kBridgeHops = 25;  // pauses under 0.25 s stay inside a region
 constexpr std::size_t kMinRegionHops = 20;
+constexpr unsigned kFrameWorkers = 4;          // threads for one embedding's frames
+constexpr std::size_t kHopsPerWorker = 250;    // below 2.5 s of speech a thread is not worth it
 
 using Complex = std::complex<float>;
 
@@ -119,16 +124,25 @@ const Tables& tables() {
   return built;
 }
 
-// The analysis of one frame: its pitch (0 when unvoiced) and log-mel shape.
-struct FrameAnalysis {
-  float f0 = 0;
-  std::array<float, kMelBands> shape{};
-};
+void add_unit_block(std::span<const float> block, float weight, std::vector<float>& out) {
+  double sum = 0;
+  for (float v : block) sum += static_cast<double>(v) * v;
+  const float scale = sum > 0 ? static_cast<float>(std::sqrt(weight / sum)) : 0.0f;
+  for (float v : block) out.push_back(v * scale);
+}
 
-FrameAnalysis analyse(std::span<const float> samples, std::size_t centre) {
+double hop_energy(std::span<const float> samples, std::size_t first) {
+  double sum = 0;
+  for (std::size_t i = first; i < first + kHop; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return sum;
+}
+
+}  // namespace
+
+FrameAnalysis analyse(std::span<const float> samples, std::ptrdiff_t centre) {
   const Tables& t = tables();
   std::array<Complex, kFft> data{};
-  const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(centre) - static_cast<std::ptrdiff_t>(kFrame / 2);
+  const std::ptrdiff_t start = centre - static_cast<std::ptrdiff_t>(kFrame / 2);
   for (std::size_t i = 0; i < kFrame; ++i) {
     const std::ptrdiff_t at = start + static_cast<std::ptrdiff_t>(i);
     if (at >= 0 && at < static_cast<std::ptrdiff_t>(samples.size()))
@@ -187,22 +201,10 @@ FrameAnalysis analyse(std::span<const float> samples, std::size_t centre) {
   return out;
 }
 
-void add_unit_block(std::span<const float> block, float weight, std::vector<float>& out) {
-  double sum = 0;
-  for (float v : block) sum += static_cast<double>(v) * v;
-  const float scale = sum > 0 ? static_cast<float>(std::sqrt(weight / sum)) : 0.0f;
-  for (float v : block) out.push_back(v * scale);
-}
-
-}  // namespace
-
 std::vector<float> frame_levels(std::span<const float> samples) {
   std::vector<float> levels(samples.size() / kHop);
-  for (std::size_t h = 0; h < levels.size(); ++h) {
-    double sum = 0;
-    for (std::size_t i = h * kHop; i < (h + 1) * kHop; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    levels[h] = static_cast<float>(std::sqrt(sum / kHop));
-  }
+  for (std::size_t h = 0; h < levels.size(); ++h)
+    levels[h] = static_cast<float>(std::sqrt(hop_energy(samples, h * kHop) / kHop));
   return levels;
 }
 
@@ -240,34 +242,119 @@ std::vector<Span> speech_regions(std::span<const float> levels, float gate) {
   return regions;
 }
 
+void VoiceSums::add(const FrameAnalysis& frame) {
+  for (std::size_t band = 0; band < kMelBands; ++band) shape_[band] += frame.shape[band];
+  if (frame.f0 <= 0) return;
+  ++voiced_;
+  const float position = 12.0f * std::log2(frame.f0 / kMinF0);
+  const int nearest = static_cast<int>(std::lround(position));
+  for (int bin = nearest - 3; bin <= nearest + 3; ++bin) {
+    if (bin < 0 || bin >= static_cast<int>(kPitchBins)) continue;
+    const float d = static_cast<float>(bin) - position;
+    pitch_[static_cast<std::size_t>(bin)] += std::exp(-0.5f * d * d);
+  }
+}
+
+std::optional<std::vector<float>> VoiceSums::embedding(std::size_t min_voiced) const {
+  if (voiced_ < std::max<std::size_t>(min_voiced, 1)) return std::nullopt;
+  std::vector<float> out;
+  out.reserve(kEmbeddingSize);
+  add_unit_block(pitch_, kPitchWeight, out);
+  add_unit_block(shape_, 1.0f - kPitchWeight, out);
+  return out;
+}
+
 std::optional<std::vector<float>> voice_embedding(std::span<const float> samples, float gate,
                                                   std::size_t min_voiced) {
-  std::array<float, kPitchBins> pitch{};
-  std::array<float, kMelBands> shape{};
-  std::size_t voiced = 0;
+  std::vector<std::size_t> loud;
   const std::size_t hops = samples.size() / kHop;
-  for (std::size_t h = 0; h < hops; ++h) {
-    double sum = 0;
-    for (std::size_t i = h * kHop; i < (h + 1) * kHop; ++i) sum += static_cast<double>(samples[i]) * samples[i];
-    if (std::sqrt(sum / kHop) < gate) continue;
-    const FrameAnalysis frame = analyse(samples, h * kHop + kHop / 2);
-    for (std::size_t band = 0; band < kMelBands; ++band) shape[band] += frame.shape[band];
-    if (frame.f0 <= 0) continue;
-    ++voiced;
-    const float position = 12.0f * std::log2(frame.f0 / kMinF0);
-    const int nearest = static_cast<int>(std::lround(position));
-    for (int bin = nearest - 3; bin <= nearest + 3; ++bin) {
-      if (bin < 0 || bin >= static_cast<int>(kPitchBins)) continue;
-      const float d = static_cast<float>(bin) - position;
-      pitch[static_cast<std::size_t>(bin)] += std::exp(-0.5f * d * d);
-    }
+  for (std::size_t h = 0; h < hops; ++h)
+    if (!(std::sqrt(hop_energy(samples, h * kHop) / kHop) < gate)) loud.push_back(h);
+
+  // The frames are independent, so they are analysed side by side; the sums
+  // are then taken in hop order, which keeps the result the same to the bit.
+  const std::size_t n = loud.size();
+  std::vector<FrameAnalysis> frames(n);
+  auto analyse_range = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      frames[i] = analyse(samples, static_cast<std::ptrdiff_t>(loud[i] * kHop + kHop / 2));
+  };
+  const std::size_t blocks = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, kFrameWorkers),
+                                                   std::max<std::size_t>(1, n / kHopsPerWorker));
+  std::vector<std::thread> helpers;
+  std::size_t started = 1;  // block 0 is this thread's
+  try {
+    for (; started < blocks; ++started)
+      helpers.emplace_back([&analyse_range, n, blocks, block = started] {
+        pthread_setname_np(pthread_self(), "voice-frames");
+        analyse_range(n * block / blocks, n * (block + 1) / blocks);
+      });
+  } catch (const std::system_error&) {
+    // No more threads: the blocks without a helper are done here.
   }
-  if (voiced < std::max<std::size_t>(min_voiced, 1)) return std::nullopt;
-  std::vector<float> embedding;
-  embedding.reserve(kEmbeddingSize);
-  add_unit_block(pitch, kPitchWeight, embedding);
-  add_unit_block(shape, 1.0f - kPitchWeight, embedding);
-  return embedding;
+  analyse_range(0, n / blocks);
+  analyse_range(n * started / blocks, n);
+  for (auto& helper : helpers) helper.join();
+
+  VoiceSums sums;
+  for (const FrameAnalysis& frame : frames) sums.add(frame);
+  return sums.embedding(min_voiced);
+}
+
+// A hop's frame runs from kBack samples before the hop's start to kAhead
+// after it.
+constexpr std::ptrdiff_t kBack = static_cast<std::ptrdiff_t>(kFrame / 2 - kHop / 2);
+constexpr std::size_t kAhead = kFrame / 2 + kHop / 2;
+
+void HopStream::append(std::span<const float> samples) {
+  tail_.insert(tail_.end(), samples.begin(), samples.end());
+  received_ += samples.size();
+  while ((levels_.size() + 1) * kHop <= received_) {
+    const std::size_t first = levels_.size() * kHop - tail_from_;
+    levels_.push_back(static_cast<float>(std::sqrt(hop_energy(tail_, first) / kHop)));
+  }
+  for (; analysed_ < levels_.size() && analysed_ * kHop + kAhead <= received_; ++analysed_) {
+    if (levels_[analysed_] < kAbsoluteGate) {
+      frame_index_.push_back(-1);
+      continue;
+    }
+    frame_index_.push_back(static_cast<std::int32_t>(frames_.size()));
+    const auto centre = static_cast<std::ptrdiff_t>(analysed_ * kHop + kHop / 2 - tail_from_);
+    frames_.push_back(analyse(tail_, centre));
+  }
+  // Keep what the next hop's frame reaches back to.
+  const auto keep_from = static_cast<std::size_t>(
+      std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(analysed_ * kHop) - kBack));
+  if (keep_from > tail_from_) {
+    const std::size_t drop = std::min(keep_from - tail_from_, tail_.size());
+    tail_.erase(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(drop));
+    tail_from_ += drop;
+  }
+}
+
+HopStream::Ended HopStream::end() const {
+  Ended ended;
+  ended.stream_ = this;
+  for (std::size_t hop = analysed_; hop < levels_.size(); ++hop) {
+    if (levels_[hop] < kAbsoluteGate) {
+      ended.waiting_index_.push_back(-1);
+      continue;
+    }
+    ended.waiting_index_.push_back(static_cast<std::int32_t>(ended.waiting_.size()));
+    const auto centre = static_cast<std::ptrdiff_t>(hop * kHop + kHop / 2 - tail_from_);
+    ended.waiting_.push_back(analyse(tail_, centre));
+  }
+  return ended;
+}
+
+const FrameAnalysis* HopStream::Ended::frame(std::size_t hop) const {
+  if (hop < stream_->analysed_) {
+    const std::int32_t index = stream_->frame_index_[hop];
+    return index < 0 ? nullptr : &stream_->frames_[static_cast<std::size_t>(index)];
+  }
+  const std::size_t waiting = hop - stream_->analysed_;
+  if (waiting >= waiting_index_.size() || waiting_index_[waiting] < 0) return nullptr;
+  return &waiting_[static_cast<std::size_t>(waiting_index_[waiting])];
 }
 
 float cosine(std::span<const float> a, std::span<const float> b) {

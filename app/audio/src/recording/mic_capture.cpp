@@ -4,7 +4,6 @@
 #include "audio/recording/mic_capture.hpp"
 
 #include <cstring>
-#include <thread>
 
 namespace recording {
 
@@ -74,7 +73,7 @@ void run_mic_capture(MicCapture capture, std::promise<Status> report) {
     return;
   }
   report.set_value(Status{});
-  while (!capture.stop->load()) std::this_thread::sleep_for(capture.poll);
+  while (!capture.stop->load()) capture.wake->sleep(capture.poll, [&] { return capture.stop->load(); });
   stream->reset();
 }
 

@@ -7,6 +7,12 @@
 // before Stop reaches the engine once and nothing after it does. The drain's
 // stall clock starts when the engine is ready: a first-use model download is
 // waited for while its bytes keep arriving.
+//
+// What Stop waits for should be what is left, not the meeting again: the
+// sleeping threads are woken by the stop rather than polled, and the
+// microphone's 16 kHz copy and the frame work of speaker separation are
+// kept up every watchdog tick, so the stop only adds the last second and
+// clusters.
 #include "audio/recording/recorder.hpp"
 
 #include <pthread.h>
@@ -15,8 +21,9 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <numeric>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "audio/asr/whisper.hpp"
 #include "audio/recording/mic_capture.hpp"
@@ -90,34 +97,71 @@ struct WorkerProgress {
   }
 };
 
-// Appends the microphone's new audio to the spill at 16 kHz, in blocks that
-// resample to whole samples so the copy does not drift.
-struct MicSpiller {
+// Follows the microphone buffer: its new audio, resampled to 16 kHz once
+// (exactly as resampling the whole at the end would), goes to the spill
+// and, for a meeting whose speakers will be separated, to the diarizer and
+// the 16 kHz copy that separation reads at the stop. Called by the watchdog
+// every tick and once more by the stop after capture has ended.
+struct MicFollower {
+  struct Separation {
+    std::unique_ptr<diarize::Diarizer> diarizer;
+    std::vector<float> at_16k;
+  };
+
   std::mutex mutex;
   std::shared_ptr<Spill> spill;
   std::shared_ptr<SampleBuffer> buffer;
-  uint32_t rate = 0;
+  std::optional<audio::Resampler16k> resampler;
   std::size_t position = 0;
+  bool ended = false;
+  std::optional<Separation> separation;
+
+  void follow(std::shared_ptr<Spill> kept, std::shared_ptr<SampleBuffer> mic, uint32_t mic_rate) {
+    std::lock_guard held(mutex);
+    spill = std::move(kept);
+    buffer = std::move(mic);
+    resampler.emplace(mic_rate);
+  }
+
+  void separate_with(std::unique_ptr<diarize::Diarizer> diarizer) {
+    std::lock_guard held(mutex);
+    separation = Separation{std::move(diarizer), {}};
+  }
 
   void catch_up(bool final_tail) {
     std::lock_guard held(mutex);
-    if (!spill || rate == 0) return;
+    if (ended || !resampler) return;
+    if (!spill && !separation) {
+      ended = final_tail;
+      return;
+    }
     std::vector<float> fresh;
     {
       auto mic = buffer->lock();
       if (!mic) return;
-      if ((*mic)->size() <= position) return;
-      std::size_t block = rate / std::gcd(rate, 16000u);
-      std::size_t available = (*mic)->size() - position;
-      std::size_t take = final_tail ? available : available / block * block;
-      if (take == 0) return;
-      fresh.assign((*mic)->begin() + static_cast<std::ptrdiff_t>(position),
-                   (*mic)->begin() + static_cast<std::ptrdiff_t>(position + take));
-      position += take;
+      fresh.assign((*mic)->begin() + static_cast<std::ptrdiff_t>(std::min(position, (*mic)->size())), (*mic)->end());
+      position += fresh.size();
     }
-    auto at_16k = audio::resample_to_16k(fresh, rate);
-    if (auto written = spill->append_audio(at_16k); !written)
-      core::log::line("recording: ", "could not keep audio: " + written.error());
+    auto at_16k = resampler->push(fresh);
+    if (final_tail) {
+      auto rest = resampler->finish();
+      at_16k.insert(at_16k.end(), rest.begin(), rest.end());
+      ended = true;
+    }
+    if (at_16k.empty()) return;
+    if (spill)
+      if (auto written = spill->append_audio(at_16k); !written)
+        core::log::line("recording: ", "could not keep audio: " + written.error());
+    if (separation) {
+      separation->diarizer->append(at_16k);
+      separation->at_16k.insert(separation->at_16k.end(), at_16k.begin(), at_16k.end());
+    }
+  }
+
+  // Whatever separation has been given so far; the follower keeps no more.
+  std::optional<Separation> take_separation() {
+    std::lock_guard held(mutex);
+    return std::exchange(separation, std::nullopt);
   }
 };
 
@@ -144,7 +188,7 @@ struct WorkerContext {
   std::shared_ptr<SegmentList> live_segments;
   std::shared_ptr<WorkerProgress> progress;
   std::shared_ptr<Spill> spill;
-  std::shared_ptr<MicSpiller> spiller;  // takes over the audio copy if the engine fails
+  std::shared_ptr<Wakeup> wake;  // rung when drain or abandon is set
   std::chrono::milliseconds idle;
 };
 
@@ -231,7 +275,7 @@ void run_worker(WorkerContext ctx) {
     }
     if (produced) continue;
     if (draining) break;
-    std::this_thread::sleep_for(ctx.idle);
+    ctx.wake->sleep(ctx.idle, [&] { return ctx.drain->load() || ctx.abandon->load(); });
   }
 
   auto last = engine->finish();
@@ -248,7 +292,8 @@ struct WatchdogContext {
   Flag paused;
   Flag transcription_ready;
   std::shared_ptr<SampleBuffer> mic;
-  std::shared_ptr<MicSpiller> spiller;
+  std::shared_ptr<MicFollower> follower;
+  std::shared_ptr<Wakeup> wake;  // rung when stop is set
   std::size_t silence_limit = 0;  // samples
   std::chrono::milliseconds tick;
 };
@@ -260,8 +305,10 @@ void run_watchdog(WatchdogContext ctx) {
   int empty_ticks = 0;
   bool announced = false;
   while (!ctx.stop->load()) {
-    std::this_thread::sleep_for(ctx.tick);
-    ctx.spiller->catch_up(false);
+    ctx.wake->sleep(ctx.tick, [&] { return ctx.stop->load(); });
+    // The stop takes the last of the audio itself.
+    if (ctx.stop->load()) break;
+    ctx.follower->catch_up(false);
     if (ctx.paused->load()) continue;
     if (!ctx.transcription_ready->load()) {
       if (auto held = ctx.mic->lock()) seen = (*held)->size();
@@ -358,7 +405,8 @@ struct Recorder::Shared {
   std::shared_ptr<WorkerProgress> progress = std::make_shared<WorkerProgress>();
   std::shared_ptr<SampleBuffer> mic_buffer = std::make_shared<SampleBuffer>();
   std::shared_ptr<SegmentList> live_segments = std::make_shared<SegmentList>();
-  std::shared_ptr<MicSpiller> spiller = std::make_shared<MicSpiller>();
+  std::shared_ptr<MicFollower> follower = std::make_shared<MicFollower>();
+  std::shared_ptr<Wakeup> wake = std::make_shared<Wakeup>();
   std::shared_ptr<Spill> spill;
   uint32_t mic_rate = 0;
   std::thread mic_thread;
@@ -369,9 +417,15 @@ struct Recorder::Shared {
 
   void emit(std::string_view event, const Json& payload) const { gate->send(event, payload); }
 
+  // Sets a flag and wakes whoever sleeps on it.
+  void raise(const Flag& flag) {
+    flag->store(true);
+    wake->ring();
+  }
+
   // Ends the capture: after this no sample is added to any buffer.
   void end_capture() {
-    stop->store(true);
+    raise(stop);
     join_timeout(std::move(mic_thread), services.timing.join_mic);
     if (system_audio) system_audio->stop();
   }
@@ -423,18 +477,19 @@ struct Recorder::Shared {
 
   void separate(std::vector<transcribe::Segment>& segments, std::vector<ClusterVoice>& voices) {
     const auto& factories = services.separation;
-    std::vector<float> samples;
+    std::size_t heard = 0;
     {
       auto mic = mic_buffer->lock();
       if (!mic) return;
-      samples = **mic;
+      heard = (*mic)->size();
     }
-    if (samples.size() < mic_rate || !factories.diarizer) return;
+    if (heard < mic_rate || !factories.diarizer) return;
     emit("recording://status", status("diarizing", std::string("Separating speakers…")));
-    auto diarizer = factories.diarizer();
-    if (!diarizer || !*diarizer) return;
-    auto at_16k = audio::resample_to_16k(samples, mic_rate);
-    auto turns = (*diarizer)->compute(at_16k);
+    // Made at the start and fed while the meeting went on; none when it
+    // could not be made.
+    auto taken = follower->take_separation();
+    if (!taken) return;
+    auto turns = taken->diarizer->compute(taken->at_16k);
     if (!turns) return;
     std::set<int32_t> clusters;
     for (const auto& turn : *turns) clusters.insert(turn.speaker);
@@ -443,7 +498,7 @@ struct Recorder::Shared {
     if (!options.voiceprints || !factories.embedder) return;
     auto embedder = factories.embedder();
     if (!embedder || !*embedder) return;
-    for (auto& cluster : (*embedder)->embed_clusters(at_16k, *turns))
+    for (auto& cluster : (*embedder)->embed_clusters(taken->at_16k, *turns))
       voices.push_back({"Speaker " + std::to_string(cluster.speaker + 1), std::move(cluster.embedding)});
   }
 
@@ -451,10 +506,12 @@ struct Recorder::Shared {
   std::vector<float> stop_audio_only() {
     end_capture();
     abandon->store(true);
-    drain->store(true);
+    raise(drain);
     join_timeout(std::move(worker), services.timing.join_worker);
     join_timeout(std::move(watchdog), services.timing.join_watchdog);
-    spiller->catch_up(true);
+    // No separation follows: only the spill needs the rest.
+    (void)follower->take_separation();
+    follower->catch_up(true);
     emit("recording://status", status("stopped", std::nullopt));
     return copy_mic();
   }
@@ -488,14 +545,12 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
     if (spill) s.spill = *spill;
     else core::log::line("recording: ", "no crash-safe copy of this recording: " + spill.error());
   }
-  s.spiller->spill = s.spill;
-  s.spiller->buffer = s.mic_buffer;
-  s.spiller->rate = s.mic_rate;
+  s.follower->follow(s.spill, s.mic_buffer, s.mic_rate);
 
   auto fail_start = [&](std::string text) -> Result<std::unique_ptr<Recorder>> {
     s.stopped = true;
     s.stop->store(true);
-    s.drain->store(true);
+    s.raise(s.drain);
     if (s.mic_thread.joinable()) s.mic_thread.join();
     if (s.system_audio) s.system_audio->stop();
     if (s.watchdog.joinable()) s.watchdog.join();
@@ -508,7 +563,7 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
   try {
     std::promise<Status> report;
     auto reported = report.get_future();
-    MicCapture capture{host, input, s.mic_buffer, s.paused, s.stop, thread_emit, timing.mic_poll};
+    MicCapture capture{host, input, s.mic_buffer, s.paused, s.stop, thread_emit, timing.mic_poll, s.wake};
     s.mic_thread = std::thread([capture = std::move(capture), report = std::move(report)]() mutable {
       name_thread("rec-mic");
       run_mic_capture(std::move(capture), std::move(report));
@@ -530,8 +585,15 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
     }
     emit("capture://sources", SourcesEvent{true, s.system_audio != nullptr, system_requested}.to_json());
 
-    WatchdogContext watch{thread_emit, s.stop, s.paused, s.transcription_ready, s.mic_buffer, s.spiller,
-                          static_cast<std::size_t>(s.mic_rate) * kSilenceSeconds, timing.watchdog_tick};
+    // Only a microphone-only meeting is separated at the stop; its diarizer
+    // takes the audio from now on.
+    if (!s.system_audio && !s.options.mic_only && s.services.separation.diarizer) {
+      auto diarizer = s.services.separation.diarizer();
+      if (diarizer && *diarizer) s.follower->separate_with(std::move(*diarizer));
+    }
+
+    WatchdogContext watch{thread_emit, s.stop,       s.paused, s.transcription_ready, s.mic_buffer, s.follower,
+                          s.wake,      static_cast<std::size_t>(s.mic_rate) * kSilenceSeconds, timing.watchdog_tick};
     s.watchdog = std::thread(run_watchdog, std::move(watch));
 
     if (!s.options.local_transcribe) emit("recording://status", status("recording", std::nullopt));
@@ -551,7 +613,7 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
       work.live_segments = s.live_segments;
       work.progress = s.progress;
       work.spill = s.spill;
-      work.spiller = s.spiller;
+      work.wake = s.wake;
       work.idle = timing.worker_idle;
       s.worker = std::thread(run_worker, std::move(work));
     }
@@ -582,10 +644,10 @@ StopResult Recorder::stop() {
   if (s.stopped.exchange(true)) return {};
   const bool had_system_audio = s.system_audio != nullptr;
   s.end_capture();
-  s.drain->store(true);
+  s.raise(s.drain);
   s.drain_worker();
   join_timeout(std::move(s.watchdog), s.services.timing.join_watchdog);
-  s.spiller->catch_up(true);
+  s.follower->catch_up(true);
 
   StopResult result;
   if (auto held = s.live_segments->lock()) result.segments = **held;
