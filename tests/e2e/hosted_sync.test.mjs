@@ -16,12 +16,12 @@ import { startBrowserHost, stopSonvel } from './support.mjs';
 const ui = (p) => join(process.env.UI_DIR, p);
 const { HostedFake } = await import(ui('tests/node/hosted-fake.ts'));
 const { MemoryStore } = await import(ui('tests/node/memory-store.ts'));
-const { HostedSync } = await import(ui('src/knowledge/sync/engine.ts'));
-const { HostedRest } = await import(ui('src/knowledge/sync/rest.ts'));
-const { bridgeStore } = await import(ui('src/knowledge/sync/bridge-store.ts'));
+const { HostedSync } = await import(ui('src/features/sync/engine.ts'));
+const { HostedRest } = await import(ui('src/features/sync/rest.ts'));
+const { bridgeStore } = await import(ui('src/features/sync/bridge-store.ts'));
 const { setHost } = await import(ui('src/host/index.ts'));
 const { hostOperations, localFilePath, settleAnswer } = await import(ui('src/host/contract.ts'));
-const { TaskMirror } = await import(ui('src/knowledge/tasks/mirror.ts'));
+const { TaskMirror } = await import(ui('src/features/tasks/mirror.ts'));
 const { setSettingsStore } = await import(ui('src/shell/kv-store.ts'));
 
 const dirs = [];

@@ -18,8 +18,8 @@ import { settleAnswer } from '../../ui/src/host/contract.ts';
 import {
   getMeeting, getProjectBrief, listActionItems, listMeetingAttendees, listWikiPages, summarize,
 } from '../../ui/src/bridge/commands.gen.ts';
-import { WIKI_INSTRUCTION, refreshKnowledge } from '../../ui/src/knowledge/wiki/refresh.ts';
-import { NO_IDENTITY, groupPeople } from '../../ui/src/knowledge/people/group.ts';
+import { WIKI_INSTRUCTION, refreshKnowledge } from '../../ui/src/features/wiki/refresh.ts';
+import { NO_IDENTITY, groupPeople } from '../../ui/src/features/people/group.ts';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');

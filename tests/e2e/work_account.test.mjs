@@ -15,8 +15,8 @@ import { startMsFake } from '../../ui/tests/fakes/ms-fake.mjs';
 import { overrideServices } from '../../ui/src/bridge/config.ts';
 import { setHost } from '../../ui/src/host/index.ts';
 import { setSettingsStore } from '../../ui/src/shell/kv-store.ts';
-import { importDeps, msConnection } from '../../ui/src/knowledge/calendar/page.ts';
-import { importTeamsTranscripts, IMPORT_FOLDER } from '../../ui/src/knowledge/calendar/teams-import.ts';
+import { importDeps, msConnection } from '../../ui/src/features/calendar/page.ts';
+import { importTeamsTranscripts, IMPORT_FOLDER } from '../../ui/src/features/calendar/teams-import.ts';
 
 let dataDir, env, sonvel, fake, base, token;
 const store = new Map();

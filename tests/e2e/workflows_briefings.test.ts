@@ -20,16 +20,16 @@ import { setSettingsStore } from '../../ui/src/shell/kv-store.ts';
 import { generate } from '../../ui/src/shell/ai/routing.ts';
 import { defaultModel } from '../../ui/src/shell/ai/model-choice.ts';
 import { remapModel } from '../../ui/src/shell/ai/models.ts';
-import { prompts } from '../../ui/src/shell/prompts.ts';
+import { prompts } from '../../ui/src/shell/ai/prompts.ts';
 import {
   getWorkflowOutputs, listAutomationRuns, listMeetings, listWorkflows, saveMeeting, saveTag, saveWorkflow, upsertAutomation, getMeeting,
 } from '../../ui/src/bridge/commands.gen.ts';
 import type { FullMeeting, MeetingMeta, Workflow } from '../../ui/src/bridge/records.ts';
-import { TagAutomations } from '../../ui/src/knowledge/automations/engine.ts';
-import { meetingFacts } from '../../ui/src/knowledge/automations/match.ts';
-import { moveBlock, newSendBlock, newWorkflow, updateBlock } from '../../ui/src/knowledge/workflows/blocks.ts';
-import { BriefingScheduler, briefingMap } from '../../ui/src/knowledge/briefings/schedule.ts';
-import { installedModels, onDeviceModel } from '../../ui/src/knowledge/briefings/page.ts';
+import { TagAutomations } from '../../ui/src/features/automations/engine.ts';
+import { meetingFacts } from '../../ui/src/features/automations/match.ts';
+import { moveBlock, newSendBlock, newWorkflow, updateBlock } from '../../ui/src/features/workflows/blocks.ts';
+import { BriefingScheduler, briefingMap } from '../../ui/src/features/briefings/schedule.ts';
+import { installedModels, onDeviceModel } from '../../ui/src/features/briefings/page.ts';
 import { MemoryStore } from '../../ui/tests/node/memory-store.ts';
 
 // Run from ui/: playwright-core comes from its packages.
