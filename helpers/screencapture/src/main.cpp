@@ -74,9 +74,18 @@ std::optional<Pick> pick(xshot::Connection& connection) {
   const Window root = connection.root();
   Cursor cross = XCreateFontCursor(d, XC_crosshair);
   const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-  if (XGrabPointer(d, root, False, mask, GrabModeAsync, GrabModeAsync, None, cross, CurrentTime) != GrabSuccess)
+  // Another client may hold the pointer or keyboard for a moment (an open
+  // menu, a drag): keep trying for a second before giving up.
+  auto take = [](auto grab) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (grab() == GrabSuccess) return true;
+      usleep(10'000);
+    }
+    return false;
+  };
+  if (!take([&] { return XGrabPointer(d, root, False, mask, GrabModeAsync, GrabModeAsync, None, cross, CurrentTime); }))
     fail("cannot take the pointer");
-  if (XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) != GrabSuccess)
+  if (!take([&] { return XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime); }))
     fail("cannot take the keyboard");
   XGCValues values{};
   values.function = GXxor;

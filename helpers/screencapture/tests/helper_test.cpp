@@ -74,6 +74,23 @@ TEST_F(ScreencaptureHelper, ScreenOrWindowInEitherFormat) {
   EXPECT_EQ(screen.rgba[((60 + 10) * 640 + 50 + 10) * 4 + 2], 255);  // the window on the screen
 }
 
+TEST_F(ScreencaptureHelper, APointerHeldForAMomentByAnotherClientIsWaitedFor) {
+  const fs::path dest = dir / "held.png";
+  ASSERT_EQ(windows.command("hold 300"), "ok");
+  auto child = core::process::Child::spawn({.program = HELPER,
+                                            .args = {"-x", "-i", dest.string()},
+                                            .stdin_route = core::process::Route::Discard,
+                                            .stdout_route = core::process::Route::Discard,
+                                            .stderr_route = core::process::Route::Discard});
+  ASSERT_TRUE(child);
+  // The fixture answers this once its hold is over: the picker must still be
+  // there, holding the pointer itself.
+  EXPECT_EQ(windows.command("waitgrab"), "ok");
+  ASSERT_EQ(windows.command("drag 10 20 110 70"), "ok");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_TRUE(fs::exists(dest));
+}
+
 TEST_F(ScreencaptureHelper, DragClickAndEscape) {
   const auto id = windows.create("class=Gedit size=120x90 at=300,200 color=ff0000");
   ASSERT_NE(id, 0u);

@@ -3,7 +3,9 @@
 //          color=ff0000 pid=123 mapped=1 type=dock
 //   clients on|off      set or delete _NET_CLIENT_LIST (as a window manager)
 //   destroy <id> | unmap <id> | raise <id>
-//   waitgrab            until another client holds the pointer (5 s at most)
+//   waitgrab            until another client holds the pointer (30 s at most: a
+//                       helper started on a loaded machine may take a while)
+//   hold <ms>           take the pointer, answer, keep it <ms>, let it go
 //   drag x0 y0 x1 y1 | click x y | key <keysym name>   (XTest input)
 // Each line is answered "id <n>" (window) or "ok" once the server has it.
 #include <X11/Xatom.h>
@@ -118,9 +120,20 @@ int main() {
       }
       XSync(d, False);
       std::printf("ok\n");
+    } else if (verb == "hold") {
+      int ms = 0;
+      words >> ms;
+      const bool got = XGrabPointer(d, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
+      XSync(d, False);
+      std::printf(got ? "ok\n" : "no grab\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      XUngrabPointer(d, CurrentTime);
+      XSync(d, False);
+      continue;
     } else if (verb == "waitgrab") {
       bool held = false;
-      for (int i = 0; i < 250 && !held; ++i) {
+      for (int i = 0; i < 1500 && !held; ++i) {
         const int got = XGrabPointer(d, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
         if (got == GrabSuccess) XUngrabPointer(d, CurrentTime);
         XSync(d, False);

@@ -36,7 +36,7 @@ class TestWindows {
   std::string command(std::string_view line) {
     if (!child_ || !child_->write_all(std::string(line) + "\n")) return {};
     std::string answer;
-    auto got = child_->read_line(answer, {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10), .stop = {}});
+    auto got = child_->read_line(answer, {.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40), .stop = {}});
     return got && *got == core::process::ReadEnd::Line ? answer : std::string();
   }
 
