@@ -233,11 +233,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   using namespace test_support;
-  std::vector<Line> lines;
-  const auto& sentences = sample_sentences();
-  for (std::size_t i = 0; i < 2 * sentences.size(); ++i)
-    lines.push_back({i % 2 == 0 ? &kLowVoice : &kHighVoice, sentences[(i / 2 + i % 2 * 3) % sentences.size()]});
-  auto piece = converse(lines, 0.4);
+  auto piece = two_voice_exchange(0.4);
   if (!piece) {
     std::fprintf(stderr, "bench_finish: could not make speech: %s\n", piece.error().c_str());
     return 1;

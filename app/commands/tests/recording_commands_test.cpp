@@ -109,17 +109,7 @@ class RecordingCommands : public ::testing::Test {
     return stmt->integer(0);
   }
 
-  std::string save() {
-    auto saved = call("save_meeting", Json{{"input", Json{{"title", "Weekly"},
-                                                             {"project_id", nullptr},
-                                                             {"segments", Json::array()},
-                                                             {"notes", ""},
-                                                             {"summary", ""},
-                                                             {"images", Json::array()},
-                                                             {"attendees", Json::array()}}}});
-    EXPECT_TRUE(saved.ok) << saved.value.dump();
-    return saved.ok ? saved.value.at("id").get<std::string>() : "";
-  }
+  std::string save() { return save_segments(Json::array()); }
 
   std::string save_segments(const Json& segments) {
     auto saved = call("save_meeting", Json{{"input", Json{{"title", "Weekly"},

@@ -32,6 +32,14 @@ class ScreencaptureHelper : public ::testing::Test {
     in.read(bytes.data(), static_cast<std::streamsize>(n));
     return bytes;
   }
+  // The interactive picker, writing what is picked to `dest`.
+  static core::Result<core::process::Child> start_picker(const fs::path& dest) {
+    return core::process::Child::spawn({.program = HELPER,
+                                        .args = {"-x", "-i", dest.string()},
+                                        .stdin_route = core::process::Route::Discard,
+                                        .stdout_route = core::process::Route::Discard,
+                                        .stderr_route = core::process::Route::Discard});
+  }
 
   static XvfbServer* server;
   TestWindows windows{WINDOWS_FIXTURE};
@@ -77,11 +85,7 @@ TEST_F(ScreencaptureHelper, ScreenOrWindowInEitherFormat) {
 TEST_F(ScreencaptureHelper, APointerHeldForAMomentByAnotherClientIsWaitedFor) {
   const fs::path dest = dir / "held.png";
   ASSERT_EQ(windows.command("hold 300"), "ok");
-  auto child = core::process::Child::spawn({.program = HELPER,
-                                            .args = {"-x", "-i", dest.string()},
-                                            .stdin_route = core::process::Route::Discard,
-                                            .stdout_route = core::process::Route::Discard,
-                                            .stderr_route = core::process::Route::Discard});
+  auto child = start_picker(dest);
   ASSERT_TRUE(child);
   // The fixture answers this once its hold is over: the picker must still be
   // there, holding the pointer itself.
@@ -107,11 +111,7 @@ TEST_F(ScreencaptureHelper, DragClickAndEscape) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path dest = dir / ("pick" + std::to_string(n++) + ".png");
-    auto child = core::process::Child::spawn({.program = HELPER,
-                                              .args = {"-x", "-i", dest.string()},
-                                              .stdin_route = core::process::Route::Discard,
-                                              .stdout_route = core::process::Route::Discard,
-                                              .stderr_route = core::process::Route::Discard});
+    auto child = start_picker(dest);
     ASSERT_TRUE(child);
     ASSERT_EQ(windows.command("waitgrab"), "ok") << c.input;
     ASSERT_EQ(windows.command(c.input), "ok");
