@@ -33,7 +33,10 @@ if(TARGET whisper)
     get_property(_ggml_targets DIRECTORY ${CMAKE_BINARY_DIR}/third_party/whisper/whisper.cpp/ggml/src
                  PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target ${_ggml_targets})
-      if(target MATCHES "^ggml-cpu")
+      # Only the variants this build made (CI may make a few).
+      string(REGEX REPLACE "^ggml-cpu-" "" _variant "${target}")
+      if(target MATCHES "^ggml-cpu-[^-]+$" AND (NOT SONVEL_WHISPER_CPU_VARIANTS
+                                              OR _variant IN_LIST SONVEL_WHISPER_CPU_VARIANTS))
         list(APPEND _libraries ${target})
       endif()
     endforeach()

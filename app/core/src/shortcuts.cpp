@@ -113,13 +113,13 @@ Result<Accelerator> parse(std::string_view text) {
   for (auto piece : pieces_of(text)) {
     if (piece.empty()) return core::fail("empty key name (a \"+\" too many?)");
     if (auto modifier = modifier_of(piece)) {
-      if (main) return core::fail("modifier " + quoted(piece) + " after the main key");
+      if (main) return core::fail("modifier " + shortcuts::quoted(piece) + " after the main key");
       modifiers |= *modifier;
       continue;
     }
     auto key = key_of(piece);
-    if (!key) return core::fail("unknown key " + quoted(piece));
-    if (main) return core::fail("more than one main key (" + quoted(main->key) + " and " + quoted(key->key) + ")");
+    if (!key) return core::fail("unknown key " + shortcuts::quoted(piece));
+    if (main) return core::fail("more than one main key (" + shortcuts::quoted(main->key) + " and " + shortcuts::quoted(key->key) + ")");
     main = std::move(key);
   }
   if (!main) return core::fail("no main key, only modifiers");
@@ -127,10 +127,12 @@ Result<Accelerator> parse(std::string_view text) {
   return *main;
 }
 
+// Callers here name it in full: for a std::string, argument-dependent lookup
+// would pick std::quoted instead.
 std::string quoted(std::string_view text) { return core::text::debug_quote(text); }
 
 std::string invalid_shortcut(std::string_view text, std::string_view reason) {
-  return "invalid shortcut " + quoted(text) + ": " + std::string(reason);
+  return "invalid shortcut " + shortcuts::quoted(text) + ": " + std::string(reason);
 }
 
 std::shared_ptr<GlobalShortcuts> no_display_shortcuts() { return std::make_shared<NoDisplay>(); }
