@@ -29,12 +29,24 @@ export function launchChromium(chromium) {
   });
 }
 
-/** SIGTERM, then wait for the exit. */
+/**
+ * SIGTERM, then wait for the exit; a program still running 20 s later is
+ * killed and the test fails, instead of the whole file hanging until the
+ * ctest timeout.
+ */
 export async function stopSonvel(child) {
-  if (!child || child.exitCode !== null) return;
-  const ended = new Promise((r) => child.on('exit', r));
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((r) => child.once('exit', () => r(true)));
   child.kill('SIGTERM');
-  await ended;
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r(false), 20000); });
+  const inTime = await Promise.race([ended, late]);
+  clearTimeout(timer);
+  if (!inTime) {
+    child.kill('SIGKILL');
+    await ended;
+    throw new Error('sonvel did not end within 20 s of SIGTERM');
+  }
 }
 
 /** A command through the page's own host connection; a failure throws its text. */
