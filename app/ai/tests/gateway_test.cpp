@@ -108,11 +108,11 @@ TEST(Gateway, RequestBodyPerModelAndLimit) {
     Json body = gateway::request_body(prompt(c.model, c.limit), false);
     EXPECT_EQ(body["model"], c.model);
     EXPECT_EQ(body.contains("temperature"), c.temperature);
-    if (c.temperature) EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.3);
+    if (c.temperature) { EXPECT_DOUBLE_EQ(body["temperature"].get<double>(), 0.3); }
     EXPECT_EQ(body.contains("reasoning"), c.reasoning);
-    if (c.reasoning) EXPECT_EQ(body["reasoning"], (Json{{"effort", "low"}}));
+    if (c.reasoning) { EXPECT_EQ(body["reasoning"], (Json{{"effort", "low"}})); }
     EXPECT_EQ(body.contains("max_tokens"), c.sent_limit.has_value());
-    if (c.sent_limit) EXPECT_EQ(body["max_tokens"], *c.sent_limit);
+    if (c.sent_limit) { EXPECT_EQ(body["max_tokens"], *c.sent_limit); }
     EXPECT_FALSE(body.contains("stream"));
   }
 }

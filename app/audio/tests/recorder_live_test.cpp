@@ -68,7 +68,7 @@ TEST(RecorderLive, TinyModelTranscribesBothSourcesWhileRecording) {
   std::set<std::string> speakers;
   for (std::size_t i = 0; i < result.segments.size(); ++i) {
     speakers.insert(result.segments[i].speaker);
-    if (i > 0) EXPECT_LE(result.segments[i - 1].t0_ms, result.segments[i].t0_ms);
+    if (i > 0) { EXPECT_LE(result.segments[i - 1].t0_ms, result.segments[i].t0_ms); }
   }
   EXPECT_EQ(speakers, (std::set<std::string>{"Me", "Others"}));
   // Every returned segment went out as an event, and nothing else did.

@@ -348,7 +348,7 @@ TEST_F(ImportCommands, TranscriptAndDocumentSaves) {
     EXPECT_EQ(saved.value["title"], "Given title");
     EXPECT_EQ(saved.value["segments"].size(), c.segments);
     EXPECT_EQ(saved.value["notes"], c.notes);
-    if (c.segments) EXPECT_EQ(saved.value["segments"][0]["speaker"], "Alice");  // known speaker's spelling
+    if (c.segments) { EXPECT_EQ(saved.value["segments"][0]["speaker"], "Alice"); }  // known speaker's spelling
     auto source = call("get_meeting_import_source", Json{{"meetingId", saved.value["id"]}});
     EXPECT_EQ(source.value["kind"], c.kind);
     EXPECT_EQ(source.value["trust_level"], c.trust);

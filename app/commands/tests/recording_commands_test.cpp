@@ -458,6 +458,6 @@ TEST_F(RecordingCommands, PoisonedLocksAfterTheDrainStillAnswerTheTranscriptUnma
     auto stopped = call("stop_recording");
     ASSERT_TRUE(stopped.ok) << stopped.value.dump();
     EXPECT_EQ(speakers_in(stopped.value), (std::set<std::string>{"Speaker 1", "Speaker 2"}));
-    if (auto pending = state->pending_observations.lock()) EXPECT_TRUE((*pending)->empty());
+    if (auto pending = state->pending_observations.lock()) { EXPECT_TRUE((*pending)->empty()); }
   }
 }

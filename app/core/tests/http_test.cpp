@@ -197,7 +197,7 @@ TEST(Http, HeadComesFirstWithTheStatedLength) {
     EXPECT_EQ(order.front(), "head");
     EXPECT_EQ(std::count(order.begin(), order.end(), "head"), 1);
     EXPECT_EQ(head->status, c.status);
-    if (c.length) EXPECT_EQ(head->content_length, c.length);
+    if (c.length) { EXPECT_EQ(head->content_length, c.length); }
     EXPECT_EQ(body, c.body);
   }
 }

@@ -91,7 +91,7 @@ std::string tar_gz(const std::vector<Entry>& entries) {
 class Updates : public ::testing::Test {
  protected:
   Updates() {
-    (void)sodium_init();
+    if (sodium_init() < 0) ADD_FAILURE() << "libsodium did not start";
     for (const char* who : {"ours", "foreign"})
       run({"-G", "-W", "-p", (dir.path() / who).string() + ".pub", "-s", (dir.path() / who).string() + ".key"});
     program = dir.path() / "program";

@@ -280,7 +280,7 @@ TEST_F(BrowserHost, StopEndsOpenEventStreams) {
   // not when the client gives up after its 5 s of silence.
   ASSERT_TRUE(result.has_value());
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(4));
-  if (*result) EXPECT_EQ((*result)->status, 200);
+  if (*result) { EXPECT_EQ((*result)->status, 200); }
   EXPECT_EQ(received, ": connected\n\n");
 }
 
