@@ -179,7 +179,8 @@ Result<std::string> docx_text(const std::string& bytes) {
     TRY_VOID(paragraph_text(block, out));
     out += '\n';
   }
-  return out;
+  // The XML parser passes a run's bytes through as they stand.
+  return core::text::lossy_utf8(out);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Import previews of generated files: the text each kind yields, the preview
 // record, and the refusals (unsupported, unreadable, not text, too large,
 // not a regular file).
+#include "core/text.hpp"
 #include "import/preview.hpp"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,24 @@ TEST_F(Preview, DocxParagraphsOnly) {
 
   import_fixtures::write_docx(dir / "two.docx", {"Hello", "World"});
   EXPECT_EQ(import::preview_file(dir / "two.docx")->text, "Hello\nWorld\n");
+}
+
+// A run with bytes that are not UTF-8 (found by fuzzing): each bad sequence
+// becomes U+FFFD, and the speaker line still reads as one.
+TEST_F(Preview, DocxRunsThatAreNotUtf8ComeOutValid) {
+  import_fixtures::write_docx_xml(
+      dir / "bad.docx",
+      "<w:document xmlns:w=\"w\"><w:body>"
+      "<w:p><w:r><w:t>Alice: hello</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t xml:space=\"preserve\">Bob:\xE0</w:t><w:tab/><w:t>hi \xFF\xC3</w:t></w:r></w:p>"
+      "</w:body></w:document>");
+  auto preview = import::preview_file(dir / "bad.docx");
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(preview->text, "Alice: hello\nBob:\uFFFD\thi \uFFFD\uFFFD\n");
+  for (const auto& s : preview->segments) {
+    EXPECT_TRUE(core::text::is_valid_utf8(s.text)) << s.text;
+    EXPECT_TRUE(core::text::is_valid_utf8(s.speaker)) << s.speaker;
+  }
 }
 
 TEST_F(Preview, PdfTextOfAllPages) {
