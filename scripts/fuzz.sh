@@ -8,6 +8,9 @@
 #   scripts/fuzz.sh [BUILD] [JOBS]
 # FUZZ_CMAKE_ARGS: more configure options, quoted as in a shell (CI passes
 # the whisper.cpp libraries its plain build made and lighter debug data).
+# SONVEL_FUZZ_SEED: libFuzzer's seed (0, the default: a new one each run).
+# CI fixes it, so that its runs try the same inputs for the same code and a
+# finding fails every run of that code, not one run in so many.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-fuzz}
@@ -49,7 +52,7 @@ for row in "${TARGETS[@]}"; do
   read -r name runs dict max_len timeout rss <<<"$row"
   work=$(mktemp -d)
   args=(-runs="$runs" -timeout="$timeout" -rss_limit_mb="$rss" -max_len="$max_len"
-        -print_final_stats=1 -artifact_prefix="$findings/$name-")
+        -print_final_stats=1 -artifact_prefix="$findings/$name-" -seed="${SONVEL_FUZZ_SEED:-0}")
   [[ "$dict" != "-" ]] && args+=(-dict="fuzz/dict/$dict")
   corpora=()
   for dir in "fuzz/corpus/$name" "$seeds/$name"; do
