@@ -22,7 +22,7 @@ const { bridgeStore } = await import(ui('src/features/sync/bridge-store.ts'));
 const { setHost } = await import(ui('src/host/index.ts'));
 const { hostOperations, localFilePath, settleAnswer } = await import(ui('src/host/contract.ts'));
 const { TaskMirror } = await import(ui('src/features/tasks/mirror.ts'));
-const { setSettingsStore } = await import(ui('src/shell/kv-store.ts'));
+const { setSettingsStore } = await import(ui('src/services/kv-store.ts'));
 
 const dirs = [];
 const instances = [];

@@ -14,8 +14,8 @@ import { startBrowserHost, stopSonvel } from './support.mjs';
 import { startMsFake } from '../../ui/tests/fakes/ms-fake.mjs';
 import { overrideServices } from '../../ui/src/bridge/config.ts';
 import { setHost } from '../../ui/src/host/index.ts';
-import { setSettingsStore } from '../../ui/src/shell/kv-store.ts';
-import { importDeps, msConnection } from '../../ui/src/features/calendar/page.ts';
+import { setSettingsStore } from '../../ui/src/services/kv-store.ts';
+import { importDeps, msConnection } from '../../ui/src/features/calendar/wiring.ts';
 import { importTeamsTranscripts, IMPORT_FOLDER } from '../../ui/src/features/calendar/teams-import.ts';
 
 let dataDir, env, sonvel, fake, base, token;

@@ -16,11 +16,11 @@ import { launchChromium, startBrowserHost, stopSonvel } from './support.mjs';
 import { createRequire } from 'node:module';
 import { setHost } from '../../ui/src/host/index.ts';
 import type { Host } from '../../ui/src/host/contract.ts';
-import { setSettingsStore } from '../../ui/src/shell/kv-store.ts';
-import { generate } from '../../ui/src/shell/ai/routing.ts';
-import { defaultModel } from '../../ui/src/shell/ai/model-choice.ts';
-import { remapModel } from '../../ui/src/shell/ai/models.ts';
-import { prompts } from '../../ui/src/shell/ai/prompts.ts';
+import { setSettingsStore } from '../../ui/src/services/kv-store.ts';
+import { generate } from '../../ui/src/services/ai/routing.ts';
+import { defaultModel } from '../../ui/src/services/ai/model-choice.ts';
+import { remapModel } from '../../ui/src/services/ai/models.ts';
+import { prompts } from '../../ui/src/services/ai/prompts.ts';
 import {
   getWorkflowOutputs, listAutomationRuns, listMeetings, listWorkflows, saveMeeting, saveTag, saveWorkflow, upsertAutomation, getMeeting,
 } from '../../ui/src/bridge/commands.gen.ts';
@@ -29,7 +29,7 @@ import { TagAutomations } from '../../ui/src/features/automations/engine.ts';
 import { meetingFacts } from '../../ui/src/features/automations/match.ts';
 import { moveBlock, newSendBlock, newWorkflow, updateBlock } from '../../ui/src/features/workflows/blocks.ts';
 import { BriefingScheduler, briefingMap } from '../../ui/src/features/briefings/schedule.ts';
-import { installedModels, onDeviceModel } from '../../ui/src/features/briefings/page.ts';
+import { installedModels, onDeviceModel } from '../../ui/src/features/briefings/wiring.ts';
 import { MemoryStore } from '../../ui/tests/node/memory-store.ts';
 
 // Run from ui/: playwright-core comes from its packages.

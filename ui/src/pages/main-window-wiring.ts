@@ -23,13 +23,13 @@ import { videoOpener } from '../features/onboarding';
 import { setCatchupPanel } from '../features/recording';
 import { hostedPackCloud, outsideServices, setOutsideServices, setPackCloud } from '../features/sharing';
 import { currentUserId, hostedRest, hostedSync, startCloudSync } from '../features/sync';
-import { setKnowledgeRefresh } from '../shell/ai/page-jobs';
-import { migrateCloudKey, setAiErrorCapture } from '../shell/ai/routing';
-import { kv, setSettingsStore } from '../shell/kv-store';
-import { hostPageStorage, mirroredStore, restorePageStorage } from '../shell/page-storage';
+import { setKnowledgeRefresh } from '../services/ai/page-jobs';
+import { migrateCloudKey, setAiErrorCapture } from '../services/ai/routing';
+import { kv, setSettingsStore } from '../services/kv-store';
+import { hostPageStorage, mirroredStore, restorePageStorage } from '../services/page-storage';
 import { setSettingsSeams } from '../shell/settings-seams';
-import { migrateSiblingKeys } from '../shell/sibling-keys';
-import { setTrackOnceSink, setTrackSink } from '../shell/track';
+import { migrateSiblingKeys } from '../services/sibling-keys';
+import { setTrackOnceSink, setTrackSink } from '../services/track';
 
 /**
  * In the browser host the page's local storage is first put back from the

@@ -14,16 +14,16 @@ import type { Project } from '../bridge/records';
 import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';
 import { FolderDialog, type FolderDialogState } from '../components/FolderDialog';
 import { useBadgeCounts, useMeetingDetection, useUpdates } from './jobs';
-import { kv } from './kv-store';
+import { kv } from '../services/kv-store';
 import {
   type NavTarget, type PaletteAction, type ShellState, closeMeeting, initialShell, layoutOf, navigate, openMeeting,
   openSettings, refreshed, selectFolder, startRecording,
 } from './nav';
 import { Palette } from './Palette';
-import { mirror, OPEN_SHARING_EVENT, PULLED_EVENT } from './mirror';
-import { KEYS, settings } from './settings';
+import { mirror, OPEN_SHARING_EVENT, PULLED_EVENT } from '../services/mirror';
+import { KEYS, settings } from '../services/settings';
 import type { LibraryProps, ShellActions, ShellViews } from './slots';
-import { track } from './track';
+import { track } from '../services/track';
 
 const log = (what: string) => (e: unknown) => console.error(`[shell] ${what}`, e);
 

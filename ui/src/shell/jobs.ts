@@ -7,10 +7,10 @@ import {
 } from '../bridge/commands.gen';
 import { onMeetingDetected, subscribeWhileMounted } from '../bridge/events';
 import { host } from '../host';
-import { kv } from './kv-store';
-import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from './notification-prefs';
-import { settings } from './settings';
-import { track } from './track';
+import { kv } from '../services/kv-store';
+import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from '../services/notification-prefs';
+import { settings } from '../services/settings';
+import { track } from '../services/track';
 import { CHECK_DELAY_MS, CHECK_EVERY_MS, UpdateChecker, type UpdateBanner } from './updates';
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);

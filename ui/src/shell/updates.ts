@@ -3,8 +3,8 @@
 // "Later" stays quiet for 24 hours.
 import { errorText } from '../bridge/invoke';
 import type { UpdateInfo } from '../host/contract';
-import type { KeyValueStore } from './kv-store';
-import { KEYS } from './settings';
+import type { KeyValueStore } from '../services/kv-store';
+import { KEYS } from '../services/settings';
 
 export type UpdateBanner =
   | { kind: 'available'; version: string; notes: string }

@@ -11,7 +11,7 @@ import { AutomationsHub } from '../../src/features/automations/AutomationsHub';
 import { ToSortPage } from '../../src/features/autosort/ToSortPage';
 import { FolderRulesPanel } from '../../src/features/automations/folder-rules/FolderRulesPanel';
 import { ReportsTab } from '../../src/features/reports/ReportsTab';
-import { folderRules, startBackgroundJobs } from '../../src/features/automations/services';
+import { folderRules, startBackgroundJobs } from '../../src/features/automations/wiring';
 import { AiReportButton, type ReportProps } from '../../src/features/analytics/ReportDialog';
 import { overrideServices, type Services } from '../../src/bridge/config';
 

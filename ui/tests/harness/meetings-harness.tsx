@@ -9,9 +9,9 @@ import { MeetingsList } from '../../src/features/library/MeetingsList';
 import { initialShell } from '../../src/shell/nav';
 import type { ShellActions } from '../../src/shell/slots';
 import type { Project } from '../../src/bridge/records';
-import { setCollaboration, type Role } from '../../src/shell/collaboration';
+import { setCollaboration, type Role } from '../../src/services/collaboration';
 import { setCalendarSource, type CalendarEvent, type FinishRecord, type LiveMode } from '../../src/features/recording/live';
-import { summaryJobs } from '../../src/shell/ai/page-jobs';
+import { summaryJobs } from '../../src/services/ai/page-jobs';
 import { harness } from './mount';
 import { jobs } from '../../src/components/job-store';
 import type { Segment } from '../../src/bridge/records';
@@ -21,7 +21,7 @@ import { ChatPage, FolderChat, LiveCatchup } from '../../src/features/chat/ChatP
 import { DovmerDialog, ShareLinkDialog } from '../../src/features/sharing/ShareDialogs';
 import { PendingSends } from '../../src/features/automations/PendingSends';
 import { setOutsideServices } from '../../src/features/sharing/outside-services';
-import { runMeetingAutomations } from '../../src/features/automations/services';
+import { runMeetingAutomations } from '../../src/features/automations/wiring';
 
 const { mock, log, tracked, mount, unmount } = harness();
 

@@ -4,7 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { flushSync } from 'react-dom';
 import { MockHost } from '../../src/host/mock';
 import { setHost } from '../../src/host';
-import { setTrackOnceSink, setTrackSink } from '../../src/shell/track';
+import { setTrackOnceSink, setTrackSink } from '../../src/services/track';
 
 export function harness() {
   const mock = new MockHost('main');

@@ -6,8 +6,8 @@ import '../../src/shell/fonts.css';
 import { harness } from './mount';
 import { LibraryView } from '../../src/features/workflows/LibraryView';
 import { PrepReady } from '../../src/features/briefings/PrepReady';
-import { setBriefingCalendar, startPrepBriefings } from '../../src/features/briefings/page';
-import { settings } from '../../src/shell/settings';
+import { setBriefingCalendar, startPrepBriefings } from '../../src/features/briefings/wiring';
+import { settings } from '../../src/services/settings';
 
 const { mock, log, mount, unmount } = harness();
 

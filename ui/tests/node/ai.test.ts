@@ -5,9 +5,9 @@ import type { AddressInfo } from 'node:net';
 import { setHost } from '../../src/host/index.ts';
 import { MockHost } from '../../src/host/mock.ts';
 import { overrideServices, services } from '../../src/bridge/config.ts';
-import { setSettingsStore } from '../../src/shell/settings.ts';
-import * as ai from '../../src/shell/ai/routing.ts';
-import { AiConsentError, NoAiError, QuotaError } from '../../src/shell/ai/errors.ts';
+import { setSettingsStore } from '../../src/services/settings.ts';
+import * as ai from '../../src/services/ai/routing.ts';
+import { AiConsentError, NoAiError, QuotaError } from '../../src/services/ai/errors.ts';
 import { MemoryStore } from './memory-store.ts';
 
 let mock: MockHost;

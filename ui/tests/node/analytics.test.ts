@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   allowedProperties, countBucket, durationBucket, fileFormat, filterOutgoing, modelFamily, scrubText,
 } from '../../src/features/analytics/filter.ts';
-import { setSettingsStore, settings } from '../../src/shell/settings.ts';
+import { setSettingsStore, settings } from '../../src/services/settings.ts';
 import { MemoryStore } from './memory-store.ts';
 
 test('scrubber removes home paths, e-mails, secrets and URL queries', () => {

@@ -54,7 +54,7 @@ test('no view or module converts a rejection to text by hand', () => {
     /String\((e|err|error|reason)\)/,
   ];
   // The hosts sit below the bridge and hand the page the backend's text themselves.
-  const allowed = new Set(['bridge/invoke.ts', 'host/http.ts', 'host/webkit.ts', 'features/analytics/analytics.ts']);
+  const allowed = new Set(['bridge/invoke.ts', 'host/http.ts', 'host/webkit.ts', 'features/analytics/wiring.ts']);
   const found: string[] = [];
   const walk = (dir: string) => {
     for (const name of readdirSync(dir)) {

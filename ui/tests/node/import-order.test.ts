@@ -88,8 +88,8 @@ test('import forms: static, re-export, type-only, side effect and dynamic', () =
 // These install their feature into the page: they listen on the window for
 // focus and the page's own events.
 const PAGE_WIRING = new Set([
-  'features/analytics/analytics.ts', 'features/automations/services.ts', 'features/briefings/page.ts',
-  'features/calendar/page.ts', 'features/sync/cloud.ts',
+  'features/analytics/wiring.ts', 'features/automations/wiring.ts', 'features/briefings/wiring.ts',
+  'features/calendar/wiring.ts', 'features/sync/wiring.ts',
 ]);
 
 test('every import under ui/src follows the order, through index.ts, without a loop', () => {
@@ -112,7 +112,7 @@ test('each feature has its index.ts, and the folders are the layers and features
   ]);
   for (const f of features) assert.ok(exists(`features/${f}/index.ts`), `features/${f}/index.ts`);
   const top = readdirSync(SRC).filter((n) => statSync(join(SRC, n)).isDirectory()).sort();
-  assert.deepEqual(top, ['bridge', 'components', 'features', 'host', 'pages', 'shell']);
+  assert.deepEqual(top, ['bridge', 'components', 'features', 'host', 'pages', 'services', 'shell']);
   // Every import that names a file resolves to one: a moved file leaves no stale path.
   for (const f of readTree(SRC)) {
     for (const spec of importsOf(f)) {

@@ -5,7 +5,7 @@ import { posix } from 'node:path';
 export interface SourceFile { path: string; text: string }
 type Has = (rel: string) => boolean;
 
-const LAYERS = ['host', 'bridge', 'components', 'shell', 'features', 'pages'];
+const LAYERS = ['host', 'bridge', 'components', 'services', 'shell', 'features', 'pages'];
 
 /** Blanks comments and the insides of plain strings, keeping line breaks, so code words are found only in code. */
 function codeOnly(text: string): string {
@@ -126,7 +126,7 @@ export function findCycles(files: SourceFile[], has: Has): string[][] {
 
 /**
  * A feature's non-view modules (not .tsx, not a `use-*.ts` hook, not its
- * index.ts) use no react, document, window or localStorage and import no
+ * index.ts or views.ts) use no react, document, window or localStorage and import no
  * view. Types only (`import type`) are fine. `pageWiring` lists the modules
  * that install a feature into the page and so may listen on `window`.
  */
@@ -134,7 +134,7 @@ export function domFreeFaults(files: SourceFile[], has: Has, pageWiring: Readonl
   const faults: string[] = [];
   for (const f of files) {
     const name = posix.basename(f.path);
-    if (!featureOf(f.path) || name.endsWith('.tsx') || name.startsWith('use-') || name === 'index.ts') continue;
+    if (!featureOf(f.path) || name.endsWith('.tsx') || name.startsWith('use-') || name === 'index.ts' || name === 'views.ts') continue;
     const imports = parseImportKinds(f.text).filter((i) => !i.typeOnly);
     if (imports.some(({ spec }) => /^react(?:-dom)?(?:\/|$)/.test(spec))) faults.push(`${f.path} uses react`);
     const code = codeOnly(f.text);

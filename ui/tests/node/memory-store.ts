@@ -1,5 +1,5 @@
 // In-memory stand-in for the pages' local storage.
-import type { KeyValueStore } from '../../src/shell/kv-store.ts';
+import type { KeyValueStore } from '../../src/services/kv-store.ts';
 
 export class MemoryStore implements KeyValueStore {
   private map = new Map<string, string>();

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mirroredStore, restorePageStorage, snapshot, type PageStorageHost } from '../../src/shell/page-storage.ts';
+import { mirroredStore, restorePageStorage, snapshot, type PageStorageHost } from '../../src/services/page-storage.ts';
 import { MemoryStore } from './memory-store.ts';
 
 function keptCopy(initial: Record<string, string> = {}, failing = false) {

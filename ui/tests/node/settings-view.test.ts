@@ -5,7 +5,7 @@ import {
 } from '../../src/features/settings/format.ts';
 import { measure, speedLanes } from '../../src/features/settings/speed-test.ts';
 import { placeCard, spotlight } from '../../src/features/onboarding/tours.ts';
-import { detectionNotifies, mergePrefs } from '../../src/shell/notification-prefs.ts';
+import { detectionNotifies, mergePrefs } from '../../src/services/notification-prefs.ts';
 import { guideState, showGuide, videoOpener } from '../../src/features/onboarding/guide-store.ts';
 import { overrideServices, services } from '../../src/bridge/config.ts';
 

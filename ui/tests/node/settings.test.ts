@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { folderShowsSubfolders, setSettingsStore, settings } from '../../src/shell/settings.ts';
-import { remapModel } from '../../src/shell/ai/models.ts';
-import { copilotVisionModel, defaultModel, maxTokensFor, modelFor } from '../../src/shell/ai/model-choice.ts';
-import { migrateSiblingKeys } from '../../src/shell/sibling-keys.ts';
-import { BUILTIN_PROMPTS, prompts } from '../../src/shell/ai/prompts.ts';
+import { folderShowsSubfolders, setSettingsStore, settings } from '../../src/services/settings.ts';
+import { remapModel } from '../../src/services/ai/models.ts';
+import { copilotVisionModel, defaultModel, maxTokensFor, modelFor } from '../../src/services/ai/model-choice.ts';
+import { migrateSiblingKeys } from '../../src/services/sibling-keys.ts';
+import { BUILTIN_PROMPTS, prompts } from '../../src/services/ai/prompts.ts';
 import { isOverdue, newStageId, normalizeStages, saveTaskStages, stageById, taskStages } from '../../src/features/tasks/task-stages.ts';
 import { MemoryStore } from './memory-store.ts';
 

@@ -5,7 +5,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { OUT, launch, startServer, watchErrors } from './support.mjs';
-import { installBackend, meetingRecord } from './meetings-support.mjs';
+import { installBackend, meetingRecord } from './meeting-support.mjs';
 import { openApp, startAppHarness } from './settings-support.mjs';
 
 const REFUSAL = 'database is locked';

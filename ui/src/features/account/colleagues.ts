@@ -1,7 +1,7 @@
 // Colleagues from the same mail domain who already have an account, and the
 // one-time hint after sign-in. Public mail providers never give hints.
-import type { KeyValueStore } from '../../shell/kv-store';
-import { KEYS } from '../../shell/settings';
+import type { KeyValueStore } from '../../services/kv-store';
+import { KEYS } from '../../services/settings';
 import { FREE_MAIL_DOMAINS, mailDomain } from './free-mail';
 
 export { FREE_MAIL_DOMAINS, mailDomain };

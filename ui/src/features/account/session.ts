@@ -2,7 +2,7 @@
 // keyring under its own account, and the accessor every view reads it through.
 import { secretDelete, secretGet, secretSet } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
-import { setHostedAccount } from '../../shell/ai/routing';
+import { setHostedAccount } from '../../services/ai/routing';
 import { ColleagueCache } from './colleagues';
 import { HostedClient, type Session, type SessionStore } from './hosted';
 

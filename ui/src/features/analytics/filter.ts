@@ -102,7 +102,7 @@ export function registeredProperties(props: Record<string, unknown>): Record<str
 // --- buckets ---------------------------------------------------------------------------
 
 // The buckets generation engines fill in live with the AI layer's hand-over types.
-export { countBucket, durationBucket, modelFamily, errorNameKind as errorKind } from '../../shell/ai/generate';
+export { countBucket, durationBucket, modelFamily, errorNameKind as errorKind } from '../../services/ai/generate';
 
 export function fileFormat(nameOrExt: string): string {
   const ext = nameOrExt.toLowerCase().replace(/^.*\./, '');

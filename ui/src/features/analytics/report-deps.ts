@@ -2,8 +2,8 @@
 // reports, the web app with the signed-in token, and the last call's model.
 import { services } from '../../bridge/config';
 import { host } from '../../host';
-import { lastAiRequest } from '../../shell/ai/routing';
-import { track } from '../../shell/track';
+import { lastAiRequest } from '../../services/ai/routing';
+import { track } from '../../services/track';
 import { hostedSession } from '../account';
 import { type ReportDeps, validContact } from './report';
 

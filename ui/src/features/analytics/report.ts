@@ -1,7 +1,7 @@
 // Reports of inappropriate AI output: the payload (cleaned and capped), the
 // post to the web app, and the prefilled e-mail when that fails. Nothing is
 // sent anywhere unless the build names a contact address.
-import type { Track } from '../../shell/ai/generate';
+import type { Track } from '../../services/ai/generate';
 import { type WebAppDeps, safeBase, webAppRequest } from '../account';
 
 export const REPORT_CATEGORIES = [

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Pencil, Play, Plus, Trash2, X } from 'lucide-react';
 import type { Project, Tag } from '../../bridge/records';
-import { CLOUD_MODELS } from '../../shell/ai/models';
+import { CLOUD_MODELS } from '../../services/ai/models';
 import { Dialog } from '../../components/Dialog';
 import type { LibraryProps } from '../../shell/slots';
 import { FolderOptions } from '../../components/FolderOptions';

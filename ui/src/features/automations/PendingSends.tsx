@@ -9,7 +9,7 @@ import { errorText } from '../../bridge/invoke';
 import type { MeetingMeta, Tag } from '../../bridge/records';
 import { TagChip } from './AutomationsHub';
 import { pendingSends, pendingText, sendOf, type PendingRun } from '../sharing';
-import { collaboration } from '../../shell/collaboration';
+import { collaboration } from '../../services/collaboration';
 import { outside } from '../sharing';
 
 const runKey = (r: PendingRun) => `${r.meeting_id}|${r.tag_id}|${r.action}`;

@@ -6,7 +6,7 @@ import { deleteTag, getMeetingTags, listTags, saveTag, setMeetingTags } from '..
 import type { Tag } from '../../bridge/records';
 import { TagChip } from './AutomationsHub';
 import { nextTagColor } from './tags';
-import { mirror } from '../../shell/mirror';
+import { mirror } from '../../services/mirror';
 
 export function TagEditor({ meetingId, readOnly, onChanged }: { meetingId: string; readOnly: boolean; onChanged?: () => void }) {
   const [tags, setTags] = useState<Tag[]>([]);

@@ -10,8 +10,8 @@ import {
 } from '../../bridge/commands.gen';
 import { transcriptText } from '../../bridge/format';
 import type { FullMeeting, Workflow } from '../../bridge/records';
-import type { KeyValueStore } from '../../shell/kv-store';
-import { type Generate, type Track, countBucket } from '../../shell/ai/generate';
+import type { KeyValueStore } from '../../services/kv-store';
+import { type Generate, type Track, countBucket } from '../../services/ai/generate';
 import { type SendReceipt, runWorkflowAutomation } from '../workflows';
 import type { WorkflowBlock } from '../../bridge/records';
 import {

@@ -4,8 +4,8 @@ import { useEffect, useState } from 'react';
 import { listWorkflows, saveTag, upsertAutomation } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { Tag, Workflow } from '../../bridge/records';
-import { mirror } from '../../shell/mirror';
-import { prompts } from '../../shell/ai/prompts';
+import { mirror } from '../../services/mirror';
+import { prompts } from '../../services/ai/prompts';
 import { type Automation, type AutomationSend, storeAutomation } from './match';
 import { nextTagColor, safeTagColor } from './tags';
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { deleteAutomation, listAutomations, listTags, upsertAutomation } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { Tag } from '../../bridge/records';
-import { mirror } from '../../shell/mirror';
+import { mirror } from '../../services/mirror';
 import { type Automation, type StoredAutomation, readAutomation, storeAutomation } from './match';
 
 export function useAutomations() {

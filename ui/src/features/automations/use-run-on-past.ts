@@ -5,11 +5,11 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { listMeetings, listWorkflows } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { MeetingMeta, Workflow } from '../../bridge/records';
-import { autogenModel, defaultModel } from '../../shell/ai/model-choice';
-import { ensureCloudPermission } from '../../shell/ai/routing';
+import { autogenModel, defaultModel } from '../../services/ai/model-choice';
+import { ensureCloudPermission } from '../../services/ai/routing';
 import { type RetroResult, automationModels } from './engine';
 import { type Automation, sourceOfId } from './match';
-import { automations } from './services';
+import { automations } from './wiring';
 
 export type RunOnPastState = 'idle' | 'running' | 'stopped' | 'done';
 

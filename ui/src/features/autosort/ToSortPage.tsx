@@ -9,14 +9,14 @@ import {
 import { errorText } from '../../bridge/invoke';
 import { SYSTEM_MODEL } from '../../bridge/platform';
 import type { FullMeeting, Project } from '../../bridge/records';
-import { route } from '../../shell/ai/routing';
-import { kv } from '../../shell/settings';
+import { route } from '../../services/ai/routing';
+import { kv } from '../../services/settings';
 import { AiReportButton } from '../analytics';
 import { ErrorLine } from '../../components/ErrorLine';
 import type { LibraryProps } from '../../shell/slots';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 import { autoSort } from './auto-sort';
-import { autogenModel } from '../../shell/ai/model-choice';
+import { autogenModel } from '../../services/ai/model-choice';
 import { type RunState, duration, estimate, folderPath, readConfig, writeConfig } from './sort';
 import { FolderSetup, SortSettings, approvedFolders } from './setup';
 

@@ -1,11 +1,11 @@
 // The page's one auto-sorter, wired to the AI routing, local storage, the
 // cloud mirror and analytics.
-import { CONSENT_MESSAGES, isConsentError } from '../../shell/ai/errors';
-import { autogenModel } from '../../shell/ai/model-choice';
-import { cloudConsent, ensureCloudPermission, generate, route } from '../../shell/ai/routing';
-import { kv } from '../../shell/settings';
-import { mirror } from '../../shell/mirror';
-import { track } from '../../shell/track';
+import { CONSENT_MESSAGES, isConsentError } from '../../services/ai/errors';
+import { autogenModel } from '../../services/ai/model-choice';
+import { cloudConsent, ensureCloudPermission, generate, route } from '../../services/ai/routing';
+import { kv } from '../../services/settings';
+import { mirror } from '../../services/mirror';
+import { track } from '../../services/track';
 import { AutoSort } from './sort';
 
 let sorter: AutoSort | null = null;

@@ -3,11 +3,11 @@
 import { useState } from 'react';
 import { errorText } from '../../bridge/invoke';
 import type { Project } from '../../bridge/records';
-import { generate, route } from '../../shell/ai/routing';
-import { kv } from '../../shell/settings';
+import { generate, route } from '../../services/ai/routing';
+import { kv } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
-import { track } from '../../shell/track';
-import { autogenModel } from '../../shell/ai/model-choice';
+import { track } from '../../services/track';
+import { autogenModel } from '../../services/ai/model-choice';
 import {
   AUTO_NEW_KEY, type Proposal, type SortConfig, approveFolders, folderPath, proposeFolders, readAutoNew, readConfig, readThreshold,
   writeThreshold,

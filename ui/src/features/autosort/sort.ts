@@ -7,8 +7,8 @@ import {
   renameProject,
 } from '../../bridge/commands.gen';
 import type { FullMeeting, MeetingMeta, Project } from '../../bridge/records';
-import type { KeyValueStore } from '../../shell/kv-store';
-import type { Generate, Track } from '../../shell/ai/generate';
+import type { KeyValueStore } from '../../services/kv-store';
+import type { Generate, Track } from '../../services/ai/generate';
 import { type SortFolder, normalizeFolderName, parseSortReply, firstJsonObject } from './parse';
 
 export const CONFIG_KEY = 'sonvel.autosort.config';

@@ -1,7 +1,7 @@
 // "Prep ready" on a calendar event that has a briefing: opens its note.
 // Redraws when a briefing is created.
 import { useEffect, useState } from 'react';
-import { kv } from '../../shell/kv-store';
+import { kv } from '../../services/kv-store';
 import { CHANGED_EVENT, briefingFor } from './schedule';
 
 export function PrepReady({ eventId, onOpen }: { eventId: string; onOpen: (meetingId: string) => void }) {

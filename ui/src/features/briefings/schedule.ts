@@ -5,8 +5,8 @@
 // tries again. The map of event id to note is the lookup other views use.
 import { getMeeting, listActionItems, saveMeeting, searchTranscripts } from '../../bridge/commands.gen';
 import type { ActionItem, FullMeeting } from '../../bridge/records';
-import type { KeyValueStore } from '../../shell/kv-store';
-import { KEYS, leadHoursOf } from '../../shell/settings';
+import type { KeyValueStore } from '../../services/kv-store';
+import { KEYS, leadHoursOf } from '../../services/settings';
 import {
   HITS_EXAMINED, type OwnAccount, PREP_PREFIX, type Related, type UpcomingEvent, briefingInstruction, briefingModel,
   briefingNotes, briefingTitle, buildContext, mediumWhen, type When, openItems, othersOf, overlap, peopleKeys, rankRelated,

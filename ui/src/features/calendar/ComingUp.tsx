@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { host } from '../../host';
-import { EVENTS, kv, settings } from '../../shell/settings';
+import { EVENTS, kv, settings } from '../../services/settings';
 import { calendarReader, eventEnd, eventStart, groupByDayHeading, joinUrl, onCalendarChange, type CalendarEvent } from './events';
 
 export const COLLAPSED_KEY = 'sonvel.comingup.collapsed';

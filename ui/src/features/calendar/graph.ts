@@ -4,7 +4,7 @@
 // Nothing here touches the page: every outside effect comes in as a dependency.
 import { errorText } from '../../bridge/invoke';
 import { tokenMayGo } from '../../bridge/token-may-go';
-import type { KeyValueStore } from '../../shell/kv-store';
+import type { KeyValueStore } from '../../services/kv-store';
 import { base64url } from '../account';
 
 export { errorText };

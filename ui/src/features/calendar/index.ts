@@ -2,4 +2,4 @@
 export { ComingUp, setBriefingLookup } from './ComingUp';
 export { TrayAgenda } from './TrayAgenda';
 export { calendarReader, eventEnd, eventStart, joinUrl } from './events';
-export { publishCalendar, startWorkAccount } from './page';
+export { publishCalendar, startWorkAccount } from './wiring';

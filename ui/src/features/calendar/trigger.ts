@@ -1,6 +1,6 @@
 // The background work of the main page around the work account, without the
 // page: the automatic import (at most every 30 minutes) and the tray agenda.
-import type { KeyValueStore } from '../../shell/kv-store';
+import type { KeyValueStore } from '../../services/kv-store';
 import { eventStart, type CalendarReader } from './events';
 import { MS_KEYS } from './graph';
 import { failedOutcome, type ImportOutcome } from './teams-import';

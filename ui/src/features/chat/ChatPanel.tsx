@@ -9,14 +9,14 @@ import { transcriptText } from '../../bridge/format';
 import { errorText } from '../../bridge/invoke';
 import { shortcutLabel } from '../../bridge/platform';
 import type { ChatMessageRow, ChatThreadRow, FullMeeting, Workflow } from '../../bridge/records';
-import { NoAiError } from '../../shell/ai/errors';
-import { remapModel } from '../../shell/ai/models';
-import { modelFor } from '../../shell/ai/model-choice';
-import { chatWithConnections, generate } from '../../shell/ai/routing';
-import { prompts as savedPrompts } from '../../shell/ai/prompts';
-import { settings } from '../../shell/settings';
-import { track } from '../../shell/track';
-import { LengthSelect, ModelSelect, useChosenModel } from '../../shell/ai/ModelSelect';
+import { NoAiError } from '../../services/ai/errors';
+import { remapModel } from '../../services/ai/models';
+import { modelFor } from '../../services/ai/model-choice';
+import { chatWithConnections, generate } from '../../services/ai/routing';
+import { prompts as savedPrompts } from '../../services/ai/prompts';
+import { settings } from '../../services/settings';
+import { track } from '../../services/track';
+import { LengthSelect, ModelSelect, useChosenModel } from '../../services/ai/ModelSelect';
 import {
   WORKFLOW_TEXTS, ask, clampIndex, connectionsApply, jobKey, pickerEntries, stepsHint, storeExchange, workflowAnswer,
   type Connection, type Length, type Scope,

@@ -3,7 +3,7 @@
 // entries and the texts of a workflow run from the chat input.
 import { appendChatMessage, createChatThread } from '../../bridge/commands.gen';
 import type { Workflow } from '../../bridge/records';
-import type { SummaryPrompt } from '../../shell/ai/prompts';
+import type { SummaryPrompt } from '../../services/ai/prompts';
 import { historyText, isLocalModel, threadTitle, userText, withCitations, type Citation, type Shown } from './context';
 
 export type Scope = 'global' | 'folder' | 'meeting';

@@ -3,6 +3,6 @@ export { clampPosition, clampSize, positionText, sizeText, storedPosition, store
 export { appendSegment, autoAnswerStep, type LastAnswer } from './live';
 export { coveredItems, type PrepPlan } from './plan';
 export { loadPlan, prepSource } from './prep-source';
-export { calendarPrepSource } from './prep-wiring';
+export { calendarPrepSource } from './wiring';
 export { setPrepSource } from './prep-source';
 export { answeringLine, LIMITS, promptFor, PROMPTS, systemWithImage, TEXTS, userText, type PromptKey } from './prompts';

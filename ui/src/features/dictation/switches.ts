@@ -5,7 +5,7 @@ import {
   cancelDictation, copilotShow, copilotStatus, dictationStatus, finishDictation, setCopilotEnabled, setDictationEnabled,
   setDictationShortcut, triggerDictation,
 } from '../../bridge/commands.gen';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 
 export interface DictationStatus { supported: boolean; enabled: boolean; shortcut: string; accessibility: boolean }
 export interface CopilotStatus { supported: boolean; enabled: boolean; shortcut: string; visible: boolean }

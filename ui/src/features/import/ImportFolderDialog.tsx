@@ -6,8 +6,8 @@ import { cancelAudioImport, importAudioFile, importPreview, saveImportedMeeting 
 import type { FolderImportFile, ImportPreview } from '../../bridge/records';
 import { countBucket } from '../analytics';
 import { Dialog } from '../../components/Dialog';
-import { settings } from '../../shell/settings';
-import { track, trackOnce } from '../../shell/track';
+import { settings } from '../../services/settings';
+import { track, trackOnce } from '../../services/track';
 import { ImportNotice, type ImportTarget } from './ImportPreviewDialog';
 import {
   type FileState, FolderImportRun, type FolderOutcome, type ImportProgress, type ImportStatus, fileNameOf,

@@ -5,12 +5,12 @@ import { Sparkles } from 'lucide-react';
 import { parseImportText, saveImportedMeeting } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { FullMeeting, ImportPreview } from '../../bridge/records';
-import { NoAiError } from '../../shell/ai/errors';
-import { defaultModel } from '../../shell/ai/model-choice';
-import { generate } from '../../shell/ai/routing';
+import { NoAiError } from '../../services/ai/errors';
+import { defaultModel } from '../../services/ai/model-choice';
+import { generate } from '../../services/ai/routing';
 import { Dialog } from '../../components/Dialog';
 import { settingsSeams } from '../../shell/settings-seams';
-import { track, trackOnce } from '../../shell/track';
+import { track, trackOnce } from '../../services/track';
 import {
   NO_AI_FOR_IMPORT, NO_STRUCTURE, formatForUsage, isTranscript, previewText, reconstructSpeakers, speakersLine,
 } from './imports';

@@ -10,7 +10,7 @@ import {
 import { errorText } from '../../bridge/invoke';
 import { DEVICE_WORD } from '../../bridge/platform';
 import type { MeetingMeta, MeetingTag, Tag } from '../../bridge/records';
-import { folderShowsSubfolders, settings } from '../../shell/settings';
+import { folderShowsSubfolders, settings } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ContextMenu, type MenuItem } from '../../components/ContextMenu';
@@ -23,7 +23,7 @@ import { WelcomeCard } from './WelcomeCard';
 import { ComingUp } from '../calendar';
 import { VirtualRows, type VirtualRowsApi } from '../../components/VirtualRows';
 import { ErrorLine } from '../../components/ErrorLine';
-import { mirror } from '../../shell/mirror';
+import { mirror } from '../../services/mirror';
 
 type Load = { status: 'loading' } | { status: 'error'; message: string } | { status: 'ready'; meetings: MeetingMeta[] };
 

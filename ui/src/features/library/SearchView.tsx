@@ -6,7 +6,7 @@ import { errorText } from '../../bridge/invoke';
 import type { MeetingMeta } from '../../bridge/records';
 import { createQueryLoader } from '../../components/query-loader';
 import type { LibraryProps } from '../../shell/slots';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
 import { ErrorLine } from '../../components/ErrorLine';
 import { VirtualRows, type VirtualRowsApi } from '../../components/VirtualRows';

@@ -6,8 +6,8 @@ import {
   Trash2, Users, Video, HelpCircle, BookOpen,
 } from 'lucide-react';
 import type { Project } from '../../bridge/records';
-import { kv } from '../../shell/kv-store';
-import { KEYS } from '../../shell/settings';
+import { kv } from '../../services/kv-store';
+import { KEYS } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
 import type { ViewId } from '../../shell/nav';
 import { ContextMenu, type MenuItem } from '../../components/ContextMenu';

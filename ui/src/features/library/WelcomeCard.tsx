@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { X, Check } from 'lucide-react';
 import { Spark } from '../../components/Spark';
 import { useMotion } from '../../components/motion';
-import { kv } from '../../shell/kv-store';
+import { kv } from '../../services/kv-store';
 import { Celebrations, dismissWelcome, momentKind, type Rung, welcomeShows } from './moments';
 
 function sessionStore() {

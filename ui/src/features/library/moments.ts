@@ -1,6 +1,6 @@
 // Rules of the welcome and milestone cards, without the page: when a welcome
 // card shows, how loud a milestone celebrates, and what the kinds are called.
-import type { KeyValueStore } from '../../shell/kv-store';
+import type { KeyValueStore } from '../../services/kv-store';
 
 export const MOMENT_KINDS = {
   'time-saved': { title: 'Time saved', accent: false,

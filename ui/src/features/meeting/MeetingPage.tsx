@@ -8,7 +8,7 @@ import { ArrowLeft, Camera, Check, Copy, Download, Link2, Loader2, Mail, Send, T
 import { deleteMeeting } from '../../bridge/commands.gen';
 import { folderTree, formatDateTime } from '../../bridge/format';
 import type { ImportSource, Project } from '../../bridge/records';
-import { collaboration } from '../../shell/collaboration';
+import { collaboration } from '../../services/collaboration';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { seekIndex } from '../recording';
 import { useMeeting } from './use-meeting';
@@ -21,7 +21,7 @@ import { MeetingChatTab } from '../chat';
 import { PendingSends } from '../automations';
 import { DovmerDialog, ShareLinkDialog } from '../sharing';
 import { ErrorNotice } from '../../components/ErrorNotice';
-import { mirror } from '../../shell/mirror';
+import { mirror } from '../../services/mirror';
 import type { Counts } from '../automations';
 import { triggerTip } from '../../components/Dropdown';
 

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'react';
 import { listSpeakers } from '../../bridge/commands.gen';
 import type { FullMeeting } from '../../bridge/records';
-import { settings } from '../../shell/settings';
+import { settings } from '../../services/settings';
 import { Dialog } from '../../components/Dialog';
 import { attendeeChoices, renameStart } from '../recording';
 

@@ -13,7 +13,7 @@ import { errorText } from '../../bridge/invoke';
 import { downloadMeetingFile, fileTransfers } from '../../bridge/transfers';
 import type { FullMeeting, ImportSource, NoteEntry, Project } from '../../bridge/records';
 import { host } from '../../host';
-import { collaboration, type Role } from '../../shell/collaboration';
+import { collaboration, type Role } from '../../services/collaboration';
 import type { Counts } from '../automations';
 import { meetingRunText } from '../automations';
 import { notesText } from './notes';

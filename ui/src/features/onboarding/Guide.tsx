@@ -3,7 +3,7 @@ import { X } from 'lucide-react';
 import { services } from '../../bridge/config';
 import { Dialog } from '../../components/Dialog';
 import { settingsSeams } from '../../shell/settings-seams';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 import { showGuide, videosAvailable } from './guide-store';
 import { GUIDE_IDEAS, TOURS, VIDEOS, videoUrl } from './tours';
 

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 import { placeCard, spotlight, type Rect, type Tour } from './tours';
 
 const same = (a: Rect | null, b: Rect | null) =>

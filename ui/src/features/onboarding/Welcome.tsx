@@ -5,9 +5,9 @@ import { services } from '../../bridge/config';
 import { DEVICE_WORD, MIC_SETTINGS_DIRECTIONS, SOUND_SETTINGS_DIRECTIONS } from '../../bridge/platform';
 import { host } from '../../host';
 import { analyticsConfigured } from '../analytics';
-import { settings } from '../../shell/settings';
+import { settings } from '../../services/settings';
 import { PlainMark } from '../../components/Spark';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 import { showGuide } from './guide-store';
 
 export function Welcome({ onDone }: { onDone: () => void }) {

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { useCopiedFlash } from '../../components/use-copied-flash';
 import { Check, Copy } from 'lucide-react';
-import { settings } from '../../shell/settings';
+import { settings } from '../../services/settings';
 import { Dialog } from '../../components/Dialog';
 
 export function ConsentNotice({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {

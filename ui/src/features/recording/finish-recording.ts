@@ -3,7 +3,7 @@
 // retry), and keep the catch-up questions as a chat thread.
 import { appendChatMessage, createChatThread, saveMeeting } from '../../bridge/commands.gen';
 import type { FullMeeting } from '../../bridge/records';
-import { type KeyValueStore, kv } from '../../shell/settings';
+import { type KeyValueStore, kv } from '../../services/settings';
 import type { FinishRecord } from './live';
 
 export const LIVE_NOTES_DRAFT = 'sonvel.liveNotesDraft';

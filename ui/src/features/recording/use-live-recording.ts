@@ -15,10 +15,10 @@ import {
 import { errorText } from '../../bridge/invoke';
 import { type LiveCapture, type MeetingWindow, type Segment, isSegment } from '../../bridge/records';
 import type { Unlisten } from '../../host/contract';
-import { kv, settings } from '../../shell/settings';
-import { track } from '../../shell/ai/page-jobs';
-import { durationBucket } from '../../shell/ai/generate';
-import { collaboration } from '../../shell/collaboration';
+import { kv, settings } from '../../services/settings';
+import { track } from '../../services/ai/page-jobs';
+import { durationBucket } from '../../services/ai/generate';
+import { collaboration } from '../../services/collaboration';
 import { LIVE_NOTES_DRAFT } from './finish-recording';
 import {
   type CalendarEvent, type CatchupExchange, type FinishRecord, type LiveMode, SYSTEM_AUDIO_NOTICE, attendeeNames,

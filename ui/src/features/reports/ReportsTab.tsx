@@ -6,7 +6,7 @@ import { Copy, Pencil, Play, Plus, Trash2 } from 'lucide-react';
 import { deleteReport, deleteReportOutput, listReportOutputs, listReports, listTags, saveReport } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { Project, Tag } from '../../bridge/records';
-import { CLOUD_MODELS } from '../../shell/ai/models';
+import { CLOUD_MODELS } from '../../services/ai/models';
 import { Dialog } from '../../components/Dialog';
 import { Markdown } from '../../components/Markdown';
 import { ErrorLine } from '../../components/ErrorLine';

@@ -6,7 +6,7 @@ import {
 } from '../../bridge/commands.gen';
 import type { MeetingTag, Project, Tag } from '../../bridge/records';
 import { host } from '../../host';
-import type { Generate } from '../../shell/ai/generate';
+import type { Generate } from '../../services/ai/generate';
 
 export type ScopeType = 'all' | 'folder' | 'tag' | 'date_range';
 export type ReportCadence = 'manual' | 'daily' | 'weekly';

@@ -9,10 +9,10 @@ import {
 import { onLlmComplete, onLlmProgress, useHostEvent } from '../../bridge/events';
 import { errorText } from '../../bridge/invoke';
 import { host } from '../../host';
-import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../shell/ai/models';
-import { defaultModel } from '../../shell/ai/model-choice';
-import { generateStream, loadCloudKey, ownCloudKey, route, saveCloudKey } from '../../shell/ai/routing';
-import { KEYS, kv, settings } from '../../shell/settings';
+import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../services/ai/models';
+import { defaultModel } from '../../services/ai/model-choice';
+import { generateStream, loadCloudKey, ownCloudKey, route, saveCloudKey } from '../../services/ai/routing';
+import { KEYS, kv, settings } from '../../services/settings';
 import { formatDateTime } from '../../bridge/format';
 import { SYSTEM_MODEL } from '../../bridge/platform';
 import { ConfirmDialog } from '../../components/ConfirmDialog';

@@ -12,12 +12,12 @@ import { services } from '../../bridge/config';
 import { DEVICE_WORD, SECRET_STORE_WORD } from '../../bridge/platform';
 import { host } from '../../host';
 import { useHostedSession } from '../account';
-import { LOCAL_MODELS } from '../../shell/ai/models';
+import { LOCAL_MODELS } from '../../services/ai/models';
 import {
   changeNotificationPrefs, followNotificationPrefs, loadNotificationPrefs, notificationPrefs, type NotificationPrefs,
-} from '../../shell/notification-prefs';
-import { EVENTS, KEYS, kv, settings } from '../../shell/settings';
-import { track } from '../../shell/track';
+} from '../../services/notification-prefs';
+import { EVENTS, KEYS, kv, settings } from '../../services/settings';
+import { track } from '../../services/track';
 import { recordUpdateCheck, updateErrorMessage, type UpdateOutcome } from '../../shell/updates';
 import { AiReportCard } from './AiTab';
 import { ConfirmDialog } from '../../components/ConfirmDialog';

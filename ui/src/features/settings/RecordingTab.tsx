@@ -9,16 +9,16 @@ import { errorText } from '../../bridge/invoke';
 import { DEVICE_WORD } from '../../bridge/platform';
 import { host } from '../../host';
 import { analyticsConfigured, analyticsHost } from '../analytics';
-import { CLOUD_MODELS } from '../../shell/ai/models';
-import { copilotVisionModel } from '../../shell/ai/model-choice';
-import { cloudConsent, setCloudConsent } from '../../shell/ai/routing';
+import { CLOUD_MODELS } from '../../services/ai/models';
+import { copilotVisionModel } from '../../services/ai/model-choice';
+import { cloudConsent, setCloudConsent } from '../../services/ai/routing';
 import { CONSENT_PARAGRAPHS } from './CloudConsentPrompt';
 import { services } from '../../bridge/config';
 import {
   SCREEN_AWARENESS_NOTE, readCopilotStatus, readDictationStatus, setDictationHotkey, showCopilot, switchCopilot, switchDictation, tryDictation,
   type CopilotStatus, type DictationStatus,
 } from '../dictation';
-import { EVENTS, settings } from '../../shell/settings';
+import { EVENTS, settings } from '../../services/settings';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { acceleratorFromKey, plural, shortcutWords } from './format';
 import { Card, Check, ErrorLine, Note, Select, useSaved } from './pieces';

@@ -7,11 +7,11 @@ import { Check, Copy, Loader2, X } from 'lucide-react';
 import { services } from '../../bridge/config';
 import { errorText } from '../../bridge/invoke';
 import { Dialog } from '../../components/Dialog';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 import {
   SHARE_TEXTS, activeLinks, alreadySentText, createLink, linkBadges, linkUrl, sentText, type Expiry, type ShareLink,
 } from './links';
-import { collaboration } from '../../shell/collaboration';
+import { collaboration } from '../../services/collaboration';
 import { outside } from './outside-services';
 
 function Frame({ title, onClose, children }: { title: string; onClose: () => void; children: React.ReactNode }) {

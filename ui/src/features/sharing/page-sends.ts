@@ -6,13 +6,13 @@ import { getMeeting, listActionItems, updateMeeting } from '../../bridge/command
 import { services } from '../../bridge/config';
 import type { ActionItem, FullMeeting } from '../../bridge/records';
 import { hostedSession } from '../account';
-import { AiConsentError, NoAiError } from '../../shell/ai/errors';
-import { generate } from '../../shell/ai/routing';
-import { prompts } from '../../shell/ai/prompts';
-import { settings } from '../../shell/settings';
-import { track } from '../../shell/track';
-import { defaultModel } from '../../shell/ai/model-choice';
-import { summaryJobs } from '../../shell/ai/page-jobs';
+import { AiConsentError, NoAiError } from '../../services/ai/errors';
+import { generate } from '../../services/ai/routing';
+import { prompts } from '../../services/ai/prompts';
+import { settings } from '../../services/settings';
+import { track } from '../../services/track';
+import { defaultModel } from '../../services/ai/model-choice';
+import { summaryJobs } from '../../services/ai/page-jobs';
 import { type PackCloud, type Send, type SendResult, Sends, notConnectedCloud, sendMessage } from './sends';
 
 let cloud: PackCloud = notConnectedCloud;

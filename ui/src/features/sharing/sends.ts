@@ -5,9 +5,9 @@
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting } from '../../bridge/records';
 import { transcriptText } from '../../bridge/format';
-import type { SummaryJobs, SummaryJobState } from '../../shell/ai/summary-jobs';
-import { AUTO_TITLE_PREFIX, generateTitle } from '../../shell/ai/title';
-import type { Generate, Track } from '../../shell/ai/generate';
+import type { SummaryJobs, SummaryJobState } from '../../services/ai/summary-jobs';
+import { AUTO_TITLE_PREFIX, generateTitle } from '../../services/ai/title';
+import type { Generate, Track } from '../../services/ai/generate';
 import { type WebAppDeps, errorOf, webAppRequest } from '../account';
 
 export const CONNECTOR_LABELS: Readonly<Record<string, string>> = {

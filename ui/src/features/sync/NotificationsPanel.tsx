@@ -7,14 +7,14 @@ import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
 import type { ActionItem } from '../../bridge/records';
 import { useHostedSession } from '../account';
-import { kv } from '../../shell/kv-store';
-import { followNotificationPrefs, notificationPrefs } from '../../shell/notification-prefs';
-import { EVENTS, KEYS } from '../../shell/settings';
+import { kv } from '../../services/kv-store';
+import { followNotificationPrefs, notificationPrefs } from '../../services/notification-prefs';
+import { EVENTS, KEYS } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
 import {
   LAST_SEEN_KEY, audienceOf, bellBadge, emptyText, lastSeen, nudgeText, overdueTasks, readNudge, unreadActivity,
 } from './activity';
-import { hostedSync, syncMessage } from './cloud';
+import { hostedSync, syncMessage } from './wiring';
 import type { ActivityRow } from './engine';
 import { triggerTip } from '../../components/Dropdown';
 

@@ -7,7 +7,7 @@ import { formatDateTime } from '../../bridge/format';
 import { useHostedSession } from '../account';
 import type { LibraryProps } from '../../shell/slots';
 import { groupShared } from './activity';
-import { hostedSync } from './cloud';
+import { hostedSync } from './wiring';
 
 type Shared = Awaited<ReturnType<ReturnType<typeof hostedSync>['sharedWithMe']>>['meetings'];
 

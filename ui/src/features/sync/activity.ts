@@ -1,7 +1,7 @@
 // What the notifications bell shows: unread team activity, overdue tasks of
 // the user, the colleague hint, and the badge that sums them up.
 import type { ActionItem } from '../../bridge/records';
-import type { KeyValueStore } from '../../shell/kv-store';
+import type { KeyValueStore } from '../../services/kv-store';
 import { isOverdue } from '../tasks';
 import type { ActivityRow } from './engine';
 

@@ -5,7 +5,7 @@
 // delete drops the writes queued before it.
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting, MeetingMeta, NoteEntry, Project } from '../../bridge/records';
-import type { KeyValueStore } from '../../shell/kv-store';
+import type { KeyValueStore } from '../../services/kv-store';
 import type { StoredAutomation } from '../automations';
 import { fingerprintText, isConnectorId, isMeetingId, meetingFingerprint, ownedConnectorId } from './ids';
 import type { LocalStore } from './local';

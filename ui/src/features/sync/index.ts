@@ -2,7 +2,7 @@
 export { TopBarEnd } from './NotificationsPanel';
 export { SharedPage } from './SharedPage';
 export { memberLabel } from './activity';
-export { currentUserId, hostedRest, hostedSync, startCloudSync } from './cloud';
+export { currentUserId, hostedRest, hostedSync, startCloudSync } from './wiring';
 export { type HostedSync } from './engine';
 export { legacyConnectorId, ownedConnectorId } from './ids';
 export { HostedRest, type CloudAnswer } from './rest';

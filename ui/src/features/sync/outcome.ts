@@ -1,6 +1,6 @@
 // How a hosted-sync failure is classed, and the last outcome kept for the
 // settings card and the top bar's warning.
-import type { KeyValueStore } from '../../shell/kv-store';
+import type { KeyValueStore } from '../../services/kv-store';
 
 export type SyncErrorClass = 'offline' | 'denied' | 'auth' | 'server';
 

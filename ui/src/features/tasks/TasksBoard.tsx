@@ -15,9 +15,9 @@ import type { ActionItem, MeetingMeta, Project, ProjectMember } from '../../brid
 import { Dialog } from '../../components/Dialog';
 import type { LibraryProps } from '../../shell/slots';
 import { type TaskStage, isOverdue, newStageId, taskStages } from './task-stages';
-import { track } from '../../shell/track';
+import { track } from '../../services/track';
 import { AssigneePicker } from './AssigneePicker';
-import { collaboration } from '../../shell/collaboration';
+import { collaboration } from '../../services/collaboration';
 import { DueEditor } from './DueEditor';
 import { InlineEditor } from '../../components/InlineEditor';
 import { type BoardTask, type TaskChange, TaskMirror } from './mirror';

@@ -3,7 +3,7 @@
 // are matched to the members of the meeting's shared folder.
 import { type TranscriptLine, transcriptText } from '../../bridge/format';
 import type { NewActionItem, ProjectMember } from '../../bridge/records';
-import { type Generate, type Track, countBucket } from '../../shell/ai/generate';
+import { type Generate, type Track, countBucket } from '../../services/ai/generate';
 
 export const EXTRACT_INSTRUCTION =
   'Extract every action item from this meeting transcript. Reply with ONLY a JSON array (no markdown fence, no prose). Each element: {"title": string (imperative, specific, max ~15 words), "assignee": string|null (the person responsible, using the name said in the meeting; null if nobody was named), "due": string|null (the deadline as spoken, e.g. "Friday", "end of Q3"; null if none)}. Only include real commitments from the transcript — do not invent items. If there are none, reply [].';

@@ -1,7 +1,7 @@
 // The task board's stages (stored list, normalised) and the overdue rule.
 import { dayKey } from '../../bridge/format';
-import { KEYS } from '../../shell/settings';
-import { readKey, writeKey } from '../../shell/kv-store';
+import { KEYS } from '../../services/settings';
+import { readKey, writeKey } from '../../services/kv-store';
 
 export interface TaskStage { id: string; title: string; terminal?: boolean }
 

@@ -4,7 +4,7 @@
 import { getMeeting, listActionItems, listMeetings, setProjectBrief, upsertWikiPages } from '../../bridge/commands.gen';
 import { formatDateTime, transcriptText } from '../../bridge/format';
 import type { ActionItem, FullMeeting, MeetingMeta } from '../../bridge/records';
-import type { Generate } from '../../shell/ai/generate';
+import type { Generate } from '../../services/ai/generate';
 
 export const TRANSCRIPT_LIMIT = 24_000;
 export const BRIEF_MEETINGS = 10;

@@ -5,8 +5,8 @@ import { ArrowDown, ArrowUp, Plus, Trash2 } from 'lucide-react';
 import { deleteWorkflow, listWorkflows, saveWorkflow } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { Workflow, WorkflowBlock } from '../../bridge/records';
-import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localPickerLabel } from '../../shell/ai/models';
-import { BUILTIN_PROMPTS, type SummaryPrompt, prompts, savePrompts } from '../../shell/ai/prompts';
+import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localPickerLabel } from '../../services/ai/models';
+import { BUILTIN_PROMPTS, type SummaryPrompt, prompts, savePrompts } from '../../services/ai/prompts';
 import {
   DESTINATIONS, TRANSCRIPT, canSave, destinationOf, moveBlock, newPromptBlock, newSendBlock, newWorkflow, removeBlock,
   updateBlock,

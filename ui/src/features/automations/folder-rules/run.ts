@@ -7,8 +7,8 @@ import {
   folderRuleRecordItem, folderRulesList, getMeeting, insertReportOutput, listActionItems, listProjects, setMeetingActionItems,
 } from '../../../bridge/commands.gen';
 import type { ActionItem, FullMeeting, NewActionItem, Project, ProjectMember } from '../../../bridge/records';
-import type { KeyValueStore } from '../../../shell/kv-store';
-import { type Generate, type Track, countBucket } from '../../../shell/ai/generate';
+import type { KeyValueStore } from '../../../services/kv-store';
+import { type Generate, type Track, countBucket } from '../../../services/ai/generate';
 import type { RetroResult } from '../engine';
 import { MAX_MEETINGS, type ReportOutput, countPart, formatSummaries, mediumDate } from '../../reports';
 import {

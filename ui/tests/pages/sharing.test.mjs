@@ -4,7 +4,7 @@
 // their interfaces.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { calls, installBackend, meetingRecord, openHarness, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { MockHost } from '../../src/host/mock.ts';
 import { setHost } from '../../src/host/index.ts';
 import type { ActionItem } from '../../src/bridge/records.ts';
-import { setSettingsStore } from '../../src/shell/settings.ts';
+import { setSettingsStore } from '../../src/services/settings.ts';
 import { DEFAULT_STAGES, type TaskStage } from '../../src/features/tasks/task-stages.ts';
 import { HostedSync, TASK_NOT_CHANGED } from '../../src/features/sync/engine.ts';
 import { HostedRest } from '../../src/features/sync/rest.ts';

@@ -3,7 +3,7 @@
 // the same workflow table the Library edits, and the tab reads it again.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, db, installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { calls, db, installBackend, meetingRecord, openHarness, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

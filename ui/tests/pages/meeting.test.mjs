@@ -3,7 +3,7 @@
 // routing, deletion, and what a viewer may do.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { SEGMENTS, calls, db, installBackend, meetingRecord, openHarness, shot, startHarness } from './meetings-support.mjs';
+import { SEGMENTS, calls, db, installBackend, meetingRecord, openHarness, shot, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

@@ -4,7 +4,7 @@
 // down, and the live column follows its newest line.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { installBackend, meetingRecord, openHarness, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

@@ -4,7 +4,7 @@
 // live catch-up that stores nothing.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { SEGMENTS, calls, installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { SEGMENTS, calls, installBackend, meetingRecord, openHarness, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

@@ -4,7 +4,7 @@
 // segments), which is what the app does while no recorder is available.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openHarness, shot, startHarness } from './meetings-support.mjs';
+import { calls, openHarness, shot, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

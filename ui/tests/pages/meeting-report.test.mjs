@@ -2,7 +2,7 @@
 // own text and place, and none shows without the build's contact address.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { installBackend, meetingRecord, openHarness, startHarness } from './meeting-support.mjs';
 import { resetWebApp, webAppRoute, webAppState } from '../fakes/web-app.mjs';
 
 let h;

@@ -3,13 +3,13 @@
 // from the work-account sign-in once that is installed; until then no pass
 // finds an account and nothing runs.
 import { appleLlmStatus, localLlmStatus } from '../../bridge/commands.gen';
-import { defaultModel } from '../../shell/ai/model-choice';
-import { APPLE_MODEL_ID, LOCAL_MODELS, localModelId } from '../../shell/ai/models';
+import { defaultModel } from '../../services/ai/model-choice';
+import { APPLE_MODEL_ID, LOCAL_MODELS, localModelId } from '../../services/ai/models';
 import { SYSTEM_MODEL } from '../../bridge/platform';
-import { generate } from '../../shell/ai/routing';
-import { kv } from '../../shell/kv-store';
-import { prompts } from '../../shell/ai/prompts';
-import { EVENTS } from '../../shell/settings';
+import { generate } from '../../services/ai/routing';
+import { kv } from '../../services/kv-store';
+import { prompts } from '../../services/ai/prompts';
+import { EVENTS } from '../../services/settings';
 import { type BriefingCalendar, BriefingScheduler, CHANGED_EVENT, startBriefings, storedAccount } from './schedule';
 
 const notConnected: BriefingCalendar = {

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SummaryJobs } from '../../src/shell/ai/summary-jobs.ts';
-import { AUTO_TITLE_PREFIX, TITLE_INSTRUCTION, cleanTitle, generateTitle } from '../../src/shell/ai/title.ts';
-import { ModelChoices, effectiveModel } from '../../src/shell/ai/model-choices.ts';
-import { countBucket, durationBucket, errorKind, modelFamily } from '../../src/shell/ai/generate.ts';
-import { NoAiError, QuotaError } from '../../src/shell/ai/errors.ts';
+import { SummaryJobs } from '../../src/services/ai/summary-jobs.ts';
+import { AUTO_TITLE_PREFIX, TITLE_INSTRUCTION, cleanTitle, generateTitle } from '../../src/services/ai/title.ts';
+import { ModelChoices, effectiveModel } from '../../src/services/ai/model-choices.ts';
+import { countBucket, durationBucket, errorKind, modelFamily } from '../../src/services/ai/generate.ts';
+import { NoAiError, QuotaError } from '../../src/services/ai/errors.ts';
 
 function deferred<T>() {
   let resolve!: (v: T) => void;

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { setSettingsStore } from '../../src/shell/settings.ts';
+import { setSettingsStore } from '../../src/services/settings.ts';
 import { setHost } from '../../src/host/index.ts';
 import { MockHost } from '../../src/host/mock.ts';
 import {
@@ -82,7 +82,7 @@ test('saving a finished recording: the draft goes only after a successful save; 
 });
 
 test('a generated field is saved over a fresh read, the title only while unchanged', async () => {
-  const { saveGenerated } = await import('../../src/shell/ai/save-generated.ts');
+  const { saveGenerated } = await import('../../src/services/ai/save-generated.ts');
   const mock = new MockHost();
   setHost(mock);
   let stored = { id: 'm', title: 'Meeting · Dec 16', notes: 'new notes', summary: 'old', project_id: 'p2' };

@@ -2,7 +2,7 @@
 // replies of the fake model router.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, db, installBackend, meetingRecord, openHarness, shot, startHarness } from './meetings-support.mjs';
+import { calls, db, installBackend, meetingRecord, openHarness, shot, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

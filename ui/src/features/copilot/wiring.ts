@@ -1,6 +1,6 @@
 // The copilot window's plan source: the work account's calendar, read in this
 // window, and the briefings the main window prepared (shared local storage).
-import { kv } from '../../shell/kv-store';
+import { kv } from '../../services/kv-store';
 import { briefingFor } from '../briefings';
 import { calendarReader, eventEnd, eventStart, joinUrl } from '../calendar';
 import type { CalendarEvent } from './plan';

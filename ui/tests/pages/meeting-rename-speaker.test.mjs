@@ -2,7 +2,7 @@
 // in the name field does what the button does, once, and the dialog stays shut.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, installBackend, meetingRecord, openHarness, startHarness } from './meetings-support.mjs';
+import { calls, installBackend, meetingRecord, openHarness, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

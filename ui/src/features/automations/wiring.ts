@@ -2,19 +2,19 @@
 // the AI routing, local storage and analytics, and the start-up work of the
 // main page: the folder-rule scheduler, the report pass, the consent replay
 // and sorting of new meetings.
-import { isConsentError } from '../../shell/ai/errors';
-import { autogenModel, defaultModel, modelFor } from '../../shell/ai/model-choice';
-import { remapModel } from '../../shell/ai/models';
-import { cloudConsent, ensureCloudPermission, generate } from '../../shell/ai/routing';
-import { EVENTS, kv } from '../../shell/settings';
-import { track } from '../../shell/track';
+import { isConsentError } from '../../services/ai/errors';
+import { autogenModel, defaultModel, modelFor } from '../../services/ai/model-choice';
+import { remapModel } from '../../services/ai/models';
+import { cloudConsent, ensureCloudPermission, generate } from '../../services/ai/routing';
+import { EVENTS, kv } from '../../services/settings';
+import { track } from '../../services/track';
 import { TagAutomations } from './engine';
 import { autoSort } from '../autosort';
 import { FolderRuleRunner } from './folder-rules/run';
-import { summaryJobs } from '../../shell/ai/page-jobs';
+import { summaryJobs } from '../../services/ai/page-jobs';
 import { notifyReportReady, reportDeps, runDueReports } from '../reports';
 import { extractActionItems } from '../tasks';
-import { lastAiRequest } from '../../shell/ai/routing';
+import { lastAiRequest } from '../../services/ai/routing';
 import { getMeeting } from '../../bridge/commands.gen';
 import type { FullMeeting } from '../../bridge/records';
 import { refreshKnowledge } from '../wiki';

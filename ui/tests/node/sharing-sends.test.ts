@@ -3,13 +3,13 @@ import assert from 'node:assert/strict';
 // @ts-expect-error plain JavaScript fake shared with the page tests
 import { FAKE_TOKEN, limitFor, startWebApp } from '../fakes/web-app.mjs';
 import type { ActionItem, FullMeeting } from '../../src/bridge/records.ts';
-import { SummaryJobs } from '../../src/shell/ai/summary-jobs.ts';
-import { TITLE_INSTRUCTION } from '../../src/shell/ai/title.ts';
+import { SummaryJobs } from '../../src/services/ai/summary-jobs.ts';
+import { TITLE_INSTRUCTION } from '../../src/services/ai/title.ts';
 import {
   type CloudActionItem, type PackCloud, type SendDeps, SEND_TEXTS, Sends, actionItemChanges, notConnectedCloud, sendMessage,
 } from '../../src/features/sharing/sends.ts';
 import { NETWORK_FAILURE, NOT_SET_UP, safeBase } from '../../src/features/account/web-app.ts';
-import { AiConsentError, NoAiError } from '../../src/shell/ai/errors.ts';
+import { AiConsentError, NoAiError } from '../../src/services/ai/errors.ts';
 
 type Fake = Awaited<ReturnType<typeof startWebApp>>;
 let web: Fake;

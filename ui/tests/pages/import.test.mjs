@@ -3,7 +3,7 @@
 // only when the test releases them (window.__held).
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openHarness, shot, startHarness } from './meetings-support.mjs';
+import { calls, openHarness, shot, startHarness } from './meeting-support.mjs';
 
 let h;
 let ctx;

@@ -8,8 +8,8 @@ import { tokenMayGo } from '../../bridge/token-may-go';
 import { onLlmComplete } from '../../bridge/events';
 import { host } from '../../host';
 import type { Unlisten } from '../../host/contract';
-import { lastAiRequest } from '../../shell/ai/routing';
-import { EVENTS, KEYS, kv, settings } from '../../shell/settings';
+import { lastAiRequest } from '../../services/ai/routing';
+import { EVENTS, KEYS, kv, settings } from '../../services/settings';
 import { filterOutgoing, type Outgoing, scrubText } from './filter';
 import { randomId } from './ids';
 

@@ -1,0 +1,2 @@
+// The copilot views the pages show.
+export { Copilot } from './CopilotCard';
