@@ -11,7 +11,7 @@ import { errorText } from '../../bridge/invoke';
 import { host } from '../../host';
 import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../services/ai/models';
 import { defaultModel } from '../../services/ai/model-choice';
-import { generateStream, loadCloudKey, ownCloudKey, route, saveCloudKey } from '../../services/ai/routing';
+import { generateStream, loadCloudKey, ownCloudKey, readCloudKey, route, saveCloudKey } from '../../services/ai/routing';
 import { KEYS, kv, settings } from '../../services/settings';
 import { formatDateTime } from '../../bridge/format';
 import { SYSTEM_MODEL } from '../../bridge/platform';
@@ -86,7 +86,8 @@ function KeyCard({ signedIn, presentLocal, appleAvailable }: { signedIn: boolean
   const [model, setModel] = useState(defaultModel());
   const [error, setError] = useState<string | null>(null);
   const [keySaved, setKeySaved] = useState(false);
-  useEffect(() => { loadCloudKey().then(setKey, () => {}); }, []);
+  // Asked once as the tab opens, so a missing keyring is said before a key is typed.
+  useEffect(() => { readCloudKey().then(setKey, (e) => { if (isNoKeyring(errorText(e))) setError(errorText(e)); }); }, []);
   const models = pickerModels(presentLocal, appleAvailable);
   const noKeyring = error !== null && isNoKeyring(error);
   if (!models.some((m) => m.value === model)) models.push({ value: model, label: model });
@@ -101,7 +102,8 @@ function KeyCard({ signedIn, presentLocal, appleAvailable }: { signedIn: boolean
             if (key.trim() === ownCloudKey()) return;
             saveCloudKey(key).then(
               () => { setError(null); setKeySaved(true); saved(); },
-              (e) => { setKeySaved(false); setError(errorText(e)); });
+              // The field shows what is kept: a key that could not be stored is not left as dots.
+              (e) => { setKeySaved(false); setKey(ownCloudKey()); setError(errorText(e)); });
           }} />
         <Note>Get a key at openrouter.ai under Keys. It is kept in {'the system keyring'} on this computer.</Note>
         {keySaved && <p role="status" className="text-xs font-medium text-success">Saved</p>}
