@@ -8,6 +8,7 @@ import {
 } from '../../bridge/commands.gen';
 import { onLlmComplete, onLlmProgress, useHostEvent } from '../../bridge/events';
 import { errorText } from '../../bridge/invoke';
+import { buildOffers } from '../../bridge/config';
 import { host } from '../../host';
 import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../services/ai/models';
 import { defaultModel } from '../../services/ai/model-choice';
@@ -216,7 +217,7 @@ function LocalModelsCard({ statuses, reread }: { statuses: Record<string, LocalS
           );
         })}
       </ul>
-      <Note>Once downloaded, pick a “Local” model in any picker. First use loads the model (~10–20 s).</Note>
+      {buildOffers().localModels && <Note>Once downloaded, pick a “Local” model in any picker. First use loads the model (~10–20 s).</Note>}
       {total > 0 && <Note>{formatBytes(total)} used by local models</Note>}
       {deleting && (
         <ConfirmDialog title={`Delete ${deleting.label}?`} confirmLabel="Delete model"
