@@ -8,10 +8,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { startOnEmptyFolders } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -19,24 +17,10 @@ const { chromium } = require('playwright-core');
 const NO_KEYRING = 'No system keyring is running. Install and start a Secret Service (for example gnome-keyring) to keep keys on this computer.';
 const NO_UPDATE_SOURCE = 'This build has no update source; update Sonvel where you installed it.';
 
-let dataDir, homeDir, sonvel, address, browser;
+let address, browser, stop;
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-offers-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-offers-home-'));
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS']) delete env[name];
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
+before(async () => { ({ address, browser, stop } = await startOnEmptyFolders(chromium, 'sonvel-offers', { unset: ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS'] })); });
+after(async () => { await stop?.(); });
 
 test('this build offers no local model, no update check, and keeps no key it could not store', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
