@@ -97,9 +97,11 @@ test('an open dialog owns the keyboard: Ctrl+K does nothing under it, even with 
   }
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  // With the dialog gone the shortcut is the page's again.
+  // With the dialog gone the shortcut is the page's again, and it still closes the palette it opened.
   await page.keyboard.press('Control+k');
   await palette.waitFor();
+  await page.keyboard.press('Control+k');
+  await palette.waitFor({ state: 'detached' });
   assert.deepEqual(errors.list, []);
 });
 
