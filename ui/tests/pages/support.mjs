@@ -115,11 +115,17 @@ export async function launch() {
   });
 }
 
-/** What the page kept under `key` once it has reached the host (its writes go shortly after). */
+/**
+ * What the page kept under `key`, once it is `expected` (a value, or a test
+ * of the value) or after `timeout`: the page's writes reach the host shortly
+ * after they are made.
+ */
 export async function kept(srv, key, expected, timeout = 3000) {
+  const now = () => srv.host.pageStorage[key] ?? null;
+  const done = typeof expected === 'function' ? () => expected(now()) : () => now() === expected;
   const deadline = Date.now() + timeout;
-  while (Date.now() < deadline && (srv.host.pageStorage[key] ?? null) !== expected) await new Promise((r) => setTimeout(r, 20));
-  return srv.host.pageStorage[key] ?? null;
+  while (Date.now() < deadline && !done()) await new Promise((r) => setTimeout(r, 20));
+  return now();
 }
 
 /** Collects console errors and policy violations of a page. */
