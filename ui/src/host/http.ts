@@ -171,24 +171,24 @@ function fileTransfers(token: string, win: Window, lost: () => void, ready: () =
     upload: async (file, name, batch, onProgress) => {
       if (!(await ready())) throw STOPPED;
       return new Promise<UploadedFile>((resolve, reject) => {
-      const query = new URLSearchParams({ name });
-      if (batch) query.set('batch', batch);
-      const xhr = new XMLHttpRequest();
-      xhr.open('POST', `/upload?${query}`);
-      xhr.setRequestHeader('X-Sonvel-Token', token);
-      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
-      xhr.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : file.size);
-      xhr.onerror = () => { lost(); reject('host unreachable: the upload was cut off'); };
-      xhr.onload = () => {
-        let answer: Answer | null = null;
-        try { answer = JSON.parse(xhr.responseText) as Answer; } catch { /* below */ }
-        if (answer) {
-          try { resolve(settleAnswer(answer) as UploadedFile); } catch (e) { reject(e); }
-          return;
-        }
-        reject(`host answered ${xhr.status}`);
-      };
-      xhr.send(file);
+        const query = new URLSearchParams({ name });
+        if (batch) query.set('batch', batch);
+        const xhr = new XMLHttpRequest();
+        xhr.open('POST', `/upload?${query}`);
+        xhr.setRequestHeader('X-Sonvel-Token', token);
+        xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+        xhr.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : file.size);
+        xhr.onerror = () => { lost(); reject('host unreachable: the upload was cut off'); };
+        xhr.onload = () => {
+          let answer: Answer | null = null;
+          try { answer = JSON.parse(xhr.responseText) as Answer; } catch { /* below */ }
+          if (answer) {
+            try { resolve(settleAnswer(answer) as UploadedFile); } catch (e) { reject(e); }
+            return;
+          }
+          reject(`host answered ${xhr.status}`);
+        };
+        xhr.send(file);
       });
     },
     discard: async (batch) => {

@@ -20,12 +20,14 @@
 // (/events, /__file/); else 401. The
 // embedded pages are served without it; the page takes the token from its
 // first address and keeps it in memory only, never in a cookie (cookies
-// reach every port of 127.0.0.1) or in the origin's storage. A Host other than 127.0.0.1:<port> /
-// localhost:<port>, or a foreign Origin: 403, on every request.
+// reach every port of 127.0.0.1) or in the origin's storage. A Host other
+// than 127.0.0.1:<port> / localhost:<port>, or a foreign Origin: 403, on
+// every request.
 //
 // Before any of that, every connection is bounded: 32 KiB of request line
-// and headers (else 431, our own answer up to 256 KiB, the library's past it), the whole head within `head_deadline` (else the
-// connection is closed), 1024 connections, request bodies of 256 MiB
+// and headers (else 431: our own answer up to 256 KiB, the library's bare
+// one past it), the whole head within `head_deadline` (else the connection
+// is closed), 1024 connections, request bodies of 256 MiB
 // (uploads: `max_upload` a file, `max_batch` a batch, `keep_free` left on
 // the disk, streamed to disk; names without control characters), and only
 // after the token is known good. Every peer is 127.0.0.1, so the per-peer bound (256) counts
