@@ -12,7 +12,7 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { keptItem, startBrowserHost, launchChromium, stopSonvel, until } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -123,7 +123,7 @@ test('folders approved in the settings\' auto-sort card are made in the database
   const clients = folders.find((f) => f.name === 'Clients');
   const acme = folders.find((f) => f.name === 'Acme');
   assert.equal(acme.parent_id, clients.id);
-  const cfg = await page.evaluate(() => JSON.parse(localStorage.getItem('sonvel.autosort.config')));
+  const cfg = JSON.parse(await until('the config kept', () => keptItem(dataDir, 'sonvel.autosort.config')));
   assert.deepEqual(cfg.folders, [{ id: acme.id, hint: '' }]);
 
   await card.getByRole('button', { name: /^Open To sort/ }).click();

@@ -65,11 +65,12 @@ test('the main page loads, commands round-trip and backend events arrive', async
   await page.goto(address, { waitUntil: 'load' });
   await page.waitForFunction(() => document.body && document.body.innerText.trim().length > 0);
   assert.deepEqual(failed, []);
-  // The page keeps the token for itself and drops it from the address bar.
+  // The page keeps the token for itself, in memory: not in the address bar,
+  // not in the origin's storage.
   assert.equal(new URL(page.url()).searchParams.get('token'), null);
+  assert.doesNotMatch(await page.evaluate(() => JSON.stringify([{ ...sessionStorage }, { ...localStorage }])), new RegExp(token));
 
-  const result = await page.evaluate(async () => {
-    const token = sessionStorage.getItem('sonvel-host-token');
+  const result = await page.evaluate(async (token) => {
     const call = async (cmd, args) => {
       const r = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
         method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
@@ -102,7 +103,7 @@ test('the main page loads, commands round-trip and backend events arrive', async
     out.deltas = deltas;
     source.close();
     return out;
-  });
+  }, token);
 
   assert.equal(result.haveToken, true);
   assert.deepEqual(result.setStages, { ok: true, value: null });

@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
+import { keptItem, startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -131,7 +131,7 @@ test('a recording: live segments over the event path, Stop after a failed start 
   assert.deepEqual(m.segments.map((s) => s.text), ['We should book the hall.', 'Agreed, before Friday.']);
   assert.equal(m.notes, 'decide on the venue');
   assert.match(readFileSync(join(m.dir_path, 'transcript.md'), 'utf8'), /Agreed, before Friday\./);
-  assert.equal(await page.evaluate(() => localStorage.getItem('sonvel.liveNotesDraft')), null);
+  assert.equal(keptItem(dataDir, 'sonvel.liveNotesDraft'), null);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -2,12 +2,20 @@
 // mode until it prints its address, headless chromium, a fake model router
 // and an orderly stop.
 import { spawn } from 'node:child_process';
+<<<<<<< HEAD
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
+=======
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+>>>>>>> page-trust
 import { join } from 'node:path';
 
 /** Starts sonvel with `env`; resolves with the child and {address, port, token}. */
+// The token of the program started last: the page keeps its own in memory only.
+let lastToken = '';
+
 export function startBrowserHost(env) {
   const child = spawn(process.env.SONVEL, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
   const printed = new Promise((resolve, reject) => {
@@ -16,7 +24,11 @@ export function startBrowserHost(env) {
     child.stdout.on('data', (d) => {
       out += d;
       const m = out.match(/Sonvel browser host: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/);
-      if (m) { clearTimeout(timer); resolve({ address: m[1], port: Number(m[2]), token: m[3] }); }
+      if (m) {
+        clearTimeout(timer);
+        lastToken = m[3];
+        resolve({ address: m[1], port: Number(m[2]), token: m[3] });
+      }
     });
     child.on('exit', (code) => reject(new Error(`sonvel ended with ${code}: ${out}`)));
   });
@@ -52,6 +64,7 @@ export async function stopSonvel(child) {
   }
 }
 
+<<<<<<< HEAD
 /**
  * sonvel --browser on new, empty data and home folders (the variables in
  * `unset` taken out of its environment) and headless chromium; `stop` ends
@@ -81,14 +94,27 @@ export async function startOnEmptyFolders(chromium, prefix, { unset = ['DISPLAY'
 
 /** A command through the page's own host connection; a failure throws its text. */
 export const pageIpc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
+=======
+/** A command from the page's origin with the running program's token; a failure throws its text. */
+export const pageIpc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args, token]) => {
+>>>>>>> page-trust
   const r = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': sessionStorage.getItem('sonvel-host-token') },
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
     body: JSON.stringify(args),
   });
   const a = await r.json();
   if (!a.ok) throw new Error(String(a.error));
   return a.value;
-}, [cmd, args]);
+}, [cmd, args, lastToken]);
+
+/** What the pages kept under `key` in the data folder's copy of their storage; null when absent. */
+export function keptItem(dataDir, key) {
+  try {
+    return JSON.parse(readFileSync(join(dataDir, 'page-storage.json'), 'utf8'))[key] ?? null;
+  } catch {
+    return null;
+  }
+}
 
 /** Polls `fn` every 100 ms until it gives a truthy value, failing after `ms`. */
 export async function until(what, fn, ms = 10000) {

@@ -83,7 +83,7 @@ bool host_op_allowed(std::string_view op) {
       "host:notification_permission", "host:notification_request", "host:notify",
       "host:exit",               "host:restart",             "host:update_check",
       "host:update_install",     "host:window_current_monitor",
-      "host:page_storage_get",   "host:page_storage_set",
+      "host:page_storage_get",   "host:page_storage_set",    "host:page_storage_update",
   };
   return std::find(std::begin(kAllowed), std::end(kAllowed), op) != std::end(kAllowed);
 }

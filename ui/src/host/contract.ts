@@ -39,8 +39,12 @@ export interface HostWindow {
   onResized(handler: (size: Size) => void): Promise<Unlisten>;
 }
 
-/** Whether the backend answers: 'stopped' while it does not, 'restarted' when it answers with another token. */
-export type HostConnection = 'connected' | 'stopped' | 'restarted';
+/**
+ * Whether the backend answers: 'stopped' while nothing that proves it holds
+ * the page's token answers, 'no-key' when the page has no token to prove
+ * against (it was reloaded or opened without the printed address).
+ */
+export type HostConnection = 'connected' | 'stopped' | 'no-key';
 
 /** A file the page sent to the host: its path there, and the batch (folder) it shares with the files sent with it. */
 export interface UploadedFile { path: string; batch: string }
@@ -113,8 +117,9 @@ export interface Host {
  *   host:exit {code} / host:restart {}
  *   host:update_check {} -> null | {version, date, body}
  *   host:update_install {}
- *   host:page_storage_get {} -> {key: text}     the browser host's copy of the page's local storage
- *   host:page_storage_set {items: {key: text}}
+ *   host:page_storage_get {} -> {key: text}     the pages' storage, kept in the data folder
+ *   host:page_storage_set {items: {key: text}}  replaces it whole
+ *   host:page_storage_update {changes: {key: text | null}}  key by key; null removes
  */
 export const HOST_OPS = [
   'host:window_show',
@@ -142,6 +147,7 @@ export const HOST_OPS = [
   'host:update_install',
   'host:page_storage_get',
   'host:page_storage_set',
+  'host:page_storage_update',
 ] as const;
 export type HostOp = (typeof HOST_OPS)[number];
 

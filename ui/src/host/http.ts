@@ -1,16 +1,22 @@
 // Host for pages served by the browser host on 127.0.0.1: calls are POSTs to
-// /ipc/<cmd> with the session token header, events come as server-sent
-// events. The browser's file chooser and downloads stand in for dialogs
-// (uploads and downloads through the host's transfer folder). When the host
-// stops answering, the page is told and the host is asked again every few
-// seconds: the same token answered means it is back; a 401 means a new
-// program with a new token, whose address the user must open.
+// /ipc/<cmd> with the token header, events come as server-sent events. The
+// browser's file chooser and downloads stand in for dialogs (uploads and
+// downloads through the host's transfer folder).
+//
+// Whoever listens on the port gets what the page sends, and after Sonvel
+// stops that may be anyone. So the token and every command go only to a
+// server that has proved it holds the token (an HMAC of a fresh nonce under
+// it): at start, and after every loss before anything else. An event stream
+// stays open to the proven server, so its end tells of a loss at once. A
+// wrong proof ends the page's sending for good; a server that does not
+// answer at all is asked for a proof again every few seconds.
 import {
   type Answer, EventListeners, type FileTransfers, type Host, type HostConnection, type HostWindow, type Monitor,
   type Position, type Size, type Unlisten, type UploadedFile, hostOperations, localFilePath, settleAnswer,
 } from './contract';
 
-const TOKEN_KEY = 'sonvel-host-token';
+// Where older pages kept the token; removed on sight.
+const OLD_TOKEN_KEY = 'sonvel-host-token';
 
 export function labelForPath(pathname: string): string {
   if (pathname.endsWith('/copilot.html') || pathname.endsWith('/copilot')) return 'copilot';
@@ -18,17 +24,53 @@ export function labelForPath(pathname: string): string {
   return 'main';
 }
 
-/** Takes the token from ?token= (first load) or the session, and drops it from the address bar. */
-export function sessionToken(win: Window = window): string {
+/**
+ * Takes the token from ?token= and drops it from the address bar. It lives in
+ * this tab's memory only: nothing of it stays in the origin, where a stranger
+ * serving the port later could read it.
+ */
+export function takeToken(win: Window = window): string {
   const url = new URL(win.location.href);
-  const fromUrl = url.searchParams.get('token');
-  if (fromUrl) {
-    win.sessionStorage.setItem(TOKEN_KEY, fromUrl);
+  const token = url.searchParams.get('token') ?? '';
+  if (url.searchParams.has('token')) {
     url.searchParams.delete('token');
     win.history.replaceState(win.history.state, '', url.pathname + url.search + url.hash);
-    return fromUrl;
   }
-  return win.sessionStorage.getItem(TOKEN_KEY) ?? '';
+  try { win.sessionStorage.removeItem(OLD_TOKEN_KEY); } catch { /* storage refused: nothing kept there either */ }
+  return token;
+}
+
+const hex = (bytes: Uint8Array) => [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+
+/** HMAC-SHA256 of `nonce` under `token`, as lower-case hex: what the browser host answers at /proof. */
+export async function tokenProof(token: string, nonce: string, subtle: SubtleCrypto = crypto.subtle): Promise<string> {
+  const encode = (text: string) => new TextEncoder().encode(text);
+  const key = await subtle.importKey('raw', encode(token), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign']);
+  return hex(new Uint8Array(await subtle.sign('HMAC', key, encode(nonce))));
+}
+
+export type ProofOutcome = 'proven' | 'wrong' | 'unreachable';
+
+/**
+ * Asks the server on this origin to prove it holds `token`; the request
+ * carries a fresh nonce and nothing else. A busy server (503) counts as not
+ * answering; any other answer but the right one is wrong.
+ */
+export async function proveHost(token: string, win: Window = window): Promise<ProofOutcome> {
+  const subtle = win.crypto?.subtle;
+  if (!subtle) return 'wrong';
+  const nonce = hex(win.crypto.getRandomValues(new Uint8Array(32)));
+  let res: Response;
+  try {
+    res = await win.fetch(`/proof?nonce=${nonce}`, { cache: 'no-store', credentials: 'omit' });
+  } catch {
+    return 'unreachable';
+  }
+  if (res.status === 503) return 'unreachable';
+  let value: unknown = null;
+  try { value = ((await res.json()) as { value?: unknown }).value; } catch { /* not JSON: wrong below */ }
+  if (res.status !== 200 || typeof value !== 'string') return 'wrong';
+  return value === await tokenProof(token, nonce, subtle) ? 'proven' : 'wrong';
 }
 
 // Browsers tell of resizes but not of moves: the position is looked at this often.
@@ -102,7 +144,9 @@ export function attachmentName(header: string | null): string | null {
   return plain ? plain[1] : null;
 }
 
-function fileTransfers(token: string, win: Window, lost: () => void): FileTransfers {
+const STOPPED = 'host unreachable: Sonvel stopped';
+
+function fileTransfers(token: string, win: Window, lost: () => void, ready: () => Promise<boolean>): FileTransfers {
   const choose = (setup: (input: HTMLInputElement) => void) => new Promise<File[] | null>((resolve) => {
     const input = win.document.createElement('input');
     input.type = 'file';
@@ -124,30 +168,35 @@ function fileTransfers(token: string, win: Window, lost: () => void): FileTransf
       return files && files.length > 0 ? files : null;
     },
     // XMLHttpRequest: fetch tells nothing of an upload's progress.
-    upload: (file, name, batch, onProgress) => new Promise<UploadedFile>((resolve, reject) => {
-      const query = new URLSearchParams({ name });
-      if (batch) query.set('batch', batch);
-      const xhr = new XMLHttpRequest();
-      xhr.open('POST', `/upload?${query}`);
-      xhr.setRequestHeader('X-Sonvel-Token', token);
-      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
-      xhr.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : file.size);
-      xhr.onerror = () => { lost(); reject('host unreachable: the upload was cut off'); };
-      xhr.onload = () => {
-        let answer: Answer | null = null;
-        try { answer = JSON.parse(xhr.responseText) as Answer; } catch { /* below */ }
-        if (answer) {
-          try { resolve(settleAnswer(answer) as UploadedFile); } catch (e) { reject(e); }
-          return;
-        }
-        reject(`host answered ${xhr.status}`);
-      };
-      xhr.send(file);
-    }),
+    upload: async (file, name, batch, onProgress) => {
+      if (!(await ready())) throw STOPPED;
+      return new Promise<UploadedFile>((resolve, reject) => {
+        const query = new URLSearchParams({ name });
+        if (batch) query.set('batch', batch);
+        const xhr = new XMLHttpRequest();
+        xhr.open('POST', `/upload?${query}`);
+        xhr.setRequestHeader('X-Sonvel-Token', token);
+        xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+        xhr.upload.onprogress = (e) => onProgress?.(e.loaded, e.lengthComputable ? e.total : file.size);
+        xhr.onerror = () => { lost(); reject('host unreachable: the upload was cut off'); };
+        xhr.onload = () => {
+          let answer: Answer | null = null;
+          try { answer = JSON.parse(xhr.responseText) as Answer; } catch { /* below */ }
+          if (answer) {
+            try { resolve(settleAnswer(answer) as UploadedFile); } catch (e) { reject(e); }
+            return;
+          }
+          reject(`host answered ${xhr.status}`);
+        };
+        xhr.send(file);
+      });
+    },
     discard: async (batch) => {
+      if (!(await ready())) return;
       await fetch(`/upload/${encodeURIComponent(batch)}`, { method: 'DELETE', headers: { 'X-Sonvel-Token': token } }).catch(() => {});
     },
     download: async (cmd, args) => {
+      if (!(await ready())) throw STOPPED;
       const res = await postJson(`/download/${encodeURIComponent(cmd)}`, token, args, lost);
       if (res.status !== 200) throw await failureOf(res);
       const disposition = res.headers.get('Content-Disposition');
@@ -169,7 +218,7 @@ function fileTransfers(token: string, win: Window, lost: () => void): FileTransf
 }
 
 export function createHttpHost(win: Window = window): Host {
-  const token = sessionToken(win);
+  const token = takeToken(win);
   const label = labelForPath(win.location.pathname);
   const listeners = new EventListeners();
   let source: EventSource | null = null;
@@ -177,21 +226,19 @@ export function createHttpHost(win: Window = window): Host {
 
   let connection: HostConnection = 'connected';
   const watchers = new Set<(state: HostConnection) => void>();
-  let retry: number | null = null;
   const setConnection = (state: HostConnection) => {
     if (state === connection) return;
     connection = state;
     for (const w of [...watchers]) w(state);
   };
 
-  const openSource = () => {
-    const s = new EventSource(`/events?token=${encodeURIComponent(token)}`);
-    for (const event of attached) subscribe(s, event);
-    // The browser retries a dropped stream by itself; a stream that ends
-    // means the host went away.
-    s.addEventListener('error', () => { if (s.readyState !== EventSource.OPEN) lost(); });
-    return s;
-  };
+  // proven: the server now listening has proved it holds the token, and no
+  // loss was seen since. ended: a wrong proof or no token; nothing is sent.
+  let proven = false;
+  let ended = false;
+  let proving: Promise<boolean> | null = null;
+  let retry: number | null = null;
+
   const subscribe = (s: EventSource, event: string) => {
     s.addEventListener(event, (e) => {
       let payload: unknown = null;
@@ -199,45 +246,59 @@ export function createHttpHost(win: Window = window): Host {
       listeners.deliver(event, payload);
     });
   };
-
-  // Asks until the host answers: with this token it is back (the event
-  // stream opens again); a refusal of the token means another start.
-  const probe = async () => {
-    retry = null;
-    let status = 0;
-    try {
-      const res = await fetch('/ipc/host:app_version', {
-        method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token }, body: '{}',
-      });
-      status = res.status;
-    } catch { /* still gone */ }
-    if (status === 200) {
-      source?.close();
-      source = attached.size > 0 ? openSource() : null;
-      setConnection('connected');
-      return;
-    }
-    if (status === 401) { setConnection('restarted'); return; }
-    retry = win.setTimeout(() => { void probe(); }, RECONNECT_MS);
+  // Opened only to a proven server, and always while it is: its end is how
+  // the page learns at once that the server went away.
+  const openSource = () => {
+    const s = new EventSource(`/events?token=${encodeURIComponent(token)}`);
+    for (const event of attached) subscribe(s, event);
+    // The browser would retry a dropped stream by itself, token and all, at
+    // whoever holds the port by then: the stream is closed first.
+    s.addEventListener('error', () => { if (s.readyState !== EventSource.OPEN) lost(); });
+    return s;
   };
+
+  const prove = (): Promise<boolean> => {
+    proving ??= (async () => {
+      const outcome: ProofOutcome | 'no-key' = token ? await proveHost(token, win) : 'no-key';
+      proving = null;
+      if (outcome === 'proven') {
+        proven = true;
+        source = openSource();
+        setConnection('connected');
+        return true;
+      }
+      if (outcome === 'unreachable') {
+        setConnection('stopped');
+        retry = win.setTimeout(() => { retry = null; void prove(); }, RECONNECT_MS);
+        return false;
+      }
+      ended = true;
+      setConnection(outcome === 'no-key' ? 'no-key' : 'stopped');
+      return false;
+    })();
+    return proving;
+  };
+  /** True once a proof holds; waits for one under way; false while the server is gone. */
+  const ready = async () => proven || (proving ? prove() : false);
+
   function lost() {
-    if (connection === 'restarted' || retry !== null) return;
+    if (!proven) return;
+    proven = false;
     source?.close();
-    setConnection('stopped');
-    retry = win.setTimeout(() => { void probe(); }, RECONNECT_MS);
+    source = null;
+    if (!ended && retry === null) void prove();
   }
+  void prove();
 
   const attach = (event: string) => {
-    if (!source && connection === 'connected') source = openSource();
     if (attached.has(event)) return;
     attached.add(event);
     if (source) subscribe(source, event);
   };
 
   const invoke = async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    if (!(await ready())) throw STOPPED;
     const res = await postJson(`/ipc/${encodeURIComponent(cmd)}`, token, args, lost);
-    // The page's own token is refused only by another start of the program.
-    if (res.status === 401) setConnection('restarted');
     if (res.status !== 200) throw `host answered ${res.status}`;
     return settleAnswer((await res.json()) as Answer);
   };
@@ -252,11 +313,12 @@ export function createHttpHost(win: Window = window): Host {
     kind: 'http',
     invoke,
     listen,
-    fileUrl: (path) =>
-      `${localFilePath(path)}?token=${encodeURIComponent(token)}`,
+    // An address made while the server is gone carries no token: the
+    // browser would fetch it from whoever holds the port.
+    fileUrl: (path) => (proven ? `${localFilePath(path)}?token=${encodeURIComponent(token)}` : localFilePath(path)),
     ...ops,
     window: browserWindow(ops.window, win),
-    transfers: fileTransfers(token, win, lost),
+    transfers: fileTransfers(token, win, lost, ready),
     onConnection: (handler) => {
       watchers.add(handler);
       if (connection !== 'connected') handler(connection);

@@ -5,6 +5,11 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Copilot } from '../features/copilot/views';
 import { wireCopilot } from './copilot-wiring';
+import { host } from '../host';
+import { setSettingsStore } from '../services/kv-store';
+import { startPageStorage } from '../services/page-storage';
 
-wireCopilot();
-createRoot(document.getElementById('root')!).render(<StrictMode><Copilot /></StrictMode>);
+void startPageStorage(host(), window, setSettingsStore).then(() => {
+  wireCopilot();
+  createRoot(document.getElementById('root')!).render(<StrictMode><Copilot /></StrictMode>);
+});

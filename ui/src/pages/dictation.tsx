@@ -8,6 +8,8 @@ import {
   onDictationError, onDictationLevel, onDictationNotice, onDictationPartial, onDictationState, useHostEvent,
 } from '../bridge/events';
 import { host } from '../host';
+import { setSettingsStore } from '../services/kv-store';
+import { startPageStorage } from '../services/page-storage';
 import { cancelDictationTake, insertDictation } from '../features/dictation';
 import { resizeGrip } from '../shell/grip';
 import { StaticMark } from '../components/Spark';
@@ -113,5 +115,7 @@ function Dictation() {
   );
 }
 
-wireDictation();
-createRoot(document.getElementById('root')!).render(<StrictMode><Dictation /></StrictMode>);
+void startPageStorage(host(), window, setSettingsStore).then(() => {
+  wireDictation();
+  createRoot(document.getElementById('root')!).render(<StrictMode><Dictation /></StrictMode>);
+});

@@ -26,25 +26,14 @@ import { currentUserId, hostedRest, hostedSync, startCloudSync } from '../featur
 import { setKnowledgeRefresh } from '../services/ai/page-jobs';
 import { migrateCloudKey, setAiErrorCapture } from '../services/ai/routing';
 import { kv, setSettingsStore } from '../services/kv-store';
-import { hostPageStorage, mirroredStore, restorePageStorage } from '../services/page-storage';
+import { startPageStorage } from '../services/page-storage';
 import { setSettingsSeams } from '../shell/settings-seams';
 import { migrateSiblingKeys } from '../services/sibling-keys';
 import { setTrackOnceSink, setTrackSink } from '../services/track';
 
-/**
- * In the browser host the page's local storage is first put back from the
- * host's copy (a new port is a new origin), then mirrored there.
- */
+/** The page's storage is the host's copy in the data folder (see page-storage.ts). */
 export async function wirePageStorage(): Promise<void> {
-  const h = host();
-  if (h.kind !== 'http') return;
-  const kept = hostPageStorage((cmd, args) => h.invoke(cmd, args));
-  await restorePageStorage(window.localStorage, kept);
-  const store = mirroredStore(window.localStorage, kept, (fn) => { window.setTimeout(fn, 300); });
-  setSettingsStore(store);
-  // Writes of the other pages of this origin, and the last ones before the tab goes.
-  window.addEventListener('storage', (e) => { if (e.storageArea === window.localStorage) store.changed(); });
-  window.addEventListener('pagehide', () => store.flush());
+  await startPageStorage(host(), window, setSettingsStore);
 }
 
 export function wireMainWindow(): void {

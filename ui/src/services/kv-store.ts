@@ -1,5 +1,7 @@
-// The storage the pages keep preferences in: local storage in a page, a
-// stand-in in node tests. Typed readers and the change notice live here too.
+// The storage the pages keep preferences in: the host's copy in a page (set
+// by page-storage.ts before the first render), local storage under the test
+// host, a stand-in in node tests. Typed readers and the change notice live
+// here too.
 
 export interface KeyValueStore {
   getItem(key: string): string | null;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { AxeBuilder } from '@axe-core/playwright';
-import { OUT, launch, startServer, watchErrors } from './support.mjs';
+import { OUT, kept, launch, startServer, watchErrors } from './support.mjs';
 
 const SHOTS = join(OUT, 'screenshots');
 const DAY = 86_400_000;
@@ -33,6 +33,7 @@ function meeting(id, at, extra = {}) {
 }
 
 async function open({ answers = {}, init, clock, storage } = {}) {
+  srv.host.pageStorage = {};
   srv.host.answers.clear();
   for (const [k, v] of Object.entries({ ...BASE_ANSWERS, ...answers })) srv.host.answers.set(k, v);
   srv.host.calls.length = 0;
@@ -266,7 +267,7 @@ test('bad input from storage and events is ignored; a detected meeting shows its
   assert.equal(await page.getByText('Child').count(), 0);
   await page.getByRole('button', { name: 'Expand' }).click();
   await page.getByText('Child').waitFor();
-  assert.equal(await page.evaluate(() => localStorage.getItem('sonvel.sidebar.expanded')), '["p"]');
+  assert.equal(await kept(srv, 'sonvel.sidebar.expanded', '["p"]'), '["p"]');
   await until(() => srv.host.clients.size > 0, 'event stream');
   for (const bad of [42, null, { source: 7 }, 'zoom', { kind: 'app' }]) srv.host.send('meeting://detected', bad);
   srv.host.send('meeting://detected', { source: 'zoom', kind: 'app' });

@@ -3,7 +3,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { OUT, launch, startServer, watchErrors } from './support.mjs';
+import { OUT, kept, launch, startServer, watchErrors } from './support.mjs';
 
 let browser;
 let srv;
@@ -31,6 +31,7 @@ async function until(check, what) {
 }
 
 async function open(path, { storage = {}, context = {}, clock = true } = {}) {
+  srv.host.pageStorage = {};
   const ctx = await browser.newContext(context);
   const page = await ctx.newPage();
   const errors = watchErrors(page);
@@ -136,9 +137,9 @@ test('copilot: a resize is stored 400 ms after the last notice, in physical pixe
   await page.setViewportSize({ width: 450, height: 500 });
   await page.evaluate(() => window.__resized);
   await page.clock.runFor(399);
-  assert.equal(await page.evaluate(() => localStorage.getItem('copilot.overlay.size')), null);
+  assert.equal(await kept(srv, 'copilot.overlay.size', null, 300), null);
   await page.clock.runFor(1);
-  assert.equal(await page.evaluate(() => localStorage.getItem('copilot.overlay.size')), '{"w":900,"h":1000}');
+  assert.equal(await kept(srv, 'copilot.overlay.size', '{"w":900,"h":1000}'), '{"w":900,"h":1000}');
   await ctx.close();
 });
 

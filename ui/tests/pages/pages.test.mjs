@@ -1,7 +1,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { OUT, launch, startServer, watchErrors } from './support.mjs';
+import { OUT, kept, launch, startServer, watchErrors } from './support.mjs';
 
 let browser;
 let srv;
@@ -13,6 +13,7 @@ before(async () => {
 after(async () => { await browser?.close(); await srv?.close(); });
 
 async function open(path, { init, media } = {}) {
+  srv.host.pageStorage = {};
   const context = await browser.newContext();
   const page = await context.newPage();
   if (media) await page.emulateMedia(media);
@@ -106,8 +107,12 @@ test('main page start: sibling keys copied once, own key moved to the credential
       }
     },
   });
-  await page.waitForFunction(() => localStorage.getItem('sonvel.llm.apiKey') === null);
-  const store = await page.evaluate(() => ({ ...localStorage }));
+  await kept(srv, 'sonvel.migrated.v1', 'true');
+  await kept(srv, 'sonvel.llm.apiKey', null);
+  const store = srv.host.pageStorage;
+  assert.equal(store['sonvel.llm.apiKey'], undefined);
+  // Nothing stays in the origin's own storage.
+  assert.equal(await page.evaluate(() => localStorage.length), 0);
   assert.equal(store['sonvel.onboarded'], 'true');
   assert.equal(store['qorm.onboarded'], undefined);
   assert.equal(store['sonvel.migrated.v1'], 'true');

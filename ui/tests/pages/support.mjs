@@ -1,5 +1,6 @@
 // Page-test support: a static server on 127.0.0.1 for the built pages that also
 // plays the browser host (/ipc, /events with the token), and headless chromium.
+import { createHmac } from 'node:crypto';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
@@ -16,18 +17,30 @@ const TYPES = {
  * Serves `root`; `/ipc/<cmd>` answers through `host.answer(cmd, args)` (throw
  * a string to fail), `/events` streams what `host.send(name, payload)` sends.
  * `port` 0 takes any free one; another port serves there (a program started
- * again).
+ * again). `/proof` proves the token as the browser host does; the pages'
+ * storage is `host.pageStorage` (seed it, or read what the page kept).
  */
 export async function startServer(root, token = 'test-token', port = 0) {
   const host = {
     token,
     calls: [],
     requests: [],
+    /** Every request's path, query and token header, for tests of what reached whom. */
+    heard: [],
     answers: new Map(),
     clients: new Set(),
+    pageStorage: {},
     /** Fakes of outside services on this origin: path prefix -> (req, res, body, url). */
     routes: new Map(),
     answer(cmd, args) {
+      if (cmd === 'host:page_storage_get' && !this.answers.has(cmd)) return { ...this.pageStorage };
+      if (cmd === 'host:page_storage_update' && !this.answers.has(cmd)) {
+        for (const [k, v] of Object.entries(args.changes ?? {})) {
+          if (v === null) delete this.pageStorage[k];
+          else this.pageStorage[k] = v;
+        }
+        return null;
+      }
       const a = this.answers.get(cmd);
       if (a === undefined) return cmd.startsWith('host:') ? null : { error: `Command ${cmd} not found` };
       return typeof a === 'function' ? a(args) : a;
@@ -39,6 +52,13 @@ export async function startServer(root, token = 'test-token', port = 0) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     host.requests.push(url.pathname);
+    host.heard.push({ path: url.pathname, query: url.search, token: req.headers['x-sonvel-token'] ?? null });
+    if (url.pathname === '/proof') {
+      const proof = createHmac('sha256', token).update(url.searchParams.get('nonce') ?? '').digest('hex');
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ ok: true, value: proof }));
+      return;
+    }
     if (url.pathname.startsWith('/ipc/')) {
       if (req.headers['x-sonvel-token'] !== token) { res.writeHead(401); res.end(); return; }
       let body = '';
@@ -93,6 +113,19 @@ export async function launch() {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+}
+
+/**
+ * What the page kept under `key`, once it is `expected` (a value, or a test
+ * of the value) or after `timeout`: the page's writes reach the host shortly
+ * after they are made.
+ */
+export async function kept(srv, key, expected, timeout = 3000) {
+  const now = () => srv.host.pageStorage[key] ?? null;
+  const done = typeof expected === 'function' ? () => expected(now()) : () => now() === expected;
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline && !done()) await new Promise((r) => setTimeout(r, 20));
+  return now();
 }
 
 /** Collects console errors and policy violations of a page. */

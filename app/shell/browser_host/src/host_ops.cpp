@@ -2,12 +2,10 @@
 // command table; anything not in it gets the default browser answer.
 #include "browser_host/host_ops.hpp"
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 
-#include "core/files.hpp"
+#include "host/page_storage.hpp"
 
 namespace browser_host {
 namespace {
@@ -34,37 +32,28 @@ host::Answer exit_with(const HostOpsTarget& target, const Json& args, bool resta
   return {true, nullptr};
 }
 
-// Local storage holds a few MB at most in any browser.
-constexpr std::size_t kMaxPageStorage = 8u * 1024 * 1024;
-std::mutex page_storage_m;
-
 // {"items": {key: text, ...}}: the whole copy, or {} when none was kept.
 host::Answer page_storage_get(const HostOpsTarget& target, const Json&) {
   if (target.page_storage.empty()) return {true, Json::object()};
-  std::lock_guard lock(page_storage_m);
-  std::ifstream in(target.page_storage, std::ios::binary);
-  if (!in) return {true, Json::object()};
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto parsed = core::json::parse(text);
-  if (!parsed || !parsed->is_object()) return {true, Json::object()};
-  Json items = Json::object();
-  for (auto& [key, value] : parsed->items())
-    if (value.is_string()) items[key] = value;
-  return {true, std::move(items)};
+  return {true, host::read_page_storage(target.page_storage)};
+}
+
+host::Answer from(const Status& status) {
+  return status ? host::Answer{true, nullptr} : host::error_answer(status.error());
 }
 
 host::Answer page_storage_set(const HostOpsTarget& target, const Json& args) {
   auto items = args.find("items");
-  if (items == args.end() || !items->is_object()) return host::error_answer("page storage: items must be an object");
-  for (auto& [key, value] : items->items())
-    if (!value.is_string()) return host::error_answer("page storage: the value of " + key + " is not text");
+  if (items == args.end()) return host::error_answer("page storage: items must be an object");
   if (target.page_storage.empty()) return {true, nullptr};
-  auto text = items->dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (text.size() > kMaxPageStorage) return host::error_answer("page storage: more than 8 MB");
-  std::lock_guard lock(page_storage_m);
-  if (auto written = core::write_file_whole(target.page_storage, text); !written)
-    return host::error_answer("page storage: " + written.error());
-  return {true, nullptr};
+  return from(host::write_page_storage(target.page_storage, *items));
+}
+
+host::Answer page_storage_update(const HostOpsTarget& target, const Json& args) {
+  auto changes = args.find("changes");
+  if (changes == args.end()) return host::error_answer("page storage: changes must be an object");
+  if (target.page_storage.empty()) return {true, nullptr};
+  return from(host::update_page_storage(target.page_storage, *changes));
 }
 
 const std::map<std::string_view, Op>& table() {
@@ -73,6 +62,7 @@ const std::map<std::string_view, Op>& table() {
       {"emit", emit},
       {"page_storage_get", page_storage_get},
       {"page_storage_set", page_storage_set},
+      {"page_storage_update", page_storage_update},
       {"exit", [](const HostOpsTarget& t, const Json& args) { return exit_with(t, args, false); }},
       {"restart", [](const HostOpsTarget& t, const Json& args) { return exit_with(t, args, true); }},
       // The browser shows no system notifications for us: pages see "denied"

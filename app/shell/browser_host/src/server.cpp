@@ -16,6 +16,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -38,7 +39,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kHeadMemory = 32 * 1024;  // request line and headers of one request
+constexpr std::size_t kMaxHead = 32 * 1024;  // request line and headers of one request
+// The library answers a head that outgrows its memory with a bare page of
+// its own; with room to spare past kMaxHead, heads up to that size get our
+// own answer, and pages are only touched as bytes arrive.
+constexpr std::size_t kConnectionMemory = 256 * 1024;
 constexpr unsigned kMaxConnections = 1024;
 // Connections of one peer that have not carried the token. Every peer is
 // 127.0.0.1, other local users included, so connections that carried it
@@ -51,6 +56,9 @@ constexpr std::size_t kMaxBody = 256u * 1024 * 1024;  // image bytes travel as J
 constexpr unsigned kMaxBatchFiles = 500;
 constexpr std::size_t kMaxUploadSegments = 6;  // the folder, four levels below it, the file
 constexpr std::size_t kMaxUploadName = 1024;
+constexpr std::string_view kProofPath = "/proof";
+// Free space checks while an upload streams: at most this many bytes apart.
+constexpr std::uint64_t kSpaceCheckBytes = 16u << 20;
 
 struct EventClient {
   std::string label;  // empty: receives every event
@@ -84,7 +92,9 @@ struct Request {
   std::filesystem::path path;
   std::string batch;
   std::uint64_t size = 0;
+  std::uint64_t unchecked = 0;  // written since the last look at the free space
   std::string failure;
+  int failure_status = 500;
   bool finished = false;
 };
 
@@ -115,6 +125,18 @@ std::string header(MHD_Connection* c, const char* name) {
 struct HeaderCount {
   int host = 0, content_length = 0, transfer_encoding = 0;
 };
+
+MHD_Result add_size(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  *static_cast<std::size_t*>(cls) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+  return MHD_YES;
+}
+
+// About the bytes of the request line and headers as sent.
+std::size_t head_size(MHD_Connection* c, std::string_view method, std::string_view path) {
+  std::size_t size = method.size() + path.size() + 12;
+  MHD_get_connection_values(c, static_cast<MHD_ValueKind>(MHD_HEADER_KIND | MHD_GET_ARGUMENT_KIND), add_size, &size);
+  return size;
+}
 
 MHD_Result count_header(void* cls, MHD_ValueKind, const char* key, const char*) {
   auto* n = static_cast<HeaderCount*>(cls);
@@ -190,8 +212,12 @@ struct Server::Impl {
   std::condition_variable watchdog_cv;
   std::set<Connection*> connections;
   std::map<std::string, unsigned> untrusted;  // by peer address
+  struct BatchUse {
+    unsigned files = 0;  // begun
+    std::uint64_t bytes = 0;  // received, of files not dropped
+  };
   std::mutex batches_m;
-  std::map<std::string, unsigned> batch_files;  // upload batch -> files begun
+  std::map<std::string, BatchUse> batches;
   std::thread watchdog;
   std::atomic<bool> stopping{false};
 
@@ -221,11 +247,23 @@ struct Server::Impl {
   }
 
   // The embedded pages hold no secret; commands, events and local files do.
+  // The proof is what a page asks before it sends the token at all.
   static bool needs_token(std::string_view method, std::string_view path) {
+    if (path == kProofPath) return false;
     return method != "GET" || path == "/events" || path.starts_with(host::kFilePrefix);
   }
 
+  // The answer to a page's nonce: a page sends its token only to a server
+  // that knows it, never to whoever took the port after Sonvel stopped.
+  Reply proof(MHD_Connection* c, std::string_view method) const {
+    if (method != "GET") return Reply{405, "method not allowed"};
+    auto nonce = query_value(c, "nonce");
+    if (!host::nonce_ok(nonce)) return json_reply(400, host::error_answer("proof: the nonce must be 32 to 128 hex digits"));
+    return json_reply(200, host::Answer{true, host::token_proof(options.token, nonce)});
+  }
+
   std::optional<Reply> refusal(MHD_Connection* c, std::string_view method, std::string_view path) {
+    if (head_size(c, method, path) > kMaxHead) return Reply{431, "request header fields too large"};
     if (ambiguous_head(c)) return Reply{400, "bad request"};
     if (!host_ok(c) || !origin_ok(c)) return Reply{403, "forbidden"};
     bool token = token_ok(c, path);
@@ -374,7 +412,7 @@ struct Server::Impl {
     std::error_code ec;
     std::filesystem::remove_all(options.transfer_dir / id, ec);
     std::lock_guard lock(batches_m);
-    batch_files.erase(id);
+    batches.erase(id);
   }
 
   // Emptied at start and stop: uploads and downloads live only as long as
@@ -401,11 +439,35 @@ struct Server::Impl {
     return true;
   }
 
-  std::string larger_than_text() const {
-    auto gib = options.max_upload >> 30;
-    if (gib > 0 && options.max_upload % (std::uint64_t{1} << 30) == 0)
-      return "this file is larger than " + std::to_string(gib) + " GB";
-    return "this file is larger than " + std::to_string(options.max_upload >> 20) + " MB";
+  // CR and LF would split the name wherever it is written into a line
+  // (logs, the import's messages); C1 controls (U+0080 to U+009F) too.
+  static bool has_control_character(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      auto ch = static_cast<unsigned char>(name[i]);
+      if (ch < 0x20 || ch == 0x7f) return true;
+      if (ch == 0xc2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>(name[i + 1]) <= 0x9f)
+        return true;
+    }
+    return false;
+  }
+
+  static std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GB";
+    return std::to_string(bytes >> 20) + " MB";
+  }
+  std::string larger_than_text() const { return "this file is larger than " + size_text(options.max_upload); }
+  std::string batch_cap_text() const { return "upload failed: one import takes at most " + size_text(options.max_batch); }
+  std::string low_space_text() const {
+    return "upload failed: the disk would have less than " + size_text(options.keep_free) + " free";
+  }
+
+  // Whether `more` bytes still leave the space the rest of the system needs.
+  bool room_for(std::uint64_t more) const {
+    struct statvfs fs {};
+    if (::statvfs(options.transfer_dir.c_str(), &fs) != 0) return true;  // unknown: the write itself will tell
+    auto available = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+    return available >= options.keep_free && available - options.keep_free >= more;
   }
 
   // The head of an upload: where the file goes. An error reply, or the
@@ -416,13 +478,16 @@ struct Server::Impl {
     };
     if (options.transfer_dir.empty()) return std::unexpected(Reply{404, "not found"});
     auto name = query_value(c, "name");
+    if (has_control_character(name)) return refuse(400, "upload failed: the file name holds a control character");
     if (!upload_name_ok(name)) return refuse(400, "upload failed: not a plain relative file name");
-    auto length = header(c, "Content-Length");
-    if (!length.empty()) {
+    std::uint64_t declared = 0;
+    if (auto length = header(c, "Content-Length"); !length.empty()) {
       errno = 0;
       char* end = nullptr;
       auto n = std::strtoull(length.c_str(), &end, 10);
-      if (errno == 0 && end && *end == '\0' && n > options.max_upload) return refuse(413, larger_than_text());
+      if (errno == 0 && end && *end == '\0') declared = n;
+      if (declared > options.max_upload) return refuse(413, larger_than_text());
+      if (!room_for(declared)) return refuse(507, low_space_text());
     }
     auto batch = query_value(c, "batch");
     std::error_code ec;
@@ -435,8 +500,10 @@ struct Server::Impl {
     }
     {
       std::lock_guard lock(batches_m);
-      if (++batch_files[batch] > kMaxBatchFiles)
+      auto& use = batches[batch];
+      if (++use.files > kMaxBatchFiles)
         return refuse(413, "upload failed: one import takes at most " + std::to_string(kMaxBatchFiles) + " files");
+      if (use.bytes + declared > options.max_batch) return refuse(413, batch_cap_text());
     }
     auto path = options.transfer_dir / batch / name;
     // Folders made here are ours: a name that meets anything else (a link,
@@ -459,15 +526,38 @@ struct Server::Impl {
     return request;
   }
 
-  // A piece of an upload's body goes straight to its file.
+  // A piece of an upload's body goes straight to its file, within the
+  // file's cap, its batch's cap and the free space kept on the disk.
   void upload_piece(Request& up, const char* data, size_t size) {
     if (up.too_large || !up.failure.empty()) return;
     up.size += size;
+    bool batch_full = false;
+    {
+      std::lock_guard lock(batches_m);
+      if (auto use = batches.find(up.batch); use != batches.end()) {
+        use->second.bytes += size;
+        batch_full = use->second.bytes > options.max_batch;
+      }
+    }
+    up.unchecked += size;
+    bool low_space = up.unchecked >= kSpaceCheckBytes && !room_for(0);
+    if (up.unchecked >= kSpaceCheckBytes) up.unchecked = 0;
     if (up.size > options.max_upload) {
       up.too_large = true;
-      drop_upload(up);
+    } else if (batch_full) {
+      up.failure = batch_cap_text();
+      up.failure_status = 413;
+    } else if (low_space) {
+      up.failure = low_space_text();
+      up.failure_status = 507;
+    } else {
+      write_piece(up, data, size);
       return;
     }
+    drop_upload(up);
+  }
+
+  void write_piece(Request& up, const char* data, size_t size) {
     while (size > 0) {
       auto n = ::write(up.fd, data, size);
       if (n < 0 && errno == EINTR) continue;
@@ -481,16 +571,22 @@ struct Server::Impl {
     }
   }
 
-  static void drop_upload(Request& up) {
+  // The file goes, and its bytes no longer count against its batch.
+  void drop_upload(Request& up) {
     if (up.fd >= 0) ::close(up.fd);
     up.fd = -1;
     std::error_code ec;
     std::filesystem::remove(up.path, ec);
+    std::lock_guard lock(batches_m);
+    if (auto use = batches.find(up.batch); use != batches.end()) {
+      use->second.bytes -= std::min(use->second.bytes, up.size);
+      up.size = 0;
+    }
   }
 
   Reply finish_upload(Request& up) {
     if (up.too_large) return json_reply(413, host::error_answer(larger_than_text()));
-    if (!up.failure.empty()) return json_reply(500, host::error_answer(up.failure));
+    if (!up.failure.empty()) return json_reply(up.failure_status, host::error_answer(up.failure));
     if (::close(up.fd) != 0) {
       up.fd = -1;
       drop_upload(up);
@@ -585,6 +681,7 @@ struct Server::Impl {
         remove_batch(id);
         return send(c, json_reply(200, host::Answer{true, nullptr}));
       }
+      if (path == kProofPath) return send(c, proof(c, method));
       if (method != "GET" && method != "HEAD") return send(c, Reply{405, "method not allowed"});
       if (path == "/events") return on_events(c);
       auto page = host::answer_page_request(path, options.assets, options.file_scope, options.content_security_policy);
@@ -761,7 +858,7 @@ std::expected<std::unique_ptr<Server>, StartError> Server::start(Options options
   auto* self = impl.get();
   impl->daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr,
-      access_handler, self, MHD_OPTION_LISTEN_SOCKET, *fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kHeadMemory,
+      access_handler, self, MHD_OPTION_LISTEN_SOCKET, *fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
       MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, completed, self,
       MHD_OPTION_NOTIFY_CONNECTION, connection_notice, self, MHD_OPTION_UNESCAPE_CALLBACK, keep_escaped, self,

@@ -96,6 +96,13 @@ TEST(BrowserHostOps, ThePageStorageCopyOutlivesTheServer) {
   }
   // A refused write keeps the last good copy.
   EXPECT_EQ(op("host:page_storage_get", core::Json::object()).value, items);
+
+  // Pages send their changes key by key; null removes a key.
+  auto updated = op("host:page_storage_update", {{"changes", {{"sonvel.liveNotesDraft", nullptr}, {"k", "v"}}}});
+  EXPECT_TRUE(updated.ok) << updated.value.dump();
+  EXPECT_EQ(op("host:page_storage_get", core::Json::object()).value,
+            (core::Json{{"sonvel.onboarded", "true"}, {"k", "v"}}));
+  EXPECT_EQ(op("host:page_storage_update", core::Json::object()).value, "page storage: changes must be an object");
 }
 
 }  // namespace

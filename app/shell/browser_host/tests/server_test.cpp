@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "host/launch_token.hpp"
 #include "test_dir.hpp"
 
 using browser_host::Server;
@@ -90,6 +91,7 @@ struct BrowserHost : testing::Test {
     o.head_deadline = std::chrono::milliseconds(1500);
     o.transfer_dir = transfers.path();
     o.max_upload = 1u << 20;
+    o.max_batch = 2u << 20;
     o.assets = [](std::string_view path) -> std::optional<host::Asset> {
       if (path == "/index.html") return host::Asset{"<p>main</p>", "text/html; charset=utf-8"};
       if (path == "/copilot.html") return host::Asset{"<p>copilot</p>", "text/html; charset=utf-8"};
@@ -670,4 +672,115 @@ TEST(BrowserHostPort, APortInUseIsRefusedNotShared) {
   second.port = port;
   auto c = Server::start(second);
   EXPECT_TRUE(c) << c.error().text;
+}
+
+TEST_F(BrowserHost, TheProofAnswersTheNonceWithoutTheToken) {
+  auto nonce = std::string(32, '0') + "0123456789abcdef0123456789abcdef";
+  auto res = client().Get(("/proof?nonce=" + nonce).c_str());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", true}, {"value", host::token_proof("t0ken", nonce)}}));
+  EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+
+  struct Case {
+    std::string what, path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"short nonce", "/proof?nonce=abc", {}, 400},
+      {"no nonce", "/proof", {}, 400},
+      {"upper case", "/proof?nonce=" + std::string(32, 'A'), {}, 400},
+      {"foreign origin", "/proof?nonce=" + nonce, {{"Origin", "http://evil.example"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto r = client().Get(c.path.c_str(), c.headers);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+  }
+  auto posted = client().Post(("/proof?nonce=" + nonce).c_str(), "", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 405);
+}
+
+TEST_F(BrowserHost, AnOversizedHeadGetsOurOwnAnswer) {
+  auto host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  const std::string heads[] = {
+      "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(40000, 'a') + "\r\n\r\n",
+      "GET /?q=" + std::string(40000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+      "POST /ipc/echo HTTP/1.1\r\n" + host + "X-Sonvel-Token: t0ken\r\nContent-Length: 2\r\n" +
+          std::string(2000, 'x').insert(0, "X-A: ") + "\r\n" + [] {
+            std::string many;
+            for (int i = 0; i < 1000; ++i) many += "X-Filler-" + std::to_string(i) + ": some header value\r\n";
+            return many;
+          }() + "\r\n{}",
+  };
+  for (const auto& head : heads) {
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.send_text(head));
+    auto answer = raw.receive(std::chrono::milliseconds(1000));
+    auto line = answer.substr(0, 40);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << line;
+    EXPECT_NE(answer.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << line;
+    EXPECT_NE(answer.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << line;
+    EXPECT_NE(answer.find("Cache-Control: no-store\r\n"), std::string::npos) << line;
+  }
+  EXPECT_EQ(ipc("echo", "{}")["ok"], true);
+}
+
+TEST_F(BrowserHost, UploadNamesWithControlCharactersAreRefused) {
+  for (std::string name : {"a%0D%0Ab.vtt", "a%0Ab.vtt", "a%09b.vtt", "a%7Fb.vtt", "a%C2%85b.vtt", "dir%2Fa%1Bb.vtt"}) {
+    auto res = client().Post(("/upload?name=" + name).c_str(), auth(), "x", "application/octet-stream");
+    ASSERT_TRUE(res) << name;
+    EXPECT_EQ(res->status, 400) << name;
+    EXPECT_EQ(Json::parse(res->body)["error"], "upload failed: the file name holds a control character") << name;
+  }
+  // Other characters outside ASCII are names like any other.
+  auto res = client().Post("/upload?name=r%C3%A9union%20%E2%80%94%20notes.vtt", auth(), "x", "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
+TEST_F(BrowserHost, OneBatchStaysWithinItsTotal) {
+  auto c = client();
+  std::string file(1u << 20, 'a');
+  auto res = c.Post("/upload?name=one.wav", auth(), file, "application/octet-stream");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  auto batch = Json::parse(res->body)["value"]["batch"].get<std::string>();
+  res = c.Post(("/upload?name=two.wav&batch=" + batch).c_str(), auth(), file, "application/octet-stream");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  // Told by its length: answered from the head.
+  res = c.Post(("/upload?name=three.wav&batch=" + batch).c_str(), auth(), "x", "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(Json::parse(res->body)["error"], "upload failed: one import takes at most 2 MB");
+  // Without a length: cut off as it arrives, and nothing is kept.
+  RawClient chunked(server->port());
+  ASSERT_TRUE(chunked.send_text("POST /upload?name=four.wav&batch=" + batch + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(server->port()) +
+                                "\r\nX-Sonvel-Token: t0ken\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nxxxx\r\n"));
+  auto answer = chunked.receive(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+  EXPECT_FALSE(std::filesystem::exists(transfers / batch / "four.wav"));
+  // Another import has a total of its own.
+  res = c.Post("/upload?name=next.wav", auth(), file, "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+}
+
+TEST(BrowserHostSpace, UploadsLeaveTheKeptFreeSpace) {
+  TestDir transfers{"sonvel-transfers"};
+  browser_host::Options o;
+  o.token = "t0ken";
+  o.transfer_dir = transfers.path();
+  o.keep_free = std::uint64_t{1} << 50;  // more than any disk here has
+  auto server = Server::start(std::move(o));
+  ASSERT_TRUE(server) << server.error().text;
+  httplib::Client c("127.0.0.1", (*server)->port());
+  auto res = c.Post("/upload?name=a.wav", {{"X-Sonvel-Token", "t0ken"}}, "xx", "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 507);
+  EXPECT_EQ(Json::parse(res->body)["error"], "upload failed: the disk would have less than 1048576 GB free");
+  EXPECT_TRUE(std::filesystem::is_empty(transfers.path()));
 }

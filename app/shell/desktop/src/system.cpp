@@ -14,6 +14,7 @@
 #include "desktop/app.hpp"
 #include "glib_handles.hpp"
 #include "host/opener.hpp"
+#include "host/page_storage.hpp"
 
 namespace desktop {
 namespace {
@@ -208,6 +209,8 @@ host::Answer dialog_save(App& app, const std::string&, const Json& args) {
   return {true, *picked ? Json(**picked) : Json(nullptr)};
 }
 
+std::filesystem::path page_storage_file(const App& app) { return app.config().data_dir / "page-storage.json"; }
+
 const std::map<std::string_view, HostOp>& host_ops() {
   static const std::map<std::string_view, HostOp> table = {
       {"window_show", [](App& a, const std::string& l, const Json&) { return from(a.show(l)); }},
@@ -296,6 +299,20 @@ const std::map<std::string_view, HostOp>& host_ops() {
          auto path = text_arg(args, "path");
          if (!std::filesystem::path(path).is_absolute()) return host::error_answer("file_url needs an absolute path");
          return host::Answer{true, App::file_url(path)};
+       }},
+      // The pages' preferences and drafts: one copy in the data folder,
+      // shared with the browser host, not in the web view's own storage.
+      {"page_storage_get",
+       [](App& a, const std::string&, const Json&) {
+         return host::Answer{true, host::read_page_storage(page_storage_file(a))};
+       }},
+      {"page_storage_set",
+       [](App& a, const std::string&, const Json& args) {
+         return from(host::write_page_storage(page_storage_file(a), args.value("items", Json())));
+       }},
+      {"page_storage_update",
+       [](App& a, const std::string&, const Json& args) {
+         return from(host::update_page_storage(page_storage_file(a), args.value("changes", Json())));
        }},
       {"dialog_open", dialog_open},
       {"dialog_save", dialog_save},

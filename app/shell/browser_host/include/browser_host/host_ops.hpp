@@ -1,8 +1,9 @@
 // The "host:" operations of the browser host, answered the browser's way:
 // windows belong to the browser, there are no system notifications, no
 // updater, no file manager; the program itself can still exit or restart.
-// The page's local storage belongs to its origin, which changes with the
-// port: the page keeps a copy of it here ("page_storage_get/_set").
+// The pages keep their preferences and drafts here, in the data folder, not
+// in the origin's storage ("page_storage_get", "_set" for the whole copy,
+// "_update" key by key).
 //
 //   o.host_op = browser_host::host_ops({.version = "1.2.3", .events = server, .exit = ...});
 //

@@ -6,6 +6,9 @@
 //   POST /ipc/<cmd>   body: JSON args -> {"ok":true,"value":v} | {"ok":false,"error":e}
 //   GET  /events?token=T[&label=main]   server-sent events
 //   GET  /__file/<path>   local files inside the file scope
+//   GET  /proof?nonce=<32 to 128 hex digits>   -> {"ok":true,"value":HMAC-SHA256(token, nonce) as hex};
+//        needs no token: a page asks it first, and sends its token only when
+//        the answer is right
 //   POST /upload?name=<relative path>[&batch=<id>]   body: the file's bytes
 //        -> {"ok":true,"value":{"path":p,"batch":id}}; files of one batch share a folder
 //   DELETE /upload/<id>   removes a batch
@@ -16,15 +19,18 @@
 // X-Sonvel-Token, or the query "token" only where a page cannot set a header
 // (/events, /__file/); else 401. The
 // embedded pages are served without it; the page takes the token from its
-// first address and keeps it in session storage, never in a cookie (cookies
-// reach every port of 127.0.0.1). A Host other than 127.0.0.1:<port> /
-// localhost:<port>, or a foreign Origin: 403, on every request.
+// first address and keeps it in memory only, never in a cookie (cookies
+// reach every port of 127.0.0.1) or in the origin's storage. A Host other
+// than 127.0.0.1:<port> / localhost:<port>, or a foreign Origin: 403, on
+// every request.
 //
 // Before any of that, every connection is bounded: 32 KiB of request line
-// and headers (else 431), the whole head within `head_deadline` (else the
-// connection is closed), 1024 connections, request bodies of 256 MiB
-// (uploads: `max_upload`, streamed to disk), and only after the token is
-// known good. Every peer is 127.0.0.1, so the per-peer bound (256) counts
+// and headers (else 431: our own answer up to 256 KiB, the library's bare
+// one past it), the whole head within `head_deadline` (else the connection
+// is closed), 1024 connections, request bodies of 256 MiB
+// (uploads: `max_upload` a file, `max_batch` a batch, `keep_free` left on
+// the disk, streamed to disk; names without control characters), and only
+// after the token is known good. Every peer is 127.0.0.1, so the per-peer bound (256) counts
 // only connections that have not yet carried the token: other local users
 // cannot crowd out the page, whose requests carry it. A connection that
 // carried the token also waits for its next request like any idle
@@ -68,6 +74,11 @@ struct Options {
   // and stop); empty: /upload and /download answer 404.
   std::filesystem::path transfer_dir;
   std::uint64_t max_upload = std::uint64_t{4} << 30;
+  // All files of one upload batch (one import) together.
+  std::uint64_t max_batch = std::uint64_t{16} << 30;
+  // Uploads stop short of leaving less than this free on the transfer
+  // folder's disk.
+  std::uint64_t keep_free = std::uint64_t{1} << 30;
 };
 
 // Why the server did not start; kPortInUse carries the text
