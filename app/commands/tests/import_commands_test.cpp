@@ -13,6 +13,7 @@
 
 #include "import_fixtures.hpp"
 #include "recording_sink.hpp"
+#include "run_process.hpp"
 #include "shell/app_commands.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/setup.hpp"
@@ -280,6 +281,29 @@ TEST_F(ImportCommands, FailuresStoreNothing) {
   script->fail_with = "engine broke";
   EXPECT_EQ(import_error(media("speech.wav", 2.0)), "engine broke");
   EXPECT_EQ(count("meetings"), 0);
+}
+
+// As a user reaches it: sonvel-ipc on its own data folder, which starts the
+// real sonvel-parse. Each file was once followed to what it names.
+TEST_F(ImportCommands, MediaNamingOtherFilesOrAddressesImportsNothingThroughSonvelIpc) {
+  import_fixtures::Listener listener;
+  const auto media = import_fixtures::write_media_naming_others(dir / "media", listener.port());
+  import_fixtures::OpenWatch watch;
+  watch.add(media.secret);
+  watch.add(media.beside);
+  const std::string tool = std::string(std::getenv("SONVEL_TEST_BUILD_DIR")) + "/app/shell/sonvel-ipc";
+  const std::vector<std::string> env = {"SONVEL_DATA_DIR=" + (dir / "ipc-data").string()};
+  for (const auto& file : {media.playlist_of_address, media.playlist_of_file, media.concat_list}) {
+    auto result = run_process({tool, "import_audio_file", Json{{"path", file.string()}}.dump()}, env);
+    EXPECT_EQ(result.status, 1) << file;
+    EXPECT_EQ(result.err,
+              "could not read \"mp3\" audio: the file is a playlist of other files or addresses; Sonvel opens only "
+              "the file itself\n")
+        << file;
+  }
+  EXPECT_EQ(run_process({tool, "list_meetings", "{}"}, env).out, "[]\n");
+  EXPECT_EQ(listener.connections(), 0);
+  EXPECT_FALSE(watch.any_opened());
 }
 
 TEST_F(ImportCommands, SilentFileEventsStopBeforeSeparation) {

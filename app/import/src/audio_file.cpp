@@ -1,15 +1,15 @@
-// Decoding imported media with FFmpeg (through our own 64 KiB reader on a
-// regular file), downmixing, streaming resampling to 16 kHz, and the cutting
-// of the samples into spans for the speech engine.
+// Decoding imported media with FFmpeg (one regular file through our own
+// reader, accepted containers only), downmixing, streaming resampling to
+// 16 kHz, and the cutting of the samples into spans for the speech engine.
 #include "import/audio_file.hpp"
 
 #include <unistd.h>
-#include <sys/stat.h>
+
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -24,6 +24,7 @@ extern "C" {
 
 #include "audio/audio.hpp"
 #include "core/ffmpeg_handles.hpp"
+#include "core/ffmpeg_input.hpp"
 #include "core/text.hpp"
 #include "regular_file.hpp"
 #include "text_bits.hpp"
@@ -35,13 +36,8 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kExtensions = {"mp3", "m4a", "mp4", "wav", "flac",
                                                         "ogg", "aac", "mkv", "webm"};
-constexpr int kReadBufferBytes = 64 * 1024;
 
-std::string av_error(int code) {
-  std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-  av_strerror(code, text.data(), text.size());
-  return text.data();
-}
+std::string av_error(int code) { return core::ffmpeg::error_text(code); }
 
 std::string unsupported(const std::string& ext) {
   std::string list;
@@ -53,38 +49,9 @@ std::string unsupported(const std::string& ext) {
 }
 
 // ---- FFmpeg handles only the import uses (the shared ones: core/ffmpeg_handles.hpp) ----
-struct IoDeleter {
-  void operator()(AVIOContext* io) const {
-    if (!io) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
 struct SwrDeleter {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
-
-int read_fd(void* opaque, std::uint8_t* buffer, int size) {
-  int fd = *static_cast<int*>(opaque);
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, static_cast<std::size_t>(size));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return AVERROR(errno);
-    if (got == 0) return AVERROR_EOF;
-    return static_cast<int>(got);
-  }
-}
-
-std::int64_t seek_fd(void* opaque, std::int64_t offset, int whence) {
-  int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return AVERROR(errno);
-    return info.st_size;
-  }
-  off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : at;
-}
 
 // Checked on the declared parameters before decoding and again on every
 // buffer, since a stream may change its format midway.
@@ -201,6 +168,55 @@ class Converter {
 
 bool cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
 
+std::uint32_t little32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t big(const unsigned char* p, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+  return value;
+}
+
+// Whether the file's own header says it is longer than it is: a RIFF size,
+// or a top-level box of an MP4/M4A (the sound data before an index that was
+// never written) that runs past the end. Asked only once the demuxer failed.
+bool header_outruns_file(int fd, std::int64_t size) {
+  unsigned char head[16];
+  auto read_at = [&](std::int64_t offset) { return ::pread(fd, head, sizeof head, static_cast<off_t>(offset)); };
+  if (read_at(0) < 12) return false;
+  if (std::memcmp(head, "RIFF", 4) == 0) return 8 + static_cast<std::int64_t>(little32(head + 4)) > size;
+  if (std::memcmp(head + 4, "ftyp", 4) != 0) return false;
+  std::int64_t offset = 0;
+  for (int boxes = 0; offset < size && boxes < 4096; ++boxes) {
+    const auto got = read_at(offset);
+    if (got < 8) return true;
+    std::uint64_t box = big(head, 4);
+    if (box == 1) {
+      if (got < 16) return true;
+      box = big(head + 8, 8);
+    } else if (box == 0) {
+      return false;  // the last box, to the end of the file
+    }
+    if (box < 8) return false;
+    if (box > static_cast<std::uint64_t>(size - offset)) return true;
+    offset += static_cast<std::int64_t>(box);
+  }
+  return false;
+}
+
+// Whether the container expects more than the file holds: it sent the
+// reader past the end, or its index places a packet of the track there.
+bool file_ends_early(const core::ffmpeg::FileSource& source, const AVStream& stream) {
+  if (source.pointed_past_end()) return true;
+  const int count = avformat_index_get_entries_count(&stream);
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(&stream), i);
+    if (entry && entry->pos + entry->size > source.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_audio_extension(std::string_view extension) {
@@ -245,39 +261,35 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
 
   auto file = detail::open_regular(path);
   if (!file) return core::fail("could not open file: " + file.error());
-  int fd = file->get();
-
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBufferBytes));
-  if (!buffer) return core::fail("could not read \"" + ext + "\" audio: out of memory");
-  std::unique_ptr<AVIOContext, IoDeleter> io(
-      avio_alloc_context(buffer, kReadBufferBytes, 0, &fd, read_fd, nullptr, seek_fd));
-  if (!io) {
-    av_free(buffer);
-    return core::fail("could not read \"" + ext + "\" audio: out of memory");
-  }
   const std::string read_prefix = "could not read \"" + ext + "\" audio: ";
-
-  AVFormatContext* raw_format = avformat_alloc_context();
-  if (!raw_format) return core::fail(read_prefix + "out of memory");
-  raw_format->pb = io.get();
-  raw_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  auto source = core::ffmpeg::FileSource::create(file->get());
+  if (!source) return core::fail(read_prefix + source.error());
   // The file name lets the prober weigh the extension; nothing is opened by name.
-  int rc = avformat_open_input(&raw_format, path.c_str(), nullptr, nullptr);
-  if (rc < 0) return core::fail(read_prefix + av_error(rc));
-  core::ffmpeg::FormatHandle format(raw_format);
+  auto opened = core::ffmpeg::open_accepted(**source, path.string());
+  if (!opened) {
+    const bool ends_early = (*source)->pointed_past_end() || opened.error() == av_error(AVERROR_EOF) ||
+                            header_outruns_file(file->get(), (*source)->size());
+    return core::fail(read_prefix + (ends_early ? std::string(kEndsEarly) : opened.error()));
+  }
+  core::ffmpeg::FormatHandle format = std::move(*opened);
   (void)avformat_find_stream_info(format.get(), nullptr);
 
   int track = -1;
+  bool any_audio = false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVCodecParameters* par = format->streams[i]->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    any_audio = true;
+    if (par->codec_id != AV_CODEC_ID_NONE) {
       track = static_cast<int>(i);
       break;
     }
   }
+  if (!any_audio) return core::fail("this file holds no audio stream");
   if (track < 0) return core::fail("the file contains no decodable audio track");
 
-  const AVCodecParameters* par = format->streams[track]->codecpar;
+  const AVStream* stream = format->streams[track];
+  const AVCodecParameters* par = stream->codecpar;
   // Some containers leave the rate to the first buffer; it is checked there.
   TRY_VOID(check_format(par->sample_rate > 0 ? par->sample_rate : static_cast<int>(kMinSampleRate),
                         par->ch_layout.nb_channels));
@@ -285,6 +297,7 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
   if (!codec) return core::fail(std::string("no decoder for this audio codec: ") + avcodec_get_name(par->codec_id));
   core::ffmpeg::CodecHandle decoder(avcodec_alloc_context3(codec));
   if (!decoder) return core::fail("no decoder for this audio codec: out of memory");
+  int rc = 0;
   if ((rc = avcodec_parameters_to_context(decoder.get(), par)) < 0 ||
       (rc = avcodec_open2(decoder.get(), codec, nullptr)) < 0)
     return core::fail("no decoder for this audio codec: " + av_error(rc));
@@ -292,10 +305,8 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
   if (format->duration > 0 && sink.expect) {
     // A header may claim hours for a few bytes: no speech codec stores a
     // second in less than 1000 bytes, so a file's size bounds what it can hold.
-    struct stat info {};
-    const std::int64_t size = ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
     const auto max_seconds = static_cast<std::int64_t>(max_samples / 16000);
-    const std::int64_t plausible = std::max<std::int64_t>(60, size / 1000);
+    const std::int64_t plausible = std::max<std::int64_t>(60, (*source)->size() / 1000);
     sink.expect(std::min({format->duration / AV_TIME_BASE + 1, max_seconds, plausible}));
   }
   // Output goes to the sink in blocks, so that the total is checked as it
@@ -329,18 +340,24 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
     }
   };
 
+  std::size_t packets = 0;
+  bool cut_short = false;
   for (;;) {
     if (cancelled(cancel)) return core::fail(std::string(kImportCancelled));
     rc = av_read_frame(format.get(), packet.get());
     if (rc < 0) {
       // A truncated file ends where its data ends.
-      if (rc == AVERROR_EOF || avio_feof(io.get())) break;
+      if (rc == AVERROR_EOF || (*source)->at_end()) {
+        cut_short = rc != AVERROR_EOF;
+        break;
+      }
       return core::fail("error reading audio: " + av_error(rc));
     }
     if (packet->stream_index != track) {
       av_packet_unref(packet.get());
       continue;
     }
+    ++packets;
     rc = avcodec_send_packet(decoder.get(), packet.get());
     av_packet_unref(packet.get());
     if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN))
@@ -351,10 +368,13 @@ Result<std::uint32_t> decode_audio_stream(const fs::path& path, const std::atomi
   if (avcodec_send_packet(decoder.get(), nullptr) >= 0) TRY_VOID(receive_all());
 
   TRY_VOID(flush(1));
-  if (emitted == 0)
-    return core::fail(
-        "no audio could be decoded from this file — it may be corrupt or use an unsupported codec (WMA and Opus "
-        "are not supported yet)");
+  if (emitted == 0) {
+    const bool declared = stream->duration > 0 || format->duration > 0;
+    if (cut_short || file_ends_early(**source, *stream) || (packets == 0 && declared && (*source)->at_end()))
+      return core::fail(std::string(kEndsEarly));
+    if (packets == 0) return core::fail("no audio could be decoded from this file: its audio track is empty");
+    return core::fail("no audio could be decoded from this file: every audio packet in it is invalid");
+  }
   return converter.first_rate().value_or(0);
 }
 

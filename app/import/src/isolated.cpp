@@ -1,6 +1,6 @@
-// Both sides of the parse helper: the child (serve), which limits itself and
-// answers in frames, and the callers here, which bound what they wait for
-// and what they read. A frame is one tag byte, a 4-byte little-endian
+// Both sides of the parse helper: the child (serve), which limits itself,
+// gives up the network and answers in frames, and the callers here, which
+// bound what they wait for and what they read. A frame is one tag byte, a 4-byte little-endian
 // length and the payload:
 //   'P' preview JSON | 'E' error text            (preview)
 //   'H' {"seconds":n} | 'S' floats | 'D' {"sample_rate":n} | 'E' error text   (decode)
@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/process.hpp"
+#include "core/sandbox.hpp"
 #include "core/text.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -191,6 +192,10 @@ int serve(int argc, char** argv) {
   // The address sanitizer reserves terabytes of shadow memory up front.
   if (*memory > 0) limit(RLIMIT_AS, static_cast<rlim_t>(*memory), static_cast<rlim_t>(*memory));
 #endif
+  // No file read here needs the network; a media file that names an address
+  // must not reach it even if a demuxer tried (falls back to nothing where
+  // the kernel allows no filter).
+  (void)core::sandbox::refuse_network();
   const fs::path path = argv[2];
   return mode == "preview" ? serve_preview(path) : serve_decode(path);
 }

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <string_view>
 
 #include "import_fixtures.hpp"
 #include "test_dir.hpp"
@@ -120,7 +122,7 @@ TEST_F(Decode, EveryExtensionAndOddRates) {
       {"e.flac", 96000, 2, {}},                      {"f.ogg", 44100, 2, {"-c:a", "libvorbis"}},
       {"g.aac", 22050, 1, {"-c:a", "aac", "-f", "adts"}}, {"h.mkv", 8000, 1, {"-c:a", "flac"}},
       {"Talk.WebM", 48000, 2, {"-c:a", "libopus"}},  {"i.wav", 8000, 1, {}},
-      {"j.flac", 384000, 1, {}},
+      {"j.flac", 384000, 1, {}},                     {"k.ogg", 48000, 1, {"-c:a", "libopus"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -197,7 +199,7 @@ TEST_F(Decode, Refusals) {
       {"folder.wav", "could not open file: Is a directory"},
       {"pipe.wav", "could not open file: not a regular file"},
       {"empty.wav", "could not read \"wav\" audio: "},
-      {"silent-video.mkv", "the file contains no decodable audio track"},
+      {"silent-video.mkv", "this file holds no audio stream"},
       {"env.wav", "could not open file: files under /proc, /sys and /dev cannot be imported"},
   };
   for (const auto& [name, error] : cases) {
@@ -210,6 +212,57 @@ TEST_F(Decode, Refusals) {
   EXPECT_TRUE(garbage.error().starts_with("could not read \"mp3\" audio: ") ||
               garbage.error().starts_with("no audio could be decoded from this file"))
       << garbage.error();
+}
+
+// An M4A cut short in two ways, an AAC whose frames declare the reserved
+// sample-rate index 15, and a video without sound.
+TEST_F(Decode, MediaErrorsSayWhatHappened) {
+  const fs::path indexed_first = *media / "indexed-first.m4a";
+  const fs::path indexed_last = *media / "indexed-last.m4a";
+  ASSERT_TRUE(make_media(indexed_first, 5.0, 44100, 1, {"-c:a", "aac", "-movflags", "+faststart"}));
+  ASSERT_TRUE(make_media(indexed_last, 5.0, 44100, 1, {"-c:a", "aac"}));
+  auto bytes_of = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto write_bytes = [](const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  // The index survives, the sound after its first 100 bytes does not.
+  const std::string first = bytes_of(indexed_first);
+  const auto sound = first.find("mdat");
+  ASSERT_NE(sound, std::string::npos);
+  write_bytes(*media / "cut-after-index.m4a", std::string_view(first).substr(0, sound + 100));
+  // Half the sound survives, the index written after it does not.
+  const std::string last = bytes_of(indexed_last);
+  write_bytes(*media / "cut-before-index.m4a", std::string_view(last).substr(0, last.size() / 2));
+
+  ASSERT_TRUE(make_media(*media / "adts.aac", 2.0, 44100, 1, {"-c:a", "aac", "-f", "adts"}));
+  std::string adts = bytes_of(*media / "adts.aac");
+  for (std::size_t at = 0; at + 7 <= adts.size();) {
+    const auto* h = reinterpret_cast<const unsigned char*>(adts.data() + at);
+    ASSERT_TRUE(h[0] == 0xFF && (h[1] & 0xF0) == 0xF0) << at;
+    const std::size_t length = ((h[3] & 3u) << 11) | (h[4] << 3) | (h[5] >> 5);
+    ASSERT_GT(length, 7u);
+    adts[at + 2] = static_cast<char>((h[2] & 0xC3) | (15 << 2));
+    at += length;
+  }
+  write_bytes(*media / "escape-rate.aac", adts);
+
+  ASSERT_TRUE(run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=32x32:d=1",
+                   "-c:v", "mpeg4", (*media / "video-only.mp4").string()}));
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"cut-after-index.m4a", "the file ends before its audio does"},
+      {"cut-before-index.m4a", "could not read \"m4a\" audio: the file ends before its audio does"},
+      {"escape-rate.aac", "error decoding audio: invalid data in the stream"},
+      {"video-only.mp4", "this file holds no audio stream"},
+  };
+  for (const auto& [name, error] : cases) {
+    auto decoded = import::audio::decode_audio_file(*media / name);
+    ASSERT_FALSE(decoded) << name;
+    EXPECT_EQ(decoded.error(), error) << name;
+  }
 }
 
 TEST_F(Decode, ImplausibleFormatsAreRefusedBeforeDecoding) {

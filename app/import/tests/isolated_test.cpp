@@ -128,6 +128,28 @@ TEST_F(Isolated, DecodingMatchesThisProcess) {
   }
 }
 
+// Each was once followed: a GET reached the listener, the other file was
+// imported as the meeting, the WAV beside the list was decoded.
+TEST_F(Isolated, MediaNamingOtherFilesOrAddressesOpensNothing) {
+  import_fixtures::Listener listener;
+  const auto media = import_fixtures::write_media_naming_others(dir.path(), listener.port());
+  import_fixtures::OpenWatch watch;
+  watch.add(media.secret);
+  watch.add(media.beside);
+  // A decode that waited on something would end here as "took too long".
+  parser.decode.wall = 10s;
+  for (const auto& file : {media.playlist_of_address, media.playlist_of_file, media.concat_list}) {
+    auto decoded = import::isolated::decode_audio_file(parser, file);
+    ASSERT_FALSE(decoded) << file;
+    EXPECT_EQ(decoded.error(),
+              "could not read \"mp3\" audio: the file is a playlist of other files or addresses; Sonvel opens "
+              "only the file itself")
+        << file;
+  }
+  EXPECT_EQ(listener.connections(), 0);
+  EXPECT_FALSE(watch.any_opened());
+}
+
 TEST_F(Isolated, DecodingEndsOnCancelAndOnTheWallClock) {
   import_fixtures::write_wav(dir / "ok.wav", 16000, 1, 16000);
   std::atomic<bool> cancel{true};

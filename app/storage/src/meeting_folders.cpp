@@ -19,6 +19,7 @@
 #include "text.hpp"
 #include "core/files.hpp"
 #include "core/fs_path.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace store {
@@ -82,12 +83,23 @@ void tiff_unmap(thandle_t, void*, toff_t) {}
 // clutter the log.
 int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// Larger pictures are not screen captures; refusing them bounds the memory
-// an export can take.
-constexpr std::uint64_t kMaxTiffPixels = std::uint64_t{1} << 26;
+// Larger pictures are not screen captures. Every format is measured by its
+// header before it is decoded: a PNG of a few hundred kilobytes may declare
+// 23000 x 23000 pixels, several gigabytes once decoded.
+constexpr std::uint64_t kMaxCapturePixels = std::uint64_t{1} << 26;
+
+// Whether a declared size is over the limit; says so in the log, since the
+// export then shows only the caption.
+bool too_many_pixels(std::string_view rel_path, std::uint64_t width, std::uint64_t height) {
+  if (width * height <= kMaxCapturePixels) return false;
+  core::log::line("store: ", "image " + std::string(rel_path) + " left out of the export: its " + std::to_string(width) +
+                               " x " + std::to_string(height) + " pixels are more than " +
+                               std::to_string(kMaxCapturePixels));
+  return true;
+}
 
 // The first image of a TIFF file as RGBA rows top down, or none.
-std::optional<DecodedImage> decode_tiff(std::string_view bytes) {
+std::optional<DecodedImage> decode_tiff(std::string_view bytes, std::string_view rel_path) {
   // Classic and big TIFF, in either byte order.
   using namespace std::string_view_literals;
   const auto magic = bytes.substr(0, 4);
@@ -98,7 +110,7 @@ std::optional<DecodedImage> decode_tiff(std::string_view bytes) {
   if (!options) return std::nullopt;
   TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxTiffPixels * 4));
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxCapturePixels * 4));
   TIFF* tiff = TIFFClientOpenExt("capture", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close,
                                  tiff_size, tiff_map, tiff_unmap, options);
   TIFFOpenOptionsFree(options);
@@ -108,7 +120,7 @@ std::optional<DecodedImage> decode_tiff(std::string_view bytes) {
   TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX ||
-      std::uint64_t{width} * height > kMaxTiffPixels)
+      too_many_pixels(rel_path, width, height))
     return std::nullopt;
   std::vector<std::uint32_t> raster(std::size_t{width} * height);
   if (!TIFFReadRGBAImageOriented(tiff, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
@@ -258,21 +270,28 @@ std::optional<DecodedImage> load_capture(const std::optional<fs::path>& meeting_
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int size = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
-  if (stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &width,
-                                              &height, &channels, 4)) {
+  // PNG, JPEG, GIF and BMP by stb, which reads the size alone first.
+  auto taken = [&](std::uint8_t* pixels, void (*release)(void*)) {
     DecodedImage image{width, height, {}};
     image.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
-    stbi_image_free(pixels);
+    release(pixels);
     return image;
+  };
+  auto oversized = [&] {
+    return too_many_pixels(rel_path, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+  };
+  if (stbi_info_from_memory(data, size, &width, &height, &channels)) {
+    if (oversized()) return std::nullopt;
+    if (stbi_uc* pixels = stbi_load_from_memory(data, size, &width, &height, &channels, 4))
+      return taken(pixels, stbi_image_free);
   }
-  if (std::uint8_t* pixels = WebPDecodeRGBA(data, bytes.size(), &width, &height)) {
-    DecodedImage image{width, height, {}};
-    image.rgba.assign(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
-    WebPFree(pixels);
-    return image;
+  if (WebPGetInfo(data, bytes.size(), &width, &height)) {
+    if (oversized()) return std::nullopt;
+    if (std::uint8_t* pixels = WebPDecodeRGBA(data, bytes.size(), &width, &height)) return taken(pixels, WebPFree);
   }
-  return decode_tiff(bytes);
+  return decode_tiff(bytes, rel_path);
 }
 
 std::string image_caption(const MeetingImage& image) {

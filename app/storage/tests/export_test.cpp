@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -358,6 +359,93 @@ TEST_F(ExportFiles, UnreadableImageGivesItsCaptionOnly) {
   ASSERT_TRUE(export_pdf(m, pdf));
   EXPECT_TRUE(rb::pdf_images(pdf).empty());
   EXPECT_NE(rb::pdf_text(pdf).find("Broken [0:00]"), std::string::npos);
+}
+
+// Small files that decode to gigabytes: the size in the header is all it
+// takes. Each once decoded whole during an export.
+std::string big_endian32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string little_endian(std::uint32_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+// A valid one-bit grey PNG of `side` x `side` black pixels (about 60 KB for 23000).
+std::string huge_png(std::uint32_t side) {
+  auto chunk = [](std::string type, const std::string& data) {
+    std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    return big_endian32(static_cast<std::uint32_t>(data.size())) + body + big_endian32(crc);
+  };
+  const std::string raw(static_cast<std::size_t>(side) * (1 + (side + 7) / 8), '\0');  // filter byte + bits per row
+  std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+  uLongf packed_size = static_cast<uLongf>(packed.size());
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                     reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size())),
+            Z_OK);
+  packed.resize(packed_size);
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", big_endian32(side) + big_endian32(side) + std::string("\x01\0\0\0\0", 5)) +
+         chunk("IDAT", packed) + chunk("IEND", "");
+}
+// A GIF whose screen is `side` x `side` with one frame of one pixel (35 bytes).
+std::string huge_gif(std::uint16_t side) {
+  return "GIF89a" + little_endian(side, 2) + little_endian(side, 2) + std::string("\x80\0\0", 3) +
+         std::string("\0\0\0\xff\xff\xff", 6) + "," + std::string(4, '\0') + little_endian(1, 2) +
+         little_endian(1, 2) + std::string("\0\x02\x02\x44\x01\0;", 7);
+}
+// A lossless WebP of `side` x `side` transparent pixels whose five codes each
+// hold one symbol, so no pixel takes a bit (28 bytes).
+std::string huge_webp(std::uint32_t side) {
+  std::vector<bool> bits;
+  auto put = [&](std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+  };
+  put(side - 1, 14);
+  put(side - 1, 14);
+  put(0, 4);  // no alpha hint, version 0
+  put(0, 3);  // no transform, no colour cache, no meta codes
+  for (int code = 0; code < 5; ++code) put(0b0001, 4);  // simple code, one 1-bit symbol: 0
+  std::string data = "\x2f";
+  data.append((bits.size() + 7) / 8, '\0');
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) data[1 + i / 8] = static_cast<char>(data[1 + i / 8] | (1 << (i % 8)));
+  if (data.size() % 2) data += '\0';
+  const std::string chunk = "VP8L" + little_endian(static_cast<std::uint32_t>(data.size()), 4) + data;
+  return "RIFF" + little_endian(static_cast<std::uint32_t>(4 + chunk.size()), 4) + "WEBP" + chunk;
+}
+
+TEST_F(ExportFiles, PicturesDeclaringTooManyPixelsGiveTheirCaptionOnly) {
+  fs::create_directories(folder / "images");
+  std::ofstream(folder / "images/huge.png", std::ios::binary) << huge_png(23000);
+  std::ofstream(folder / "images/huge.gif", std::ios::binary) << huge_gif(9000);
+  std::ofstream(folder / "images/huge.webp", std::ios::binary) << huge_webp(16383);
+  write_image(folder, "images/fine.jpg", 40, 30);
+  FullMeeting m = meeting();
+  m.images = {{"png", 1000, "images/huge.png", "Png"},
+              {"gif", 2000, "images/huge.gif", "Gif"},
+              {"webp", 3000, "images/huge.webp", "Webp"},
+              {"fine", 4000, "images/fine.jpg", "Fine"}};
+  ::testing::internal::CaptureStderr();
+  const fs::path pdf = dir.path() / "huge.pdf";
+  const fs::path docx = dir.path() / "huge.docx";
+  ASSERT_TRUE(export_pdf(m, pdf));
+  ASSERT_TRUE(export_docx(m, docx));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+
+  auto images = rb::pdf_images(pdf);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].width, 40);
+  const std::string text = rb::pdf_text(pdf);
+  for (const char* caption : {"Png [0:01]", "Gif [0:02]", "Webp [0:03]", "Fine [0:04]"})
+    EXPECT_NE(text.find(caption), std::string::npos) << caption;
+  EXPECT_EQ(rb::docx(docx)["media"], Json({{"word/media/image1.png", {40, 30}}}));
+  const std::string over = " pixels are more than 67108864\n";
+  for (const std::string& line : {"image images/huge.png left out of the export: its 23000 x 23000" + over,
+                                 "image images/huge.gif left out of the export: its 9000 x 9000" + over,
+                                 "image images/huge.webp left out of the export: its 16383 x 16383" + over})
+    EXPECT_NE(log.find("store: " + line), std::string::npos) << line << " in\n" << log;
 }
 
 TEST_F(ExportFiles, LongTranscriptsFlowOntoMorePages) {

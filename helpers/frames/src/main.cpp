@@ -2,7 +2,9 @@
 // (FFmpeg, rotation applied), and text recognition of image files
 // (Tesseract), one JSON line per image. One job per run; failures are one
 // line on stderr and status 1.
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -29,6 +31,8 @@ extern "C" {
 #include <tesseract/resultiterator.h>
 
 #include "core/ffmpeg_handles.hpp"
+#include "core/ffmpeg_input.hpp"
+#include "core/sandbox.hpp"
 #include "core/text.hpp"
 
 namespace fs = std::filesystem;
@@ -116,9 +120,18 @@ Rgb rotate(Rgb in, int turns) {
 class Extractor {
  public:
   explicit Extractor(const std::string& video) {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, video.c_str(), nullptr, nullptr) < 0) fail("no video track (or unsupported container)");
-    format_.reset(raw);
+    // The file alone, through an accepted container: a video that is really
+    // a playlist or a list of other files opens nothing else.
+    fd_ = ::open(video.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) fail("no video track (or unsupported container)");
+    auto source = core::ffmpeg::FileSource::create(fd_);
+    if (!source) fail("no video track (or unsupported container)");
+    source_ = std::move(*source);
+    auto opened = core::ffmpeg::open_accepted(*source_, video);
+    if (!opened) fail("no video track (or unsupported container)");
+    format_ = std::move(*opened);
+    AVFormatContext* raw = format_.get();
     if (avformat_find_stream_info(raw, nullptr) < 0) fail("no video track (or unsupported container)");
     for (unsigned i = 0; i < raw->nb_streams; ++i) {
       const AVStream* s = raw->streams[i];
@@ -207,6 +220,8 @@ class Extractor {
     return rotate(std::move(out), turns_);
   }
 
+  int fd_ = -1;  // open until the process ends
+  std::unique_ptr<core::ffmpeg::FileSource> source_;  // outlives the demuxer below
   core::ffmpeg::FormatHandle format_;
   core::ffmpeg::CodecHandle decoder_;
   AVStream* stream_ = nullptr;
@@ -298,6 +313,8 @@ int ocr(const std::vector<std::string>& args, char** argv) {
 int main(int argc, char** argv) {
   // A helper never outlives the app that started it.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // It reads videos from outside and needs no network.
+  (void)core::sandbox::refuse_network();
   av_log_set_level(AV_LOG_QUIET);
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() < 2) fail("usage: sonvel-frames extract|ocr …");

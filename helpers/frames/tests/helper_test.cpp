@@ -1,6 +1,7 @@
 // sonvel-frames on media made here: frame names per interval, the frame cap,
-// rotation, files without a picture track, usage lines, and text recognition
-// of an ImageMagick picture with its JSON escaping.
+// rotation, files without a picture track, a list of other files, usage
+// lines, and text recognition of an ImageMagick picture with its JSON
+// escaping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,18 @@ TEST_F(FramesHelper, FilesWithoutAPictureTrack) {
     EXPECT_EQ(r.out, "") << file;
     EXPECT_EQ(r.err, "sonvel-frames: no video track (or unsupported container)\n") << file;
   }
+}
+
+// A list of files named like a video once gave the frames of the video it
+// names; HLS playlists are refused the same way.
+TEST_F(FramesHelper, AListOfOtherFilesOpensNothing) {
+  fs::copy_file(*media / "two.mkv", out / "clip.mkv");
+  std::ofstream(out / "list.mp4") << "ffconcat version 1.0\nfile clip.mkv\n";
+  auto r = run_tool(HELPER, {"extract", (out / "list.mp4").string(), (out / "f").string(), "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "sonvel-frames: no video track (or unsupported container)\n");
+  EXPECT_TRUE(names_in(out / "f").empty());
 }
 
 TEST_F(FramesHelper, UsageLines) {

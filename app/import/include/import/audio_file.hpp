@@ -31,6 +31,8 @@ inline constexpr int kMaxChannels = 64;
 // Four hours of output (about 920 MB); a longer file is refused, not cut.
 inline constexpr std::size_t kMaxOutputSamples = std::size_t{4} * 3600 * 16000;
 inline constexpr std::string_view kTooLong = "the audio is longer than 4 hours, the most one import can take";
+// A truncated file whose audio was cut before any of it decodes.
+inline constexpr std::string_view kEndsEarly = "the file ends before its audio does";
 
 struct DecodedAudio {
   std::vector<float> samples;  // 16 kHz mono
@@ -72,11 +74,16 @@ struct DecodeSink {
                                                         std::size_t max_samples = kMaxOutputSamples);
 
 // Errors: the unsupported-type message, "could not open file: ...",
-// "could not read \"ext\" audio: ...", "the file contains no decodable audio
-// track", "no decoder for this audio codec: ...", "error reading audio: ...",
-// "error decoding audio: ...", "unsupported audio: ..." (a sample rate
-// outside 8-384 kHz or more than 64 channels), kTooLong, the nothing-decoded
-// message, and "import cancelled" when `cancel` is set between two packets.
+// "could not read \"ext\" audio: ..." (FFmpeg's text, or words for content
+// that is not one of the accepted containers, such as a playlist), "this
+// file holds no audio stream" (a video without sound), "the file contains no
+// decodable audio track", "no decoder for this audio codec: ...", "error
+// reading audio: ...", "error decoding audio: ...", "unsupported audio: ..."
+// (a sample rate outside 8-384 kHz or more than 64 channels), kTooLong,
+// kEndsEarly, "no audio could be decoded from this file: ..." (an empty track
+// or only invalid packets), and "import cancelled" when `cancel` is set
+// between two packets. The file is the only thing read: no playlist entry,
+// list of files or address inside it is ever opened.
 [[nodiscard]] Result<DecodedAudio> decode_audio_file(const std::filesystem::path& path,
                                                      const std::atomic<bool>* cancel = nullptr);
 

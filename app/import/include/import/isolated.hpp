@@ -1,8 +1,9 @@
 // Previews and media decoding of files from outside, run in a child process
 // (the `sonvel-parse` helper) where a crash, a runaway parser or a memory
 // blow-up costs only the child. The child limits its own address space and
-// CPU time before it opens the file; this side adds a wall-clock limit,
-// cancellation, and caps on the answer it reads back over the pipe.
+// CPU time and gives up the network before it opens the file; this side
+// adds a wall-clock limit, cancellation, and caps on the answer it reads
+// back over the pipe.
 //
 //   import::isolated::Parser parser{.program = helper};
 //   auto preview = TRY(import::isolated::preview_file(parser, path, stop));
@@ -66,7 +67,8 @@ inline constexpr std::string_view kDecoderFailed = "error decoding audio: the de
 
 // The child's side, the whole of sonvel-parse's main:
 //   sonvel-parse preview|decode PATH MEMORY_BYTES CPU_SECONDS
-// Answers in frames on stdout; status 2 for wrong arguments.
+// Answers in frames on stdout; status 2 for wrong arguments. It opens no
+// socket: a seccomp filter refuses them where the kernel allows one.
 int serve(int argc, char** argv);
 
 }  // namespace import::isolated

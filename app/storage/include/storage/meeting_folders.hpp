@@ -58,9 +58,10 @@ struct DecodedImage {
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
 };
 
-// Reads and decodes (PNG, JPEG, TIFF, GIF, BMP, then WebP) an image of the
-// meeting folder; none when there is no folder, the path is unsafe, or the
-// file cannot be read or decoded.
+// Reads and decodes (PNG, JPEG, GIF, BMP, WebP, then TIFF) an image of the
+// meeting folder; none when there is no folder, the path is unsafe, the file
+// cannot be read or decoded, or its header declares more than 2^26 pixels
+// (refused before decoding, with a log line).
 std::optional<DecodedImage> load_capture(const std::optional<std::filesystem::path>& meeting_dir,
                                          std::string_view rel_path);
 
