@@ -355,6 +355,9 @@ namespace {
 // What background transcription is running, for a page that opens later.
 struct LateProgress {
   core::Guarded<std::map<std::string, Json>> running;  // meeting id -> progress
+  // Meetings recovered at this start that hold a notes draft: a page drops
+  // its own copy of those notes instead of offering them again.
+  core::Guarded<std::vector<Json>> recovered;
 };
 
 LateProgress* late_progress(AppContext& app) {
@@ -453,6 +456,9 @@ void start_late_work(AppContext& app, AppState& state, recording::RecoveredRecor
 void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered) {
   auto* state = app.state<AppState>();
   if (!state) return;
+  if (auto kept = late_progress(app)->recovered.lock())
+    for (const auto& r : recovered)
+      if (!r.resumed && !r.notes.empty()) (*kept)->push_back(Json{{"meeting_id", r.meeting_id}, {"notes", r.notes}});
   for (auto& r : recovered) {
     if (!r.meta.local_transcribe) continue;  // the user transcribes it in the cloud from the WAV
     if (!r.tails.empty()) {
@@ -485,10 +491,14 @@ void transcribe_unfinished(AppContext& app, std::shared_ptr<recording::SpillFold
 }
 
 Json recovery_status(AppContext& app) {
-  Json list = Json::array();
-  if (auto running = late_progress(app)->running.lock())
-    for (const auto& [id, progress] : **running) list.push_back(progress);
-  return list;
+  Json running = Json::array();
+  Json recovered = Json::array();
+  auto* registry = late_progress(app);
+  if (auto held = registry->running.lock())
+    for (const auto& [id, progress] : **held) running.push_back(progress);
+  if (auto held = registry->recovered.lock())
+    for (const auto& entry : **held) recovered.push_back(entry);
+  return Json{{"running", std::move(running)}, {"recovered", std::move(recovered)}};
 }
 
 void shutdown_recording(AppContext& app) {

@@ -479,6 +479,7 @@ Result<std::optional<RecoveryOutcome>> recover_folder(const std::filesystem::pat
   recovered.meeting_id = stored->id;
   recovered.title = stored->title;
   recovered.segments = stored->segments.size();
+  recovered.notes = notes;
   // Committed: a crash from here on finds the marker, not a second meeting.
   (void)core::write_file_whole(folder / "saved", stored->id);
   return RecoveryOutcome{std::move(recovered)};

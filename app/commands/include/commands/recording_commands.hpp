@@ -88,9 +88,11 @@ void finish_recovered_recordings(AppContext& app, std::vector<recording::Recover
 void transcribe_unfinished(AppContext& app, std::shared_ptr<recording::SpillFolder> spill,
                            const std::string& meeting_id);
 
-// The background transcriptions running now, for a page that opens while
-// they run: [{"meeting_id", "processed_ms", "total_ms"}] (`total_ms` null
-// while the copy is still being read).
+// What a page that opens at any time needs to know about recoveries:
+// {"running": [{"meeting_id", "processed_ms", "total_ms"}] (the background
+// transcriptions now; `total_ms` null while the copy is still being read),
+// "recovered": [{"meeting_id", "notes"}] (meetings this start recovered
+// with a notes draft)}.
 Json recovery_status(AppContext& app);
 
 // The program's exit: ends a running recording (its crash-safe copy stays

@@ -131,6 +131,7 @@ struct RecoveredRecording {
   // The meeting existed already (a stop whose drain gave up, or work a quit
   // interrupted): only the tails are new.
   bool resumed = false;
+  std::string notes;  // the live-notes draft stored with the meeting
   SpillMeta meta;
   std::size_t tail_samples() const {
     std::size_t n = 0;
