@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -140,6 +141,116 @@ TEST_F(RecordingExit, QuitBySignalDuringARecordingKeepsItForTheNextStart) {
     (void)second->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
     EXPECT_EQ(second->child.wait(), 0);
   }
+}
+
+// Folders planted in the crash-safe copy: a FIFO named audio.f32 or
+// notes.md, notes.md linked to /etc/passwd, audio.f32 linked to /dev/zero.
+// No start hangs or reads them; none becomes a meeting; after the second
+// start that fails on them they are set aside in "damaged".
+TEST_F(RecordingExit, PlantedSpillFoldersNeverHangAStartAndAreSetAsideAfterTwo) {
+  const fs::path root = data.path() / "unsaved-recordings";
+  struct Plant {
+    const char* folder;
+    const char* name;
+    const char* target;  // null: a FIFO
+  };
+  const Plant plants[] = {{"rec-1700000000000-aaaaaa", "audio.f32", nullptr},
+                          {"rec-1700000000001-bbbbbb", "notes.md", nullptr},
+                          {"rec-1700000000002-cccccc", "notes.md", "/etc/passwd"},
+                          {"rec-1700000000003-dddddd", "audio.f32", "/dev/zero"}};
+  for (const auto& plant : plants) {
+    const auto folder = root / plant.folder;
+    ASSERT_TRUE(fs::create_directories(folder));
+    std::ofstream(folder / "segments.jsonl") << R"({"t0_ms":0,"t1_ms":900,"text":"planted","speaker":"Me"})" << "\n";
+    if (plant.target) fs::create_symlink(plant.target, folder / plant.name);
+    else ASSERT_EQ(::mkfifo((folder / plant.name).c_str(), 0600), 0);
+  }
+  std::string rest;
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    const auto began = std::chrono::steady_clock::now();
+    auto run = start_sonvel();
+    ASSERT_TRUE(run) << "sonvel did not start";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    auto listed = run->host.call("list_meetings", Json::object());
+    ASSERT_EQ(listed["ok"], true) << listed.dump();
+    EXPECT_EQ(listed["value"].size(), 0u) << listed.dump();
+    run->child.signal(SIGTERM);
+    (void)run->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
+    EXPECT_EQ(run->child.wait(), 0);
+  }
+  for (const auto& plant : plants) EXPECT_TRUE(fs::is_directory(root / "damaged" / plant.folder)) << plant.folder;
+  EXPECT_EQ(spill_count(data.path()), 1) << "only the damaged folder is left";
+  EXPECT_EQ(read_text(data.path() / "crash.log").find("root:"), std::string::npos) << "nothing of /etc/passwd";
+}
+
+namespace {
+
+std::optional<fs::path> the_spill(const fs::path& data) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(data / "unsaved-recordings", ignored))
+    if (entry.path().filename().string().rfind("rec-", 0) == 0) return entry.path();
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A call killed with SIGKILL: the crash-safe copy holds the computer's sound
+// beside the microphone from the start, and the next start stores both
+// sides, "Me" and "Others", with everything after the live lines
+// transcribed in the background and the copy gone once it is in.
+TEST_F(RecordingExit, AKilledCallKeepsBothSidesForTheNextStart) {
+  ASSERT_TRUE(fs::create_directories(data.path() / "models"));
+  ASSERT_TRUE(fixtures::write_tiny_whisper_model((data.path() / "models" / "ggml-base.en.bin").string()));
+  auto& pulse = test_support::PulseDaemon::shared();
+  auto first = start_sonvel();
+  ASSERT_TRUE(first) << "sonvel did not start";
+  pulse.play_speech("voice");
+  pulse.play_also("speakers", pulse.other_speech_wav());
+  auto started = first->host.call("start_recording", {{"systemAudio", true}, {"localTranscribe", true}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  std::this_thread::sleep_for(3s);
+  auto spill = the_spill(data.path());
+  ASSERT_TRUE(spill);
+  EXPECT_GT(fs::file_size(*spill / "system.f32"), 16000u * 4) << "the system track from its first second";
+  std::this_thread::sleep_for(9s);
+  first->child.signal(SIGKILL);
+  std::string rest;
+  (void)first->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
+  EXPECT_EQ(first->child.wait(), 128 + SIGKILL);
+  pulse.stop_speech();
+  const auto mic_bytes = fs::file_size(*spill / "audio.f32");
+  const auto system_bytes = fs::file_size(*spill / "system.f32");
+  EXPECT_GT(mic_bytes, 16000u * 4 * 9);
+  EXPECT_GT(system_bytes, 16000u * 4 * 9);
+
+  auto second = start_sonvel();
+  ASSERT_TRUE(second) << "sonvel did not start again";
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (spill_count(data.path()) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(spill_count(data.path()), 0) << "the copy goes once every word is in";
+  auto listed = second->host.call("list_meetings", Json::object());
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+  auto meeting = second->host.call("get_meeting", {{"id", listed["value"][0]["id"]}});
+  ASSERT_EQ(meeting["ok"], true);
+  std::set<std::string> sides;
+  int64_t mic_end = 0, system_end = 0;
+  for (const auto& line : meeting["value"]["segments"]) {
+    const auto speaker = line["speaker"].get<std::string>();
+    sides.insert(speaker);
+    (speaker == "Others" ? system_end : mic_end) = std::max(speaker == "Others" ? system_end : mic_end,
+                                                            line["t1_ms"].get<int64_t>());
+  }
+  EXPECT_TRUE(sides.count("Others")) << meeting["value"]["segments"].dump();
+  EXPECT_TRUE(sides.count("Me") || sides.count("Speaker 1")) << meeting["value"]["segments"].dump();
+  std::printf("killed call: %zu lines, microphone to %lld ms of %llu ms, system to %lld ms of %llu ms\n",
+              meeting["value"]["segments"].size(), static_cast<long long>(mic_end),
+              static_cast<unsigned long long>(mic_bytes / 64), static_cast<long long>(system_end),
+              static_cast<unsigned long long>(system_bytes / 64));
+  second->child.signal(SIGTERM);
+  (void)second->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
+  EXPECT_EQ(second->child.wait(), 0);
 }
 
 }  // namespace

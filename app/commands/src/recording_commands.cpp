@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -205,6 +206,43 @@ std::string wav_name() {
   return "rec-" + std::to_string(ms < 0 ? 0 : ms) + ".wav";
 }
 
+// A slow computer on demand, for the whole-program tests of the drain's
+// limits: SONVEL_TEST_ENGINE_DELAY_MS makes every chunk take that long, and
+// SONVEL_TEST_DRAIN_LIMITS_MS "stall,total" shortens the two limits.
+class DelayedEngine final : public asr::AsrEngine {
+ public:
+  DelayedEngine(std::unique_ptr<asr::AsrEngine> engine, std::chrono::milliseconds delay)
+      : engine_(std::move(engine)), delay_(delay) {}
+  std::string id() const override { return engine_->id(); }
+  Result<asr::Segments> transcribe(std::span<const float> samples, int64_t offset_ms, const std::string& speaker,
+                                   const asr::EngineBias& bias) override {
+    std::this_thread::sleep_for(delay_);
+    return engine_->transcribe(samples, offset_ms, speaker, bias);
+  }
+  Result<asr::Segments> finish() override { return engine_->finish(); }
+
+ private:
+  std::unique_ptr<asr::AsrEngine> engine_;
+  std::chrono::milliseconds delay_;
+};
+
+std::optional<int64_t> env_ms(const char* name, std::size_t field = 0) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  std::string text(value);
+  for (std::size_t i = 0; i < field; ++i) {
+    auto comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    text.erase(0, comma + 1);
+  }
+  try {
+    const auto ms = std::stoll(text);
+    if (ms > 0) return ms;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 recording::Services default_recording_services(AppContext& app) {
@@ -221,6 +259,8 @@ recording::Services default_recording_services(AppContext& app) {
                                          if (progress) progress(downloaded, total);
                                          if (to_pages) to_pages(downloaded, total);
                                        }));
+    if (auto delay = env_ms("SONVEL_TEST_ENGINE_DELAY_MS"))
+      made.engine = std::make_unique<DelayedEngine>(std::move(made.engine), std::chrono::milliseconds(*delay));
     return recording::CreatedEngine{std::move(made.engine), std::move(made.note)};
   };
   services.system_audio.helper = core::process::find_helper(system_tap::kHelperName);
@@ -229,6 +269,8 @@ recording::Services default_recording_services(AppContext& app) {
   // A quit waits for the chunk the engine holds: a worker left running
   // while the process ends would decode into freed memory.
   services.timing.join_worker = std::chrono::seconds(30);
+  if (auto stall = env_ms("SONVEL_TEST_DRAIN_LIMITS_MS", 0)) services.timing.stall_limit = std::chrono::milliseconds(*stall);
+  if (auto total = env_ms("SONVEL_TEST_DRAIN_LIMITS_MS", 1)) services.timing.drain_limit = std::chrono::milliseconds(*total);
   return services;
 }
 
