@@ -309,16 +309,31 @@ std::string key_of(const Json& segment) {
 
 }  // namespace
 
-// Many recordings ended every way a recording ends, each followed by a new
-// start: every segment a page was shown is in exactly one stored meeting and
-// no crash-safe copy is left. SONVEL_SOAK_CYCLES sets the number of cycles.
+// Many recordings ended every way a recording ends, some with the other side
+// of a call playing into the computer's sound, some on an engine so slow
+// that the stop gives up on it (the rest then comes from the crash-safe copy
+// in the background), each followed by a new start: every segment a page
+// was shown is in exactly one stored meeting, every stretch of speech played
+// (8 s windows on each side) is covered by a stored line of its side, and no
+// crash-safe copy is left. SONVEL_SOAK_CYCLES sets the number of cycles.
 TEST_F(RecordingExit, SoakEveryShownSegmentIsStoredExactlyOnce) {
   ASSERT_TRUE(fs::create_directories(data.path() / "models"));
   ASSERT_TRUE(fixtures::write_tiny_whisper_model((data.path() / "models" / "ggml-base.en.bin").string()));
   const char* wanted = std::getenv("SONVEL_SOAK_CYCLES");
-  const int cycles = wanted ? std::max(1, std::atoi(wanted)) : 5;
   enum class End { StopAndSave, StopAndClose, Term, Kill, KillWhileFinishing };
-  const End ends[] = {End::StopAndSave, End::StopAndClose, End::Term, End::Kill, End::KillWhileFinishing};
+  enum class Setting { Microphone, Call, SlowEngine };
+  struct Cycle {
+    End end;
+    Setting setting;
+  };
+  const Cycle plan[] = {{End::StopAndSave, Setting::Microphone}, {End::StopAndClose, Setting::Call},
+                        {End::Term, Setting::Microphone},        {End::Kill, Setting::Call},
+                        {End::KillWhileFinishing, Setting::Microphone}, {End::StopAndSave, Setting::SlowEngine},
+                        {End::StopAndClose, Setting::SlowEngine}, {End::StopAndSave, Setting::Call}};
+  constexpr int kPlan = static_cast<int>(std::size(plan));
+  const int cycles = wanted ? std::max(1, std::atoi(wanted)) : kPlan;
+  constexpr int64_t kRecordedMs = 10'000;
+  constexpr int64_t kWindowMs = 8'000;
   auto& pulse = test_support::PulseDaemon::shared();
   // The same speech gives the same lines in every cycle, so each cycle's
   // lines are checked against the meetings that cycle left: those a start
@@ -349,9 +364,15 @@ TEST_F(RecordingExit, SoakEveryShownSegmentIsStoredExactlyOnce) {
     previous_seen.clear();
   };
   for (int cycle = 0; cycle < cycles; ++cycle) {
-    const End end = ends[cycle % 5];
+    const auto [end, setting] = plan[cycle % kPlan];
     SCOPED_TRACE("cycle " + std::to_string(cycle));
+    if (setting == Setting::SlowEngine) {
+      ::setenv("SONVEL_TEST_ENGINE_DELAY_MS", "2500", 1);
+      ::setenv("SONVEL_TEST_DRAIN_LIMITS_MS", "1000,3000", 1);
+    }
     auto run = start_sonvel();
+    ::unsetenv("SONVEL_TEST_ENGINE_DELAY_MS");
+    ::unsetenv("SONVEL_TEST_DRAIN_LIMITS_MS");
     ASSERT_TRUE(run) << "sonvel did not start";
     account(run->host);
     std::vector<Json> shown;
@@ -359,9 +380,11 @@ TEST_F(RecordingExit, SoakEveryShownSegmentIsStoredExactlyOnce) {
       EventReader events(run->host);
       std::this_thread::sleep_for(300ms);
       pulse.play_speech("voice");
-      auto started = run->host.call("start_recording", {{"systemAudio", false}, {"localTranscribe", true}});
+      if (setting == Setting::Call) pulse.play_also("speakers", pulse.other_speech_wav());
+      auto started = run->host.call("start_recording", {{"systemAudio", setting == Setting::Call},
+                                                        {"localTranscribe", true}});
       ASSERT_EQ(started["ok"], true) << started.dump();
-      std::this_thread::sleep_for(10s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRecordedMs));
       Json stopped;
       switch (end) {
         case End::StopAndSave:
@@ -401,16 +424,54 @@ TEST_F(RecordingExit, SoakEveryShownSegmentIsStoredExactlyOnce) {
     for (const auto& segment : shown) previous_seen.push_back(key_of(segment));
   }
 
-  // The last start recovers what the last cycle left.
+  // The last start recovers what the last cycle left and finishes every
+  // transcription a quit interrupted.
   auto last = start_sonvel();
   ASSERT_TRUE(last);
   account(last->host);
-  std::printf("soak: %d cycles, %zu meetings, %zu segments seen, %zu stored, %d lost, %d duplicated\n", cycles,
-              meetings_total, seen_total, stored_total, lost, duplicated);
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (spill_count(data.path()) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(spill_count(data.path()), 0);
+
+  // Each cycle left one meeting, in order: its stretches of speech, 8 s
+  // windows of what was played on each side, are each covered by a line of
+  // that side; a line stored twice counts as a duplicate.
+  auto listed = last->host.call("list_meetings", Json::object());
+  ASSERT_EQ(listed["ok"], true);
+  std::vector<std::pair<int64_t, std::string>> order;
+  for (const auto& row : listed["value"]) order.emplace_back(row["created_at"].get<int64_t>(), row["id"].get<std::string>());
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order.size(), static_cast<std::size_t>(cycles)) << "one meeting per cycle";
+  int phrases = 0, covered = 0, twice = 0;
+  for (std::size_t i = 0; i < order.size() && i < static_cast<std::size_t>(cycles); ++i) {
+    auto meeting = last->host.call("get_meeting", {{"id", order[i].second}});
+    ASSERT_EQ(meeting["ok"], true);
+    const auto& lines = meeting["value"]["segments"];
+    std::set<std::string> distinct;
+    for (const auto& line : lines)
+      if (!distinct.insert(key_of(line) + line.value("speaker", std::string())).second) ++twice;
+    const bool call = plan[i % kPlan].setting == Setting::Call;
+    for (bool system_side : {false, true}) {
+      if (system_side && !call) continue;
+      for (int64_t from = 0; from < kRecordedMs; from += kWindowMs) {
+        ++phrases;
+        for (const auto& line : lines) {
+          if ((line.value("speaker", std::string()) == "Others") != system_side) continue;
+          if (line.value("t0_ms", int64_t{0}) < from + kWindowMs && line.value("t1_ms", int64_t{0}) > from) {
+            ++covered;
+            break;
+          }
+        }
+      }
+    }
+  }
+  std::printf("soak: %d cycles, %zu meetings, %zu segments seen, %zu stored, %d lost, %d duplicated; "
+              "%d stretches of speech played, %d covered, %d lines stored twice\n",
+              cycles, meetings_total, seen_total, stored_total, lost, duplicated, phrases, covered, twice);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(duplicated, 0);
+  EXPECT_EQ(twice, 0);
   EXPECT_GT(seen_total, 0u);
-  EXPECT_EQ(spill_count(data.path()), 0);
   last->child.signal(SIGTERM);
   (void)last->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
   EXPECT_EQ(last->child.wait(), 0);
