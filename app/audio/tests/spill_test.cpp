@@ -216,6 +216,13 @@ std::vector<float> loud(std::size_t samples) {
   return out;
 }
 
+// A recording's copy with one line, "hello"; null when it cannot be made.
+std::shared_ptr<recording::Spill> hello_spill(Library& lib) {
+  auto spill = recording::Spill::create(lib.root, {.started_at_ms = 1'700'000'000'000});
+  if (!spill || !(*spill)->append_segment({0, 1000, "hello", "Me"})) return nullptr;
+  return *spill;
+}
+
 }  // namespace
 
 // Damaged or unusual folders: each is stored once or skipped with a reason;
@@ -263,13 +270,12 @@ TEST(Spill, DamagedAndUnusualFoldersAreStoredOnceOrSkipped) {
     Library lib;
     fs::path folder;
     {
-      auto spill = recording::Spill::create(lib.root, {.started_at_ms = 1'700'000'000'000});
+      auto spill = hello_spill(lib);
       ASSERT_TRUE(spill);
-      folder = (*spill)->folder();
-      ASSERT_TRUE((*spill)->append_segment({0, 1000, "hello", "Me"}));
+      folder = spill->folder();
       // Every second of audio transcribed: nothing is left to add later.
-      ASSERT_TRUE((*spill)->append_chunk({{2000, 3000, "there", "Me"}}, "Me", 4000));
-      ASSERT_TRUE((*spill)->append_audio(loud(16000 * 4)));
+      ASSERT_TRUE(spill->append_chunk({{2000, 3000, "there", "Me"}}, "Me", 4000));
+      ASSERT_TRUE(spill->append_audio(loud(16000 * 4)));
     }
     c.change(folder, lib.db);
     const auto before = store::list_meetings(lib.db, std::nullopt)->size();
@@ -444,11 +450,10 @@ TEST(Spill, PlantedFilesNeverHangAStartAndTheFolderIsSetAsideAfterTwoFailures) {
     Library lib;
     fs::path folder;
     {
-      auto spill = recording::Spill::create(lib.root, {.started_at_ms = 1'700'000'000'000});
+      auto spill = hello_spill(lib);
       ASSERT_TRUE(spill);
-      folder = (*spill)->folder();
-      ASSERT_TRUE((*spill)->append_segment({0, 1000, "hello", "Me"}));
-      ASSERT_TRUE((*spill)->append_audio(loud(16000)));
+      folder = spill->folder();
+      ASSERT_TRUE(spill->append_audio(loud(16000)));
     }
     c.plant(folder);
     const auto started = std::chrono::steady_clock::now();

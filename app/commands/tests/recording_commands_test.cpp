@@ -501,6 +501,7 @@ TEST_F(RecordingCommands, ADrainThatGivesUpKeepsEveryWordThroughQuitsAndRestarts
     SCOPED_TRACE(std::to_string(quits) + " quits");
     dispatcher.reset();
     app.reset();
+    sink.clear();
     fs::remove_all(dir.path());
     fs::create_directories(dir.path());
     spill_root = dir.path() / "unsaved-recordings";
