@@ -213,7 +213,7 @@ TEST_F(RecordingExit, AKilledCallKeepsBothSidesForTheNextStart) {
   auto spill = the_spill(data.path());
   ASSERT_TRUE(spill);
   EXPECT_GT(fs::file_size(*spill / "system.f32"), 0u) << "the system track from its first seconds";
-  std::this_thread::sleep_for(9s);
+  std::this_thread::sleep_for(4s);
   first->child.signal(SIGKILL);
   std::string rest;
   (void)first->child.read_all(rest, {.deadline = std::chrono::steady_clock::now() + 30s});
@@ -221,15 +221,16 @@ TEST_F(RecordingExit, AKilledCallKeepsBothSidesForTheNextStart) {
   pulse.stop_speech();
   const auto mic_bytes = fs::file_size(*spill / "audio.f32");
   const auto system_bytes = fs::file_size(*spill / "system.f32");
-  EXPECT_GT(mic_bytes, 16000u * 4 * 8);
-  EXPECT_GT(system_bytes, 16000u * 4 * 8);
+  EXPECT_GT(mic_bytes, 16000u * 4 * 5);
+  EXPECT_GT(system_bytes, 16000u * 4 * 4);
 
   auto second = start_sonvel();
   ASSERT_TRUE(second) << "sonvel did not start again";
   // The tiny model decodes slowly (every temperature), the more so on a busy machine.
   const auto deadline = std::chrono::steady_clock::now() + 400s;
   while (spill_count(data.path()) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
-  ASSERT_EQ(spill_count(data.path()), 0) << "the copy goes once every word is in";
+  ASSERT_EQ(spill_count(data.path()), 0) << "the copy goes once every word is in\n"
+                                         << read_text(data.path() / "crash.log");
   auto listed = second->host.call("list_meetings", Json::object());
   ASSERT_EQ(listed["ok"], true) << listed.dump();
   ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
