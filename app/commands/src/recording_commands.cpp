@@ -498,6 +498,7 @@ void start_late_work(AppContext& app, AppState& state, recording::RecoveredRecor
 void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered) {
   auto* state = app.state<AppState>();
   if (!state) return;
+  // Made here, on the start's thread, before any command can ask for it.
   if (auto kept = late_progress(app)->recovered.lock())
     for (const auto& r : recovered)
       if (!r.resumed && !r.notes.empty()) (*kept)->push_back(Json{{"meeting_id", r.meeting_id}, {"notes", r.notes}});
