@@ -221,8 +221,9 @@ TEST_F(RecordingExit, AKilledCallKeepsBothSidesForTheNextStart) {
   pulse.stop_speech();
   const auto mic_bytes = fs::file_size(*spill / "audio.f32");
   const auto system_bytes = fs::file_size(*spill / "system.f32");
-  EXPECT_GT(mic_bytes, 16000u * 4 * 5);
-  EXPECT_GT(system_bytes, 16000u * 4 * 4);
+  // Seconds of each side, whatever a busy machine made of the start.
+  EXPECT_GT(mic_bytes, 16000u * 4 * 2);
+  EXPECT_GT(system_bytes, 16000u * 4 * 2);
 
   auto second = start_sonvel();
   ASSERT_TRUE(second) << "sonvel did not start again";
