@@ -4,6 +4,7 @@
 #include "audio/recording/spill.hpp"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,13 @@ std::vector<float> loud(std::size_t samples) {
   return out;
 }
 
+// A recording's copy with one line, "hello"; null when it cannot be made.
+std::shared_ptr<recording::Spill> hello_spill(Library& lib) {
+  auto spill = recording::Spill::create(lib.root, {.started_at_ms = 1'700'000'000'000});
+  if (!spill || !(*spill)->append_segment({0, 1000, "hello", "Me"})) return nullptr;
+  return *spill;
+}
+
 }  // namespace
 
 // Damaged or unusual folders: each is stored once or skipped with a reason;
@@ -262,12 +270,12 @@ TEST(Spill, DamagedAndUnusualFoldersAreStoredOnceOrSkipped) {
     Library lib;
     fs::path folder;
     {
-      auto spill = recording::Spill::create(lib.root, {.started_at_ms = 1'700'000'000'000});
+      auto spill = hello_spill(lib);
       ASSERT_TRUE(spill);
-      folder = (*spill)->folder();
-      ASSERT_TRUE((*spill)->append_segment({0, 1000, "hello", "Me"}));
-      ASSERT_TRUE((*spill)->append_segment({2000, 3000, "there", "Me"}));
-      ASSERT_TRUE((*spill)->append_audio(loud(16000 * 4)));
+      folder = spill->folder();
+      // Every second of audio transcribed: nothing is left to add later.
+      ASSERT_TRUE(spill->append_chunk({{2000, 3000, "there", "Me"}}, "Me", 4000));
+      ASSERT_TRUE(spill->append_audio(loud(16000 * 4)));
     }
     c.change(folder, lib.db);
     const auto before = store::list_meetings(lib.db, std::nullopt)->size();
@@ -312,8 +320,158 @@ TEST(Spill, TwoFoldersSeparatedSpeakersAndTheUntranscribedTail) {
     ASSERT_EQ(meeting->segments.size(), 2u);
     EXPECT_EQ(meeting->segments[0].speaker, "Speaker 1");
     EXPECT_EQ(meeting->segments[1].speaker, "Speaker 2");
-    EXPECT_EQ(r->tail_offset_ms, 6000);
-    EXPECT_EQ(r->tail.size(), 16000u * 2);
+    ASSERT_EQ(r->tails.size(), 1u);
+    EXPECT_EQ(r->tails[0].speaker, "Me");
+    EXPECT_EQ(r->tails[0].offset_ms, 6000);
+    EXPECT_EQ(r->tails[0].samples.size(), 16000u * 2);
+    EXPECT_TRUE(fs::exists(r->spill)) << "kept, marked, until the tail is in the meeting";
   }
-  EXPECT_TRUE(fs::is_empty(lib.root));
+  // A quit before the tails were transcribed: the next start gives them
+  // again for the same meetings, and no new meeting.
+  auto again = lib.recover(options);
+  ASSERT_EQ(again.size(), 2u);
+  for (const auto& r : again) {
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->resumed);
+    ASSERT_EQ(r->tails.size(), 1u);
+    EXPECT_EQ(r->tails[0].offset_ms, 6000);
+    fs::remove_all(r->spill);
+  }
+  EXPECT_EQ(store::list_meetings(lib.db, std::nullopt)->size(), 2u);
+  EXPECT_TRUE(lib.recover().empty());
+}
+
+namespace {
+
+// A folder as a crashed recording leaves it: both tracks with speech, a
+// line on each side, and how far each side was transcribed.
+fs::path two_track_folder(Library& lib, std::size_t mic_seconds, std::size_t system_seconds) {
+  auto spill = recording::Spill::create(lib.root, {.started_at_ms = 1'700'000'000'000});
+  if (!spill) return {};
+  if (mic_seconds) {
+    (void)(*spill)->append_chunk({{500, 1500, "mine", "Me"}}, "Me", 2000);
+    (void)(*spill)->append_audio(loud(16000 * mic_seconds));
+  }
+  if (system_seconds) {
+    (void)(*spill)->append_chunk({{700, 1900, "theirs", "Others"}}, "Others", 2000);
+    (void)(*spill)->append_audio(loud(16000 * system_seconds), recording::Spill::Track::system);
+  }
+  return (*spill)->folder();
+}
+
+}  // namespace
+
+// The computer's sound is kept beside the microphone: both sides come back
+// with their labels, each untranscribed rest as its own side, and the WAV
+// holds the microphone as the stop for cloud transcription does. One track
+// missing, tracks of different lengths, a torn last sample: each stored
+// once.
+TEST(Spill, BothTracksComeBackWithTheirSides) {
+  struct Case {
+    const char* name;
+    std::size_t mic_seconds, system_seconds;
+    bool torn;
+    std::vector<std::pair<std::string, int64_t>> tails;  // speaker, samples / 16000
+  };
+  const Case cases[] = {
+      {"same length", 5, 5, false, {{"Me", 3}, {"Others", 3}}},
+      {"different lengths", 4, 9, false, {{"Me", 2}, {"Others", 7}}},
+      {"system only", 0, 6, false, {{"Others", 4}}},
+      {"microphone only", 6, 0, false, {{"Me", 4}}},
+      {"torn last sample", 5, 5, true, {{"Me", 3}, {"Others", 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    const auto folder = two_track_folder(lib, c.mic_seconds, c.system_seconds);
+    ASSERT_FALSE(folder.empty());
+    if (c.torn)
+      for (const char* track : {"audio.f32", "system.f32"})
+        std::ofstream(folder / track, std::ios::app | std::ios::binary) << "ab";
+    auto results = lib.recover();
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0]) << results[0].error();
+    auto meeting = store::get_meeting(lib.db, results[0]->meeting_id);
+    ASSERT_TRUE(meeting);
+    std::vector<std::string> speakers;
+    for (const auto& s : meeting->segments) speakers.push_back(s.speaker);
+    std::vector<std::string> expected;
+    if (c.mic_seconds) expected.push_back("Me");
+    if (c.system_seconds) expected.push_back("Others");
+    EXPECT_EQ(speakers, expected);
+    std::vector<std::pair<std::string, int64_t>> tails;
+    for (const auto& t : results[0]->tails) {
+      tails.emplace_back(t.speaker, static_cast<int64_t>(t.samples.size() / 16000));
+      EXPECT_EQ(t.offset_ms, 2000);
+    }
+    EXPECT_EQ(tails, c.tails);
+    if (c.mic_seconds) {
+      ASSERT_TRUE(results[0]->wav);
+      EXPECT_EQ(fs::file_size(*results[0]->wav), 44u + 2 * 16000 * c.mic_seconds);
+    } else {
+      EXPECT_FALSE(results[0]->wav);
+    }
+    fs::remove_all(results[0]->spill);
+    EXPECT_TRUE(lib.recover().empty()) << "stored once";
+    EXPECT_EQ(store::list_meetings(lib.db, std::nullopt)->size(), 1u);
+  }
+}
+
+// Files planted in a folder: a link, a FIFO, a device, a file over its
+// bound. A start neither follows, waits nor reads past the bound; the
+// folder fails, and after its second failure it is set aside.
+TEST(Spill, PlantedFilesNeverHangAStartAndTheFolderIsSetAsideAfterTwoFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& folder)> plant;
+  };
+  const Case cases[] = {
+      {"notes linked to another file", [](const fs::path& f) { fs::create_symlink("/etc/passwd", f / "notes.md"); }},
+      {"notes as a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo((f / "notes.md").c_str(), 0600), 0); }},
+      {"audio as a FIFO", [](const fs::path& f) {
+         fs::remove(f / "audio.f32");
+         ASSERT_EQ(::mkfifo((f / "audio.f32").c_str(), 0600), 0);
+       }},
+      {"audio linked to /dev/zero", [](const fs::path& f) {
+         fs::remove(f / "audio.f32");
+         fs::create_symlink("/dev/zero", f / "audio.f32");
+       }},
+      {"lines past their bound", [](const fs::path& f) { fs::resize_file(f / "segments.jsonl", 65 * 1024 * 1024); }},
+      {"audio past four hours", [](const fs::path& f) {
+         fs::resize_file(f / "audio.f32", std::uintmax_t{4} * 3600 * 16000 * 4 + 4);
+       }},
+      {"lock as a FIFO", [](const fs::path& f) {
+         fs::remove(f / "lock");
+         ASSERT_EQ(::mkfifo((f / "lock").c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    fs::path folder;
+    {
+      auto spill = hello_spill(lib);
+      ASSERT_TRUE(spill);
+      folder = spill->folder();
+      ASSERT_TRUE(spill->append_audio(loud(16000)));
+    }
+    c.plant(folder);
+    const auto started = std::chrono::steady_clock::now();
+    // A lock that is not a plain file is set aside at once.
+    const int failing_starts = std::string(c.name) == "lock as a FIFO" ? 1 : 2;
+    for (int start = 1; start <= 3; ++start) {
+      auto results = lib.recover();
+      if (start > failing_starts) {
+        EXPECT_TRUE(results.empty()) << "start " << start;
+        continue;
+      }
+      ASSERT_EQ(results.size(), 1u) << "start " << start;
+      EXPECT_FALSE(results[0]) << "start " << start;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_directory(lib.root / "damaged" / folder.filename()));
+    EXPECT_EQ(store::list_meetings(lib.db, std::nullopt)->size(), 0u);
+    EXPECT_TRUE(fs::exists(lib.root / "damaged" / folder.filename() / "segments.jsonl")) << "set aside as it was";
+  }
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "audio/recording/spill.hpp"
+#include "commands/recording_commands.hpp"
 #include "storage/meeting_folders.hpp"
 #include "storage/meeting_identity.hpp"
 #include "storage/meetings.hpp"
@@ -50,7 +51,7 @@ Result<MeetingList> search_meetings(const std::string& query, AppState& state) {
   return store::search_meetings(*db, trimmed);
 }
 
-Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state) {
+Result<store::FullMeeting> save_meeting(AppContext& app, const store::SaveMeetingInput& input, AppState& state) {
   auto db = TRY(state.lock_db());
   // A page that saves a recording the backend already stored for it (the
   // page came back late) gets that meeting, not a second one.
@@ -78,7 +79,8 @@ Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, Ap
       (*pending)->clear();
     }
   }
-  if (spill) spill->saved_as(meeting->id);
+  // A stop that gave up on its transcription: the rest follows from the copy.
+  if (spill && spill->saved_as(meeting->id)) transcribe_unfinished(app, spill, meeting->id);
   return meeting;
 }
 
@@ -245,7 +247,7 @@ void register_meeting_commands(CommandTable& t) {
   t.add("list_meetings", list_meetings, arg<OptText>("projectId"), st());
   t.add("list_meetings_in", list_meetings_in, arg<Texts>("projectIds"), st());
   t.add("search_meetings", search_meetings, arg<Text>("query"), st());
-  t.add("save_meeting", save_meeting, arg<store::SaveMeetingInput>("input"), st());
+  t.add("save_meeting", save_meeting, app(), arg<store::SaveMeetingInput>("input"), st());
   t.add("import_meeting", import_meeting, arg<store::FullMeeting>("meeting"), st());
   t.add("update_meeting", update_meeting, arg<Text>("id"), arg<Text>("title"), arg<Text>("notes"),
         arg<Text>("summary"), arg<OptText>("projectId"), st());

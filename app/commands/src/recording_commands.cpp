@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <filesystem>
+#include <map>
 
 #include "audio/asr/biasing.hpp"
 #include "audio/audio.hpp"
@@ -116,49 +118,73 @@ Finisher* finisher(AppContext& app) {
   return app.state<Finisher>();
 }
 
-// Stores the stopped recording `spill` unless a page saved it first (the
-// slot then holds something else, or nothing). The database lock is taken
-// before the slot, as save_meeting does, so exactly one of the two stores.
-void store_if_unsaved(AppState& state, const std::shared_ptr<recording::SpillFolder>& spill) {
-  auto db = state.db.lock();
-  if (!db) {
-    core::log::line("recording: ", "a stopped recording waits for the next start: the database lock is poisoned");
-    return;
-  }
+void start_late_work(AppContext& app, AppState& state, recording::RecoveredRecording late,
+                     std::shared_ptr<recording::SpillFolder> holder);
+
+// Stores a stopped recording taken out of the slot (it is ours alone).
+void store_taken(AppContext& app, AppState& state, const std::shared_ptr<recording::SpillFolder>& spill) {
+  Result<recording::RecoveredRecording> stored = core::fail("");
   {
-    auto slot = state.unsaved_recording.lock();
-    if (!slot || **slot != spill) return;
-    (*slot)->reset();
-  }
-  // The stop has separated the speakers already: no separation here.
-  auto stored = recording::store_stopped_recording(*spill, **db, state.save_root(**db), state.captures_dir(),
-                                                   recording::recordings_dir(state.data_dir));
-  if (!stored) {
-    core::log::line("recording: ", "could not store a stopped recording; the next start tries again: " + stored.error());
-    return;
-  }
-  if (stored->meeting_id.empty()) return;  // nothing was heard
-  if (auto pending = state.pending_observations.lock()) {
-    if (!(*pending)->empty()) {
-      (void)store::record_observations(**db, stored->meeting_id, **pending);
-      (*pending)->clear();
+    auto db = state.db.lock();
+    if (!db) {
+      core::log::line("recording: ", "a stopped recording waits for the next start: the database lock is poisoned");
+      return;
     }
+    // The stop has separated the speakers already: no separation here.
+    stored = recording::store_stopped_recording(*spill, **db, state.save_root(**db), state.captures_dir(),
+                                                recording::recordings_dir(state.data_dir));
+    if (!stored) {
+      core::log::line("recording: ",
+                      "could not store a stopped recording; the next start tries again: " + stored.error());
+      return;
+    }
+    if (stored->meeting_id.empty()) return;  // nothing was heard
+    if (auto pending = state.pending_observations.lock()) {
+      if (!(*pending)->empty()) {
+        (void)store::record_observations(**db, stored->meeting_id, **pending);
+        (*pending)->clear();
+      }
+    }
+    if (auto meeting = store::get_meeting(**db, stored->meeting_id); meeting)
+      if (auto last = state.stored_by_backend.lock()) **last = StoredRecording{meeting->id, meeting->segments};
+  }
+  core::log::line("recording: ", "no page saved the stopped recording; stored it as meeting " + stored->meeting_id);
+  if (!stored->tails.empty()) {
+    start_late_work(app, state, std::move(*stored), spill);
+    return;
   }
   // A stop drained every chunk: no late transcription needs the WAV.
   std::error_code ignored;
   if (stored->wav) fs::remove(*stored->wav, ignored);
-  if (auto meeting = store::get_meeting(**db, stored->meeting_id); meeting)
-    if (auto last = state.stored_by_backend.lock()) **last = StoredRecording{meeting->id, meeting->segments};
-  core::log::line("recording: ", "no page saved the stopped recording; stored it as meeting " + stored->meeting_id);
+}
+
+// Stores the stopped recording `spill` unless a page saved it first (the
+// slot then holds something else, or nothing). The database lock is taken
+// before the slot, as save_meeting does, so exactly one of the two stores.
+void store_if_unsaved(AppContext& app, AppState& state, const std::shared_ptr<recording::SpillFolder>& spill) {
+  {
+    auto db = state.db.lock();
+    if (!db) {
+      core::log::line("recording: ", "a stopped recording waits for the next start: the database lock is poisoned");
+      return;
+    }
+    auto slot = state.unsaved_recording.lock();
+    if (!slot || **slot != spill) return;
+    (*slot)->reset();
+  }
+  store_taken(app, state, spill);
 }
 
 // The crash-safe copy stays until its meeting is saved; when no page saves
-// it in time, the backend does.
+// it in time, the backend does. A stop that finds the one before it still
+// unsaved stores that one at once: both are kept.
 void keep_until_saved(AppContext& app, AppState& state, std::shared_ptr<recording::SpillFolder> spill) {
   if (!spill) return;
-  if (auto kept = state.unsaved_recording.lock()) **kept = spill;
+  std::shared_ptr<recording::SpillFolder> earlier;
+  if (auto kept = state.unsaved_recording.lock()) earlier = std::exchange(**kept, spill);
+  if (earlier) finisher(app)->after(std::chrono::milliseconds(0), [&app, &state, earlier] { store_taken(app, state, earlier); });
   const auto grace = setup_of(app).save_grace;
-  finisher(app)->after(grace, [&state, spill] { store_if_unsaved(state, spill); });
+  finisher(app)->after(grace, [&app, &state, spill] { store_if_unsaved(app, state, spill); });
 }
 
 // Runs blocking stop work; an escaped exception is the task's failure.
@@ -180,6 +206,43 @@ std::string wav_name() {
   return "rec-" + std::to_string(ms < 0 ? 0 : ms) + ".wav";
 }
 
+// A slow computer on demand, for the whole-program tests of the drain's
+// limits: SONVEL_TEST_ENGINE_DELAY_MS makes every chunk take that long, and
+// SONVEL_TEST_DRAIN_LIMITS_MS "stall,total" shortens the two limits.
+class DelayedEngine final : public asr::AsrEngine {
+ public:
+  DelayedEngine(std::unique_ptr<asr::AsrEngine> engine, std::chrono::milliseconds delay)
+      : engine_(std::move(engine)), delay_(delay) {}
+  std::string id() const override { return engine_->id(); }
+  Result<asr::Segments> transcribe(std::span<const float> samples, int64_t offset_ms, const std::string& speaker,
+                                   const asr::EngineBias& bias) override {
+    std::this_thread::sleep_for(delay_);
+    return engine_->transcribe(samples, offset_ms, speaker, bias);
+  }
+  Result<asr::Segments> finish() override { return engine_->finish(); }
+
+ private:
+  std::unique_ptr<asr::AsrEngine> engine_;
+  std::chrono::milliseconds delay_;
+};
+
+std::optional<int64_t> env_ms(const char* name, std::size_t field = 0) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  std::string text(value);
+  for (std::size_t i = 0; i < field; ++i) {
+    auto comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    text.erase(0, comma + 1);
+  }
+  try {
+    const auto ms = std::stoll(text);
+    if (ms > 0) return ms;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 recording::Services default_recording_services(AppContext& app) {
@@ -196,6 +259,8 @@ recording::Services default_recording_services(AppContext& app) {
                                          if (progress) progress(downloaded, total);
                                          if (to_pages) to_pages(downloaded, total);
                                        }));
+    if (auto delay = env_ms("SONVEL_TEST_ENGINE_DELAY_MS"))
+      made.engine = std::make_unique<DelayedEngine>(std::move(made.engine), std::chrono::milliseconds(*delay));
     return recording::CreatedEngine{std::move(made.engine), std::move(made.note)};
   };
   services.system_audio.helper = core::process::find_helper(system_tap::kHelperName);
@@ -204,6 +269,8 @@ recording::Services default_recording_services(AppContext& app) {
   // A quit waits for the chunk the engine holds: a worker left running
   // while the process ends would decode into freed memory.
   services.timing.join_worker = std::chrono::seconds(30);
+  if (auto stall = env_ms("SONVEL_TEST_DRAIN_LIMITS_MS", 0)) services.timing.stall_limit = std::chrono::milliseconds(*stall);
+  if (auto total = env_ms("SONVEL_TEST_DRAIN_LIMITS_MS", 1)) services.timing.drain_limit = std::chrono::milliseconds(*total);
   return services;
 }
 
@@ -288,8 +355,11 @@ Result<std::string> stop_recording_wav(AppContext& app, AppState& state) {
   auto audio = TRY(run_stop([&] { return recorder->stop_audio(); }));
   recorder.reset();
   // Cloud transcription: the page uploads the WAV and saves; a page that
-  // goes away leaves the copy for the next start.
-  if (auto kept = state.unsaved_recording.lock()) **kept = std::move(audio.spill);
+  // goes away leaves the copy for the next start. An earlier stop still
+  // unsaved is stored now rather than left behind.
+  std::shared_ptr<recording::SpillFolder> earlier;
+  if (auto kept = state.unsaved_recording.lock()) earlier = std::exchange(**kept, std::move(audio.spill));
+  if (earlier) finisher(app)->after(std::chrono::milliseconds(0), [&app, &state, earlier] { store_taken(app, state, earlier); });
   if (data.empty()) return core::fail("no app data dir");
   if (audio.samples.empty()) return core::fail("no audio was captured");
 
@@ -324,57 +394,103 @@ Status keep_live_notes(const std::string& notes, AppState& state) {
 
 namespace {
 
-// Transcribes one recovered recording's untranscribed tail into its stored
-// meeting, then drops the WAV it no longer needs.
-void transcribe_tail(AppState& state, const recording::Services& services,
-                     const recording::RecoveredRecording& recovered, Finisher& owner) {
+// What background transcription is running, for a page that opens later.
+struct LateProgress {
+  core::Guarded<std::map<std::string, Json>> running;  // meeting id -> progress
+  // Meetings recovered at this start that hold a notes draft: a page drops
+  // its own copy of those notes instead of offering them again.
+  core::Guarded<std::vector<Json>> recovered;
+};
+
+LateProgress* late_progress(AppContext& app) {
+  if (auto* existing = app.state<LateProgress>()) return existing;
+  app.manage(std::make_shared<LateProgress>());
+  return app.state<LateProgress>();
+}
+
+// Transcribes a recording's untranscribed tails into its stored meeting,
+// then removes its crash-safe copy and the WAV it no longer needs. A quit
+// before the end leaves the copy (marked with the meeting) for the next
+// start, which does the rest; lines stored twice are merged.
+void transcribe_tails(AppState& state, const recording::Services& services, const recording::RecoveredRecording& late,
+                      Finisher& owner, LateProgress& registry,
+                      const std::shared_ptr<recording::SpillFolder>& holder) {
   constexpr std::size_t kChunk = 16000 * 8;
-  const auto total_ms = static_cast<int64_t>(recovered.tail.size() / 16);
+  const auto total_ms = static_cast<int64_t>(late.tail_samples() / 16);
   auto emit = [&](std::string_view event, const Json& payload) {
     if (services.emit) services.emit(event, payload);
   };
   auto progress = [&](int64_t processed_ms) {
-    emit("recovery://progress", Json{{"meeting_id", recovered.meeting_id},
-                                                   {"processed_ms", processed_ms},
-                                                   {"total_ms", total_ms}});
+    const Json payload{{"meeting_id", late.meeting_id}, {"processed_ms", processed_ms}, {"total_ms", total_ms}};
+    if (auto running = registry.running.lock()) (**running)[late.meeting_id] = payload;
+    emit("recovery://progress", payload);
   };
+  struct Forget {
+    LateProgress& registry;
+    const std::string& id;
+    ~Forget() {
+      if (auto running = registry.running.lock()) (*running)->erase(id);
+    }
+  } forget{registry, late.meeting_id};
   progress(0);
   if (!services.create_engine) return;
-  auto created = services.create_engine(recovered.meta.engine_id, {});
+  auto created = services.create_engine(late.meta.engine_id, {});
   if (!created || !created->engine) {
-    core::log::line("recording: ", "the end of a recovered recording stays untranscribed: " +
+    core::log::line("recording: ", "the end of a recording stays untranscribed until the next start: " +
                                        (created ? std::string("no speech engine") : created.error()));
     return;
   }
   std::vector<store::Segment> added;
-  for (std::size_t at = 0; at < recovered.tail.size(); at += kChunk) {
-    if (owner.cancelled()) return;  // the WAV stays; the meeting keeps what it has
-    const std::size_t end = std::min(recovered.tail.size(), at + kChunk);
-    std::span<const float> chunk(recovered.tail.data() + at, end - at);
-    const int64_t offset = recovered.tail_offset_ms + static_cast<int64_t>(at / 16);
-    if (audio::has_speech(chunk, audio::kSpeechThreshold)) {
-      auto segments = created->engine->transcribe(chunk, offset, "Me", {});
-      if (segments) added.insert(added.end(), segments->begin(), segments->end());
+  int64_t processed_ms = 0;
+  for (const auto& tail : late.tails) {
+    for (std::size_t at = 0; at < tail.samples.size(); at += kChunk) {
+      if (owner.cancelled()) return;  // the copy stays; the next start resumes
+      const std::size_t end = std::min(tail.samples.size(), at + kChunk);
+      std::span<const float> chunk(tail.samples.data() + at, end - at);
+      const int64_t offset = tail.offset_ms + static_cast<int64_t>(at / 16);
+      if (audio::has_speech(chunk, audio::kSpeechThreshold)) {
+        auto segments = created->engine->transcribe(chunk, offset, tail.speaker, {});
+        if (segments) added.insert(added.end(), segments->begin(), segments->end());
+      }
+      progress(processed_ms + static_cast<int64_t>(end / 16));
     }
-    progress(static_cast<int64_t>(end / 16));
+    processed_ms += static_cast<int64_t>(tail.samples.size() / 16);
+    if (auto last = created->engine->finish()) added.insert(added.end(), last->begin(), last->end());
   }
-  if (auto last = created->engine->finish()) added.insert(added.end(), last->begin(), last->end());
   {
     auto db = state.db.lock();
     if (!db) return;
-    auto meeting = store::get_meeting(**db, recovered.meeting_id);
-    if (!meeting) return;  // deleted meanwhile
-    meeting->segments.insert(meeting->segments.end(), added.begin(), added.end());
-    std::stable_sort(meeting->segments.begin(), meeting->segments.end(),
-                     [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
-    if (auto updated = store::upsert_meeting(**db, *meeting, state.save_root(**db)); !updated) {
-      core::log::line("recording: ", "could not add the end of a recovered recording: " + updated.error());
-      return;
-    }
+    auto meeting = store::get_meeting(**db, late.meeting_id);
+    if (meeting) {
+      recording::merge_lines(meeting->segments, added);
+      if (auto updated = store::upsert_meeting(**db, *meeting, state.save_root(**db)); !updated) {
+        core::log::line("recording: ", "could not add the end of a recording; the next start tries again: " +
+                                           updated.error());
+        return;
+      }
+    }  // else deleted meanwhile: nothing to add to
   }
   std::error_code ignored;
-  if (recovered.wav) fs::remove(*recovered.wav, ignored);
-  emit("recovery://done", Json{{"meeting_id", recovered.meeting_id}, {"added", added.size()}});
+  if (holder) holder->discard();
+  else fs::remove_all(late.spill, ignored);
+  if (late.wav && late.meta.local_transcribe) fs::remove(*late.wav, ignored);
+  if (auto running = registry.running.lock()) (*running)->erase(late.meeting_id);
+  emit("recovery://done", Json{{"meeting_id", late.meeting_id}, {"added", added.size()}});
+}
+
+void start_late_work(AppContext& app, AppState& state, recording::RecoveredRecording late,
+                     std::shared_ptr<recording::SpillFolder> holder) {
+  auto* owner = finisher(app);
+  auto* registry = late_progress(app);
+  // Known at once, before the engine loads: a page opening now shows it.
+  const Json waiting{{"meeting_id", late.meeting_id}, {"processed_ms", 0},
+                     {"total_ms", static_cast<int64_t>(late.tail_samples() / 16)}};
+  if (auto running = registry->running.lock()) (**running)[late.meeting_id] = waiting;
+  owner->after(std::chrono::milliseconds(0), [&app, &state, owner, registry, late = std::move(late), holder] {
+    const RecordingSetup setup = setup_of(app);
+    const recording::Services services = setup.services ? setup.services(app) : default_recording_services(app);
+    transcribe_tails(state, services, late, *owner, *registry, holder);
+  });
 }
 
 }  // namespace
@@ -382,23 +498,50 @@ void transcribe_tail(AppState& state, const recording::Services& services,
 void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered) {
   auto* state = app.state<AppState>();
   if (!state) return;
-  std::vector<recording::RecoveredRecording> late;
+  // Made here, on the start's thread, before any command can ask for it.
+  if (auto kept = late_progress(app)->recovered.lock())
+    for (const auto& r : recovered)
+      if (!r.resumed && !r.notes.empty()) (*kept)->push_back(Json{{"meeting_id", r.meeting_id}, {"notes", r.notes}});
   for (auto& r : recovered) {
     if (!r.meta.local_transcribe) continue;  // the user transcribes it in the cloud from the WAV
-    if (!r.tail.empty()) {
-      late.push_back(std::move(r));
+    if (!r.tails.empty()) {
+      start_late_work(app, *state, std::move(r), nullptr);
       continue;
     }
     std::error_code ignored;
     if (r.wav) fs::remove(*r.wav, ignored);  // every word is stored
   }
-  if (late.empty()) return;
-  auto* owner = finisher(app);
-  owner->after(std::chrono::milliseconds(0), [&app, state, owner, late = std::move(late)] {
-    const RecordingSetup setup = setup_of(app);
-    const recording::Services services = setup.services ? setup.services(app) : default_recording_services(app);
-    for (const auto& r : late) transcribe_tail(*state, services, r, *owner);
+}
+
+void transcribe_unfinished(AppContext& app, std::shared_ptr<recording::SpillFolder> spill,
+                           const std::string& meeting_id) {
+  auto* state = app.state<AppState>();
+  if (!state || !spill) return;
+  auto* registry = late_progress(app);
+  if (auto running = registry->running.lock())
+    (**running)[meeting_id] = Json{{"meeting_id", meeting_id}, {"processed_ms", 0}, {"total_ms", nullptr}};
+  // The copy is read on the worker, not under the caller's database lock.
+  finisher(app)->after(std::chrono::milliseconds(0), [&app, state, spill, meeting_id, registry] {
+    auto late = recording::late_work(*spill, meeting_id);
+    if (!late || late->tails.empty()) {
+      if (auto running = registry->running.lock()) (*running)->erase(meeting_id);
+      if (!late) core::log::line("recording: ", "the end of a recording waits for the next start: " + late.error());
+      else spill->discard();
+      return;
+    }
+    start_late_work(app, *state, std::move(*late), spill);
   });
+}
+
+Json recovery_status(AppContext& app) {
+  Json running = Json::array();
+  Json recovered = Json::array();
+  auto* registry = late_progress(app);
+  if (auto held = registry->running.lock())
+    for (const auto& [id, progress] : **held) running.push_back(progress);
+  if (auto held = registry->recovered.lock())
+    for (const auto& entry : **held) recovered.push_back(entry);
+  return Json{{"running", std::move(running)}, {"recovered", std::move(recovered)}};
 }
 
 void shutdown_recording(AppContext& app) {
@@ -420,6 +563,7 @@ void register_recording_commands(CommandTable& table) {
   table.add("is_recording", is_recording, state<AppState>());
   table.add("set_paused", set_paused, arg<bool>("paused"), state<AppState>());
   table.add("keep_live_notes", keep_live_notes, arg<std::string>("notes"), state<AppState>());
+  table.add("recovery_status", recovery_status, app());
   table.add_async("stop_recording", "stop task failed: ", stop_recording, app(), state<AppState>());
   table.add_async("stop_recording_wav", "stop task failed: ", stop_recording_wav, app(), state<AppState>());
 }

@@ -61,10 +61,18 @@ class RecordingCommands : public ::testing::Test {
       recording::Services s;
       s.emit = [this](std::string_view name, const Json& payload) { sink.emit(name, payload); };
       s.input_host = host;
-      s.create_engine = [log = log](const std::string&, const recording::ProgressFn&) -> Result<recording::CreatedEngine> {
-        return recording::CreatedEngine{std::make_unique<test_support::FakeEngine>(log), std::nullopt};
+      s.create_engine = [log = log, delay = engine_delay](const std::string&,
+                                                          const recording::ProgressFn&) -> Result<recording::CreatedEngine> {
+        auto engine = std::make_unique<test_support::FakeEngine>(log);
+        // A slow machine: every chunk takes its time.
+        if (delay.count() > 0)
+          engine->before_call = [delay](int) -> Status {
+            std::this_thread::sleep_for(delay);
+            return {};
+          };
+        return recording::CreatedEngine{std::move(engine), std::nullopt};
       };
-      s.timing = test_support::quick_timing();
+      s.timing = timing;
       s.separation = separation;
       s.spill_root = spill_root;
       return s;
@@ -151,6 +159,8 @@ class RecordingCommands : public ::testing::Test {
   test_support::RecordingSink sink;
   diarize::Factories separation = diarize::own_factories();
   fs::path spill_root;  // empty: no crash-safe copy
+  recording::Timing timing = test_support::quick_timing();
+  std::chrono::milliseconds engine_delay{0};
   int dictation_cancels = 0, tray_refreshes = 0, copilot_starts = 0, stream_ends = 0;
   std::unique_ptr<commands::AppContext> app;
   commands::AppState* state = nullptr;
@@ -460,4 +470,103 @@ TEST_F(RecordingCommands, PoisonedLocksAfterTheDrainStillAnswerTheTranscriptUnma
     EXPECT_EQ(speakers_in(stopped.value), (std::set<std::string>{"Speaker 1", "Speaker 2"}));
     if (auto pending = state->pending_observations.lock()) { EXPECT_TRUE((*pending)->empty()); }
   }
+}
+
+namespace {
+
+// Whether the lines cover [0, end_ms) with no two lines at the same start.
+::testing::AssertionResult covers_once(const Json& segments, int64_t end_ms) {
+  std::vector<std::pair<int64_t, int64_t>> spans;
+  for (const auto& s : segments) spans.emplace_back(s.at("t0_ms").get<int64_t>(), s.at("t1_ms").get<int64_t>());
+  std::sort(spans.begin(), spans.end());
+  int64_t reached = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].first == spans[i - 1].first)
+      return ::testing::AssertionFailure() << "two lines start at " << spans[i].first << ": " << segments.dump();
+    if (spans[i].first > reached) return ::testing::AssertionFailure() << "nothing covers " << reached << " ms";
+    reached = std::max(reached, spans[i].second);
+  }
+  if (reached < end_ms) return ::testing::AssertionFailure() << "lines end at " << reached << " ms";
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// A drain that gives up stores what is done; the rest is transcribed from
+// the crash-safe copy in the background and added to the same meeting,
+// with progress a page can ask for. A quit during that work (twice) leaves
+// it to the next start, which finishes it once.
+TEST_F(RecordingCommands, ADrainThatGivesUpKeepsEveryWordThroughQuitsAndRestarts) {
+  for (int quits : {0, 2}) {
+    SCOPED_TRACE(std::to_string(quits) + " quits");
+    dispatcher.reset();
+    app.reset();
+    sink.clear();
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    spill_root = dir.path() / "unsaved-recordings";
+    timing.stall_limit = 300ms;
+    timing.drain_limit = 2s;
+    engine_delay = 400ms;
+    SetUp();
+    ASSERT_TRUE(start().ok);
+    host->mic->deliver(test_support::tone(16000 * 40, 16000, 0.3f));
+    std::this_thread::sleep_for(100ms);
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    EXPECT_FALSE(covers_once(stopped.value, 40'000)) << "the drain gave up before the end";
+    const std::string id = save_segments(stopped.value);
+    EXPECT_EQ(spills(), 1u) << "the copy stays until the rest is in";
+    auto status = call("recovery_status");
+    ASSERT_TRUE(status.ok);
+    ASSERT_EQ(status.value.at("running").size(), 1u) << status.value.dump();
+    EXPECT_EQ(status.value.at("running")[0].at("meeting_id"), id);
+
+    for (int quit = 0; quit < quits; ++quit) {
+      // The quit comes while the rest is being transcribed.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (sink.named("recovery://progress").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      commands::shutdown_recording(*app);
+      EXPECT_TRUE(sink.named("recovery://done").empty());
+      EXPECT_EQ(spills(), 1u);
+      dispatcher.reset();
+      app.reset();
+      sink.clear();
+      SetUp();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (sink.named("recovery://done").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(sink.named("recovery://done").size(), 1u);
+    EXPECT_EQ(spills(), 0u);
+    EXPECT_EQ(call("recovery_status").value.at("running"), Json::array());
+    EXPECT_EQ(meeting_ids(), std::vector<std::string>{id});
+    auto meeting = call("get_meeting", Json{{"id", id}});
+    ASSERT_TRUE(meeting.ok);
+    EXPECT_TRUE(covers_once(meeting.value.at("segments"), 40'000));
+  }
+}
+
+// A second recording stopped before the first was saved: both are kept.
+TEST_F(RecordingCommands, ASecondStopBeforeTheFirstIsSavedKeepsBoth) {
+  spill_root = dir.path() / "unsaved-recordings";
+  app->state<commands::RecordingSetup>()->save_grace = 60'000ms;
+  Json first;
+  for (int n = 0; n < 2; ++n) {
+    ASSERT_TRUE(start().ok);
+    host->mic->deliver(test_support::tone(16000 * 3, 16000, 0.3f));
+    auto stopped = call("stop_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.value.dump();
+    if (n == 0) first = stopped.value;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (meeting_ids().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(meeting_ids().size(), 1u) << "the first is stored by the backend";
+  save();
+  EXPECT_EQ(meeting_ids().size(), 2u);
+  // The page that comes back for the first gets the stored one.
+  save_segments(first);
+  EXPECT_EQ(meeting_ids().size(), 2u);
+  EXPECT_EQ(spills(), 0u);
 }

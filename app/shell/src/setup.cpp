@@ -75,10 +75,13 @@ std::vector<recording::RecoveredRecording> recover_recordings(commands::AppState
       continue;
     }
     auto& stored = std::get<recording::RecoveredRecording>(*recovered);
-    std::string line = "recovered an interrupted recording as meeting " + stored.meeting_id + " \"" + stored.title +
-                       "\" with " + std::to_string(stored.segments) + " segments";
+    std::string line = stored.resumed ? "resumed the transcription of meeting " + stored.meeting_id + " \"" +
+                                            stored.title + "\""
+                                      : "recovered an interrupted recording as meeting " + stored.meeting_id + " \"" +
+                                            stored.title + "\" with " + std::to_string(stored.segments) + " segments";
     if (stored.wav) line += "; its audio is " + stored.wav->string();
-    if (!stored.tail.empty()) line += "; the last " + std::to_string(stored.tail.size() / 16000) + " s are transcribed now";
+    if (!stored.tails.empty())
+      line += "; " + std::to_string(stored.tail_samples() / 16000) + " s of it are transcribed now";
     crash::note(line);
     stored_all.push_back(std::move(stored));
   }

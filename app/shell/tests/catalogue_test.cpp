@@ -26,7 +26,7 @@ TEST(Catalogue, ListsEveryOwnCommandOnce) {
     EXPECT_TRUE(names.insert(command["name"].get<std::string>()).second) << command["name"];
     if (command["async"].get<bool>()) ++async;
   }
-  EXPECT_EQ(names.size(), 171u);
+  EXPECT_EQ(names.size(), 172u);
   EXPECT_EQ(async, 11);
 }
 

@@ -124,6 +124,7 @@ export const COMMANDS: Record<string, CommandSpec> = {
   save_imported_meeting: {"group":"recording","args":[{"key":"title","kind":"string","optional":false},{"key":"projectId","kind":"string","optional":true},{"key":"preview","kind":"record:ImportPreview","optional":false},{"key":"originalFilename","kind":"string","optional":false}]},
   set_paused: {"group":"recording","args":[{"key":"paused","kind":"bool","optional":false}]},
   keep_live_notes: {"group":"recording","args":[{"key":"notes","kind":"string","optional":false}]},
+  recovery_status: {"group":"recording","args":[]},
   stop_recording: {"group":"recording","args":[]},
   stop_recording_wav: {"group":"recording","args":[]},
   cloud_transcribe: {"group":"recording","args":[{"key":"wavPath","kind":"string","optional":false},{"key":"accessToken","kind":"string","optional":false},{"key":"endpoint","kind":"string","optional":false,"default":{"$config":"webAppUrl"}}]},
@@ -297,6 +298,7 @@ export const parseImportText = <T = unknown>(args: { text: string; format: strin
 export const saveImportedMeeting = <T = unknown>(args: { title: string; projectId?: string | null; preview: Record<string, unknown>; originalFilename: string }): Promise<T> => callCommand<T>('save_imported_meeting', COMMANDS.save_imported_meeting, args);
 export const setPaused = <T = unknown>(args: { paused: boolean }): Promise<T> => callCommand<T>('set_paused', COMMANDS.set_paused, args);
 export const keepLiveNotes = <T = unknown>(args: { notes: string }): Promise<T> => callCommand<T>('keep_live_notes', COMMANDS.keep_live_notes, args);
+export const recoveryStatus = <T = unknown>(): Promise<T> => callCommand<T>('recovery_status', COMMANDS.recovery_status, {});
 export const stopRecording = <T = unknown>(): Promise<T> => callCommand<T>('stop_recording', COMMANDS.stop_recording, {});
 export const stopRecordingWav = <T = unknown>(): Promise<T> => callCommand<T>('stop_recording_wav', COMMANDS.stop_recording_wav, {});
 export const cloudTranscribe = <T = unknown>(args: { wavPath: string; accessToken: string; endpoint?: string }): Promise<T> => callCommand<T>('cloud_transcribe', COMMANDS.cloud_transcribe, args);

@@ -8,7 +8,8 @@ import {
   createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
   setProjectParent,
 } from '../bridge/commands.gen';
-import { onRecoveryDone, onRecoveryProgress, onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
+import { onRecoveryDone, onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
+import { useLateTranscriptions } from './late-transcription';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
 import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';
@@ -177,16 +178,16 @@ export function Shell({ views }: { views: ShellViews }) {
     setTimeout(() => setMilestone(false), 6000);
   };
 
-  useHostEvent(onRecoveryProgress, (p) => {
-    if (!p) return;
-    const pct = p.total_ms > 0 ? Math.min(100, Math.floor((p.processed_ms / p.total_ms) * 100)) : 0;
-    setRecovery({ meetingId: p.meeting_id, pct });
-  });
-  useHostEvent(onRecoveryDone, (p) => {
-    if (!p) return;
-    setRecovery({ meetingId: p.meeting_id, pct: null });
-    update(refreshed);
-  });
+  // What runs is asked of the backend on load and kept by the events: a page
+  // opened later shows it too. "Everything it kept" only once no recording's
+  // lines are still coming.
+  const late = useLateTranscriptions();
+  useEffect(() => {
+    const [first] = late.running;
+    if (first) setRecovery({ meetingId: first[0], pct: first[1] });
+    else if (late.lastDone) setRecovery({ meetingId: late.lastDone, pct: null });
+  }, [late]);
+  useHostEvent(onRecoveryDone, (p) => { if (p) update(refreshed); });
   const recovered = recovery && (
     <RecoveryBanner recovery={recovery} onDismiss={() => setRecovery(null)}
       onOpen={() => { setRecovery(null); actions.openMeeting(recovery.meetingId); }} />

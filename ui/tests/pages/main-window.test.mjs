@@ -300,6 +300,24 @@ test('a recording recovered at start shows its progress, then opens; bad events 
   assert.deepEqual(errors, []);
 });
 
+test('a page opened while words are still being transcribed shows how far on the banner and the row', async () => {
+  const { page, errors } = await open({ answers: {
+    list_meetings: [meeting('rec-1', Date.now()), meeting('m2', Date.now())],
+    recovery_status: { running: [{ meeting_id: 'rec-1', processed_ms: 2500, total_ms: 10000 }], recovered: [] },
+  } });
+  await page.getByText('transcribing the speech that was not yet transcribed: 25%.').waitFor();
+  await page.getByText('Transcribing the rest of the recording… 25%').waitFor();
+  assert.equal(await page.getByText('Transcribing the rest of the recording…', { exact: false }).count(), 1, 'only its own row');
+  assert.equal(await page.getByText('Everything it kept is in the meeting.').count(), 0);
+  await until(() => srv.host.clients.size > 0, 'event stream');
+  srv.host.send('recovery://progress', { meeting_id: 'rec-1', processed_ms: 8000, total_ms: 10000 });
+  await page.getByText('Transcribing the rest of the recording… 80%').waitFor();
+  srv.host.send('recovery://done', { meeting_id: 'rec-1', added: 3 });
+  await page.getByText('Everything it kept is in the meeting.').waitFor();
+  assert.equal(await page.getByText('Transcribing the rest of the recording…', { exact: false }).count(), 0);
+  assert.deepEqual(errors, []);
+});
+
 test('keyboard only: focus rings, named icon buttons, and an accessibility scan without serious findings', async () => {
   const { page } = await open({
     answers: { list_meetings: [meeting('m1', Date.now(), { is_favorite: true }), meeting('m2', Date.now() - DAY)],

@@ -189,6 +189,16 @@ test('pause stops the clock and the slide capture; resuming starts both again', 
   assert.equal(await samples(), 3);
 });
 
+test('notes a recovered meeting already holds are not offered again', async () => {
+  const page = await openLive('meeting', {
+    storage: { 'sonvel.liveNotesDraft': 'questions for Ana' },
+    answers: { recovery_status: { running: [], recovered: [{ meeting_id: 'rec-1', notes: 'questions for Ana' }] } },
+  });
+  await page.getByRole('textbox', { name: 'Your notes' }).waitFor();
+  await page.waitForFunction(() => localStorage.getItem('sonvel.liveNotesDraft') === null);
+  assert.equal(await page.getByText('Restore notes from your interrupted recording?').count(), 0);
+});
+
 test('notes typed before a crash are offered back; Dismiss removes them for good', async () => {
   const page = await openLive('meeting', { storage: { 'sonvel.liveNotesDraft': 'questions for Ana' } });
   await page.getByText('Restore notes from your interrupted recording?').waitFor();

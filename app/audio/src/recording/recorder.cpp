@@ -83,6 +83,11 @@ struct WorkerProgress {
   std::atomic<bool> engine_ready{false};
   std::atomic<uint64_t> chunks_done{0};
   std::atomic<uint64_t> model_reports{0};  // progress callbacks seen
+  // Held while a chunk's lines are kept. Once the stop gave up on the
+  // worker, nothing it finishes later is kept: those chunks are transcribed
+  // again from the crash-safe copy, so no line is stored twice.
+  std::mutex keeping;
+  bool given_up = false;
 
   void finish() {
     {
@@ -97,11 +102,12 @@ struct WorkerProgress {
   }
 };
 
-// Follows the microphone buffer: its new audio, resampled to 16 kHz once
-// (exactly as resampling the whole at the end would), goes to the spill
-// and, for a meeting whose speakers will be separated, to the diarizer and
-// the 16 kHz copy that separation reads at the stop. Called by the watchdog
-// every tick and once more by the stop after capture has ended.
+// Follows one source's buffer: its new audio, resampled to 16 kHz once
+// (exactly as resampling the whole at the end would), goes to its track of
+// the spill and, for the microphone of a meeting whose speakers will be
+// separated, to the diarizer and the 16 kHz copy that separation reads at
+// the stop. Called by the watchdog every tick and once more by the stop
+// after capture has ended.
 struct MicFollower {
   struct Separation {
     std::unique_ptr<diarize::Diarizer> diarizer;
@@ -112,15 +118,18 @@ struct MicFollower {
   std::shared_ptr<Spill> spill;
   std::shared_ptr<SampleBuffer> buffer;
   std::optional<audio::Resampler16k> resampler;
+  Spill::Track track = Spill::Track::microphone;
   std::size_t position = 0;
   bool ended = false;
   std::optional<Separation> separation;
 
-  void follow(std::shared_ptr<Spill> kept, std::shared_ptr<SampleBuffer> mic, uint32_t mic_rate) {
+  void follow(std::shared_ptr<Spill> kept, std::shared_ptr<SampleBuffer> source, uint32_t rate,
+              Spill::Track which = Spill::Track::microphone) {
     std::lock_guard held(mutex);
     spill = std::move(kept);
-    buffer = std::move(mic);
-    resampler.emplace(mic_rate);
+    buffer = std::move(source);
+    track = which;
+    resampler.emplace(rate);
   }
 
   void separate_with(std::unique_ptr<diarize::Diarizer> diarizer) {
@@ -150,7 +159,7 @@ struct MicFollower {
     }
     if (at_16k.empty()) return;
     if (spill)
-      if (auto written = spill->append_audio(at_16k); !written)
+      if (auto written = spill->append_audio(at_16k, track); !written)
         core::log::line("recording: ", "could not keep audio: " + written.error());
     if (separation) {
       separation->diarizer->append(at_16k);
@@ -192,15 +201,26 @@ struct WorkerContext {
   std::chrono::milliseconds idle;
 };
 
-void keep_segments(WorkerContext& ctx, const asr::Segments& segments) {
-  for (const auto& segment : segments) {
-    if (auto list = ctx.live_segments->lock()) (*list)->push_back(segment);
-    // Written before it is shown: whatever the UI saw survives a crash.
-    if (ctx.spill)
-      if (auto kept = ctx.spill->append_segment(segment); !kept)
-        core::log::line("recording: ", "could not keep segment: " + kept.error());
-    ctx.emit("transcript://segment", segment.to_json());
+// Keeps one chunk's lines and how far `source` is transcribed; false once
+// the stop has given up on this worker.
+bool keep_segments(WorkerContext& ctx, const asr::Segments& segments, const Source* source = nullptr) {
+  std::lock_guard held(ctx.progress->keeping);
+  if (ctx.progress->given_up) return false;
+  if (auto list = ctx.live_segments->lock())
+    for (const auto& segment : segments) (*list)->push_back(segment);
+  // Written before it is shown: whatever the UI saw survives a crash.
+  if (ctx.spill) {
+    Status kept;
+    if (source)
+      kept = ctx.spill->append_chunk(segments, source->label,
+                                     static_cast<int64_t>(source->position) * 1000 / static_cast<int64_t>(source->rate));
+    else
+      for (const auto& segment : segments)
+        if (kept) kept = ctx.spill->append_segment(segment);
+    if (!kept) core::log::line("recording: ", "could not keep segment: " + kept.error());
   }
+  for (const auto& segment : segments) ctx.emit("transcript://segment", segment.to_json());
+  return true;
 }
 
 // Peak normalisation of quiet speech: up to 0.5 peak, at most 30 times.
@@ -270,7 +290,10 @@ void run_worker(WorkerContext ctx) {
       const auto offset_ms = static_cast<int64_t>(start) * 1000 / static_cast<int64_t>(source.rate);
       auto segments = engine->transcribe(at_16k, offset_ms, source.label, ctx.bias);
       if (!segments) ctx.emit("recording://error", Json(segments.error()));
-      else keep_segments(ctx, *segments);
+      else if (!keep_segments(ctx, *segments, &source)) {
+        ctx.progress->finish();
+        return;
+      }
       ctx.progress->chunks_done.fetch_add(1);
     }
     if (produced) continue;
@@ -280,7 +303,10 @@ void run_worker(WorkerContext ctx) {
 
   auto last = engine->finish();
   if (!last) ctx.emit("recording://error", Json(last.error()));
-  else keep_segments(ctx, *last);
+  else if (!keep_segments(ctx, *last)) {
+    ctx.progress->finish();
+    return;
+  }
   ctx.emit("recording://status", status("stopped", std::nullopt));
   engine.reset();
   ctx.progress->finish();
@@ -293,6 +319,7 @@ struct WatchdogContext {
   Flag transcription_ready;
   std::shared_ptr<SampleBuffer> mic;
   std::shared_ptr<MicFollower> follower;
+  std::shared_ptr<MicFollower> system_follower;
   std::shared_ptr<Wakeup> wake;  // rung when stop is set
   std::size_t silence_limit = 0;  // samples
   std::chrono::milliseconds tick;
@@ -309,6 +336,7 @@ void run_watchdog(WatchdogContext ctx) {
     // The stop takes the last of the audio itself.
     if (ctx.stop->load()) break;
     ctx.follower->catch_up(false);
+    ctx.system_follower->catch_up(false);
     if (ctx.paused->load()) continue;
     if (!ctx.transcription_ready->load()) {
       if (auto held = ctx.mic->lock()) seen = (*held)->size();
@@ -406,6 +434,8 @@ struct Recorder::Shared {
   std::shared_ptr<SampleBuffer> mic_buffer = std::make_shared<SampleBuffer>();
   std::shared_ptr<SegmentList> live_segments = std::make_shared<SegmentList>();
   std::shared_ptr<MicFollower> follower = std::make_shared<MicFollower>();
+  // The computer's sound into the spill's second track, from its first second.
+  std::shared_ptr<MicFollower> system_follower = std::make_shared<MicFollower>();
   std::shared_ptr<Wakeup> wake = std::make_shared<Wakeup>();
   std::shared_ptr<Spill> spill;
   uint32_t mic_rate = 0;
@@ -430,8 +460,10 @@ struct Recorder::Shared {
     if (system_audio) system_audio->stop();
   }
 
-  void drain_worker() {
-    if (!worker.joinable()) return;
+  // False when it gave up: the worker is abandoned, and nothing it finishes
+  // from now on is kept.
+  bool drain_worker() {
+    if (!worker.joinable()) return true;
     const auto& timing = services.timing;
     auto start = timing.now();
     auto last_progress = start;
@@ -441,7 +473,7 @@ struct Recorder::Shared {
     for (;;) {
       if (progress->wait_done(timing.drain_poll)) {
         worker.join();
-        return;
+        return true;
       }
       const auto now = timing.now();
       if (!ready) {
@@ -465,8 +497,15 @@ struct Recorder::Shared {
       }
       if (now - last_progress >= timing.stall_limit || now - start >= timing.drain_limit) break;
     }
-    core::log::line("recording: ", "the live transcription did not finish in time; stopping without it");
+    core::log::line("recording: ",
+                    "the live transcription did not finish in time; the rest is transcribed from the saved audio");
+    {
+      std::lock_guard held(progress->keeping);
+      progress->given_up = true;
+    }
+    abandon->store(true);
     worker.detach();
+    return false;
   }
 
   std::vector<float> copy_mic() const {
@@ -512,6 +551,7 @@ struct Recorder::Shared {
     // No separation follows: only the spill needs the rest.
     (void)follower->take_separation();
     follower->catch_up(true);
+    system_follower->catch_up(true);
     emit("recording://status", status("stopped", std::nullopt));
     return copy_mic();
   }
@@ -592,8 +632,11 @@ Result<std::unique_ptr<Recorder>> Recorder::start(Services services, StartOption
       if (diarizer && *diarizer) s.follower->separate_with(std::move(*diarizer));
     }
 
+    if (s.system_audio)
+      s.system_follower->follow(s.spill, s.system_audio->buffer(), s.system_audio->sample_rate(),
+                                Spill::Track::system);
     WatchdogContext watch{thread_emit, s.stop,       s.paused, s.transcription_ready, s.mic_buffer, s.follower,
-                          s.wake,      static_cast<std::size_t>(s.mic_rate) * kSilenceSeconds, timing.watchdog_tick};
+                          s.system_follower, s.wake,      static_cast<std::size_t>(s.mic_rate) * kSilenceSeconds, timing.watchdog_tick};
     s.watchdog = std::thread(run_watchdog, std::move(watch));
 
     if (!s.options.local_transcribe) emit("recording://status", status("recording", std::nullopt));
@@ -645,12 +688,18 @@ StopResult Recorder::stop() {
   const bool had_system_audio = s.system_audio != nullptr;
   s.end_capture();
   s.raise(s.drain);
-  s.drain_worker();
+  const bool drained = s.drain_worker();
   join_timeout(std::move(s.watchdog), s.services.timing.join_watchdog);
   s.follower->catch_up(true);
+  s.system_follower->catch_up(true);
 
   StopResult result;
-  if (auto held = s.live_segments->lock()) result.segments = **held;
+  result.unfinished = !drained;
+  {
+    // Under the gate: a worker given up on adds nothing while this copies.
+    std::lock_guard gate(s.progress->keeping);
+    if (auto held = s.live_segments->lock()) result.segments = **held;
+  }
   if (!had_system_audio && !s.options.mic_only) s.separate(result.segments, result.voices);
   std::stable_sort(result.segments.begin(), result.segments.end(),
                    [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
@@ -659,6 +708,11 @@ StopResult Recorder::stop() {
     // A stop whose meeting is never saved is stored from this at the next start.
     if (auto kept = result.spill->keep_final(result.segments); !kept)
       core::log::line("recording: ", "could not keep the finished transcript: " + kept.error());
+    // What the worker had not reached is transcribed from the copy once the
+    // meeting is saved.
+    if (!drained)
+      if (auto kept = result.spill->mark_unfinished(); !kept)
+        core::log::line("recording: ", "could not mark the unfinished transcript: " + kept.error());
   }
   return result;
 }

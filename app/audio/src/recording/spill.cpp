@@ -1,12 +1,20 @@
 // The crash-safe copy of a recording (a folder per recording: "meta.json",
-// "segments.jsonl", "audio.f32" raw 16 kHz floats, "lock"; after a stop
-// "final.jsonl", the finished transcript; "notes.md", the live-notes draft;
-// "saved", the id of the meeting committed from it) and its recovery into a
-// stored meeting at the next start.
+// "segments.jsonl" (the live lines and, after each chunk, how far each
+// source is transcribed), "audio.f32" and "system.f32" raw 16 kHz floats of
+// the microphone and the computer's sound, "lock"; after a stop
+// "final.jsonl", the finished transcript, and "unfinished" when its drain
+// gave up; "notes.md", the live-notes draft; "saved", the id of the meeting
+// committed from it; "wav", the name of its kept audio; "attempts", how
+// often a start tried it) and its recovery into a stored meeting.
+//
+// Recovery reads files that anyone with access to the data folder could
+// have planted: no link is followed, only plain files are read, each within
+// a size bound, and a folder that fails twice is set aside.
 #include "audio/recording/spill.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -14,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -49,15 +58,45 @@ int open_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+constexpr std::size_t kSmallFileBytes = 64 * 1024;
+constexpr std::size_t kNotesBytes = 8 * 1024 * 1024;
+constexpr std::size_t kLinesBytes = 64 * 1024 * 1024;
+// Four hours of one track: the longest recording the app takes in.
+constexpr std::size_t kTrackBytes = std::size_t{4} * 3600 * 16000 * sizeof(float);
+constexpr int kAttemptsBeforeSetAside = 2;
+
+// A spill file, whole: none when it is missing. Opened without following a
+// link and without waiting (a FIFO or device would block a start), and
+// refused unless it is a plain file within `cap` bytes.
+Result<std::optional<std::string>> read_spill_file(const std::filesystem::path& path, std::size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return core::fail("could not open " + path.filename().string() + ": " + system_text());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return core::fail("could not read " + path.filename().string() + ": " + system_text());
+  if (!S_ISREG(info.st_mode)) return core::fail(path.filename().string() + " is not a plain file");
+  if (static_cast<uint64_t>(info.st_size) > cap)
+    return core::fail(path.filename().string() + " is larger than " + std::to_string(cap) + " bytes");
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return core::fail("could not read " + path.filename().string() + ": " + system_text());
+    if (n == 0) break;  // shrank meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return std::optional<std::string>(std::move(bytes));
 }
 
-SpillMeta read_meta(const std::filesystem::path& folder) {
+Result<SpillMeta> read_meta(const std::filesystem::path& folder) {
   SpillMeta meta;
   // The folder name carries the start time too, should the meta file be lost.
   const std::string name = folder.filename().string();
@@ -67,8 +106,10 @@ SpillMeta read_meta(const std::filesystem::path& folder) {
     } catch (...) {
     }
   }
-  if (auto text = read_file(folder / "meta.json")) {
-    auto json = Json::parse(*text, nullptr, false);
+  auto text = read_spill_file(folder / "meta.json", kSmallFileBytes);
+  // A meta file that is not a plain file (a folder, say) is as good as lost.
+  if (text && *text) {
+    auto json = Json::parse(**text, nullptr, false);
     if (json.is_object()) {
       if (json.contains("started_at_ms") && json["started_at_ms"].is_number_integer())
         meta.started_at_ms = json["started_at_ms"].get<int64_t>();
@@ -82,23 +123,41 @@ SpillMeta read_meta(const std::filesystem::path& folder) {
   return meta;
 }
 
-std::vector<transcribe::Segment> read_segments(const std::filesystem::path& file) {
+// The lines of a segments file and how far each source was transcribed
+// (progress lines {"source", "done_ms"} the live worker writes after each
+// chunk).
+struct SpilledLines {
   std::vector<transcribe::Segment> segments;
-  std::ifstream in(file);
+  std::map<std::string, int64_t> done_ms;
+};
+
+Result<SpilledLines> read_lines(const std::filesystem::path& file) {
+  SpilledLines lines;
+  auto text = TRY(read_spill_file(file, kLinesBytes));
+  if (!text) return lines;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     // A line cut short by the crash does not parse and is left out.
     auto json = Json::parse(line, nullptr, false);
     if (json.is_discarded()) continue;
-    if (auto segment = transcribe::Segment::from_json(json)) segments.push_back(std::move(*segment));
+    if (json.is_object() && json.contains("done_ms") && json["done_ms"].is_number_integer() &&
+        json.contains("source") && json["source"].is_string()) {
+      auto& done = lines.done_ms[json["source"].get<std::string>()];
+      done = std::max(done, json["done_ms"].get<int64_t>());
+      continue;
+    }
+    if (auto segment = transcribe::Segment::from_json(json)) lines.segments.push_back(std::move(*segment));
   }
-  std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
-  return segments;
+  std::stable_sort(lines.segments.begin(), lines.segments.end(),
+                   [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
+  return lines;
 }
 
-std::vector<float> read_audio(const std::filesystem::path& file) {
-  auto bytes = read_file(file);
-  if (!bytes) return {};
+// A track's samples; a torn last sample is left out.
+Result<std::vector<float>> read_track(const std::filesystem::path& file) {
+  auto bytes = TRY(read_spill_file(file, kTrackBytes));
+  if (!bytes) return std::vector<float>();
   std::vector<float> samples(bytes->size() / sizeof(float));
   if (!samples.empty()) std::memcpy(samples.data(), bytes->data(), samples.size() * sizeof(float));
   return samples;
@@ -154,7 +213,7 @@ Result<std::shared_ptr<Spill>> Spill::create(const std::filesystem::path& root, 
 }
 
 Spill::~Spill() {
-  for (int fd : {segments_fd_, audio_fd_, lock_fd_})
+  for (int fd : {segments_fd_, audio_fd_, system_fd_, lock_fd_})
     if (fd >= 0) ::close(fd);
 }
 
@@ -164,10 +223,25 @@ Status Spill::append_segment(const transcribe::Segment& segment) {
   return write_all_fd(segments_fd_, line.data(), line.size());
 }
 
-Status Spill::append_audio(std::span<const float> samples_16k) {
+Status Spill::append_chunk(const std::vector<transcribe::Segment>& segments, const std::string& source,
+                           int64_t done_ms) {
+  std::string lines;
+  for (const auto& segment : segments) lines += segment.to_json().dump() + "\n";
+  lines += Json{{"source", source}, {"done_ms", done_ms}}.dump() + "\n";
+  std::lock_guard held(mutex_);
+  return write_all_fd(segments_fd_, lines.data(), lines.size());
+}
+
+Status Spill::append_audio(std::span<const float> samples_16k, Track track) {
   if (samples_16k.empty()) return {};
   std::lock_guard held(mutex_);
-  return write_all_fd(audio_fd_, samples_16k.data(), samples_16k.size_bytes());
+  int fd = audio_fd_;
+  if (track == Track::system) {
+    if (system_fd_ < 0) system_fd_ = open_append(folder_ / "system.f32");
+    if (system_fd_ < 0) return core::fail(system_text());
+    fd = system_fd_;
+  }
+  return write_all_fd(fd, samples_16k.data(), samples_16k.size_bytes());
 }
 
 Status SpillFolder::keep_final(const std::vector<transcribe::Segment>& segments) {
@@ -176,10 +250,15 @@ Status SpillFolder::keep_final(const std::vector<transcribe::Segment>& segments)
   return core::write_file_whole(spill_->folder() / "final.jsonl", lines);
 }
 
-void SpillFolder::saved_as(const std::string& meeting_id) {
+Status SpillFolder::mark_unfinished() { return core::write_file_whole(spill_->folder() / "unfinished", ""); }
+
+bool SpillFolder::saved_as(const std::string& meeting_id) {
   if (auto marked = core::write_file_whole(spill_->folder() / "saved", meeting_id); !marked)
     core::log::line("recording: ", "could not mark the crash-safe copy as saved: " + marked.error());
+  std::error_code error;
+  if (std::filesystem::exists(spill_->folder() / "unfinished", error)) return true;
   discard();
+  return false;
 }
 
 void SpillFolder::discard() {
@@ -261,26 +340,71 @@ void separate_speakers(std::vector<transcribe::Segment>& segments, const std::ve
   diarize::relabel(segments, *turns, "Speaker ", "Me");
 }
 
-// Spilled audio after the last line that holds speech: the part the live
-// worker had not transcribed when the recording ended.
-void find_tail(const std::vector<transcribe::Segment>& segments, const std::vector<float>& audio,
-               RecoveredRecording& recovered) {
-  int64_t covered_ms = 0;
-  for (const auto& segment : segments) covered_ms = std::max<int64_t>(covered_ms, segment.t1_ms);
-  const auto from = static_cast<std::size_t>(std::max<int64_t>(0, covered_ms) * 16);
-  if (from >= audio.size()) return;
-  std::vector<float> tail(audio.begin() + static_cast<std::ptrdiff_t>(from), audio.end());
-  if (!audio::has_speech(tail, audio::kSpeechThreshold)) return;
-  recovered.tail = std::move(tail);
-  recovered.tail_offset_ms = covered_ms;
+bool is_system_side(const transcribe::Segment& segment) { return segment.speaker == "Others"; }
+
+// Spilled audio of each track after what is transcribed: the progress lines
+// of its source, else the end of its last line. Only audio that holds
+// speech is handed back.
+std::vector<UntranscribedAudio> find_tails(const SpilledLines& lines, const std::vector<transcribe::Segment>& kept,
+                                           const std::vector<float>& mic, const std::vector<float>& system) {
+  std::vector<UntranscribedAudio> tails;
+  const std::pair<const char*, const std::vector<float>*> tracks[] = {{"Me", &mic}, {"Others", &system}};
+  for (const auto& [speaker, audio] : tracks) {
+    const bool system_side = std::string_view(speaker) == "Others";
+    int64_t covered_ms = 0;
+    if (auto done = lines.done_ms.find(speaker); done != lines.done_ms.end()) covered_ms = done->second;
+    for (const auto* list : {&lines.segments, &kept})
+      for (const auto& segment : *list)
+        if (is_system_side(segment) == system_side) covered_ms = std::max<int64_t>(covered_ms, segment.t1_ms);
+    const auto from = static_cast<std::size_t>(std::max<int64_t>(0, covered_ms)) * 16;
+    if (from >= audio->size()) continue;
+    std::vector<float> tail(audio->begin() + static_cast<std::ptrdiff_t>(from), audio->end());
+    if (!audio::has_speech(tail, audio::kSpeechThreshold)) continue;
+    tails.push_back({speaker, covered_ms, std::move(tail)});
+  }
+  return tails;
 }
 
 // The meeting id a folder was committed as, when that meeting exists.
-std::optional<std::string> committed_meeting(const std::filesystem::path& folder, store::Database& db) {
-  auto id = read_file(folder / "saved");
-  if (!id || id->empty()) return std::nullopt;
-  if (!store::get_meeting(db, *id)) return std::nullopt;
+Result<std::optional<std::string>> committed_meeting(const std::filesystem::path& folder, store::Database& db) {
+  auto id = TRY(read_spill_file(folder / "saved", kSmallFileBytes));
+  if (!id || id->empty()) return std::optional<std::string>();
+  if (!store::get_meeting(db, *id)) return std::optional<std::string>();
   return id;
+}
+
+bool has_marker(const std::filesystem::path& folder, const char* name) {
+  std::error_code error;
+  return std::filesystem::symlink_status(folder / name, error).type() == std::filesystem::file_type::regular;
+}
+
+// The kept WAV of a committed folder, when it names a file in the
+// recordings folder.
+std::optional<std::filesystem::path> kept_wav(const std::filesystem::path& folder,
+                                              const std::filesystem::path& recordings_dir) {
+  auto name = read_spill_file(folder / "wav", kSmallFileBytes);
+  if (!name || !*name || (*name)->empty() || (*name)->find('/') != std::string::npos || **name == "." ||
+      **name == "..")
+    return std::nullopt;
+  return recordings_dir / **name;
+}
+
+struct SpillContents {
+  SpillMeta meta;
+  SpilledLines live;
+  std::optional<SpilledLines> final;  // the stop's transcript
+  std::vector<float> mic, system;
+};
+
+Result<SpillContents> read_contents(const std::filesystem::path& folder) {
+  SpillContents contents;
+  contents.meta = TRY(read_meta(folder));
+  contents.live = TRY(read_lines(folder / "segments.jsonl"));
+  if (auto final_text = TRY(read_spill_file(folder / "final.jsonl", kLinesBytes)))
+    contents.final = TRY(read_lines(folder / "final.jsonl"));
+  contents.mic = TRY(read_track(folder / "audio.f32"));
+  contents.system = TRY(read_track(folder / "system.f32"));
+  return contents;
 }
 
 // Stores one folder whose lock the caller holds. Nothing when nothing was
@@ -290,30 +414,57 @@ Result<std::optional<RecoveryOutcome>> recover_folder(const std::filesystem::pat
                                                       const std::filesystem::path& captures_dir,
                                                       const std::filesystem::path& recordings_dir,
                                                       const RecoveryOptions& options) {
-  if (auto id = committed_meeting(folder, db))
+  if (auto id = TRY(committed_meeting(folder, db))) {
+    if (has_marker(folder, "unfinished")) {
+      auto contents = TRY(read_contents(folder));
+      RecoveredRecording resumed;
+      resumed.meeting_id = *id;
+      resumed.spill = folder;
+      resumed.meta = contents.meta;
+      resumed.resumed = true;
+      resumed.wav = kept_wav(folder, recordings_dir);
+      const auto& kept = contents.final ? contents.final->segments : contents.live.segments;
+      if (contents.meta.local_transcribe) resumed.tails = find_tails(contents.live, kept, contents.mic, contents.system);
+      if (auto meeting = store::get_meeting(db, *id)) resumed.title = meeting->title;
+      if (!resumed.tails.empty()) return RecoveryOutcome{std::move(resumed)};
+    }
     return RecoveryOutcome{SkippedSpill{folder, "its meeting " + *id + " was already saved"}};
-  const SpillMeta meta = read_meta(folder);
-  std::error_code error;
-  const bool finished = std::filesystem::exists(folder / "final.jsonl", error);
-  auto segments = read_segments(folder / (finished ? "final.jsonl" : "segments.jsonl"));
-  if (finished && segments.empty()) segments = read_segments(folder / "segments.jsonl");
-  auto audio = read_audio(folder / "audio.f32");
-  const std::string notes = read_file(folder / "notes.md").value_or("");
+  }
+  auto contents = TRY(read_contents(folder));
+  const SpillMeta& meta = contents.meta;
+  const bool finished = contents.final && !contents.final->segments.empty();
+  auto segments = finished ? contents.final->segments : contents.live.segments;
+  const std::string notes = TRY(read_spill_file(folder / "notes.md", kNotesBytes)).value_or("");
   RecoveredRecording recovered;
   recovered.spill = folder;
   recovered.meta = meta;
   // Nothing was heard (a start that failed, silence only): no meeting.
-  if (segments.empty() && notes.empty() && !audio::has_speech(audio, audio::kSpeechThreshold)) return std::nullopt;
+  if (segments.empty() && notes.empty() && !audio::has_speech(contents.mic, audio::kSpeechThreshold) &&
+      !audio::has_speech(contents.system, audio::kSpeechThreshold))
+    return std::nullopt;
 
-  if (!finished && !meta.mic_only) separate_speakers(segments, audio, options.separation);
+  // A meeting with the computer's sound keeps "Me" and "Others", as at a stop.
+  if (!finished && !meta.mic_only && contents.system.empty())
+    separate_speakers(segments, contents.mic, options.separation);
   // Cloud transcription happens from the kept audio, not here.
-  if (meta.local_transcribe) find_tail(segments, audio, recovered);
-  if (!audio.empty()) {
+  if (meta.local_transcribe) recovered.tails = find_tails(contents.live, segments, contents.mic, contents.system);
+  std::error_code error;
+  // The microphone, as the stop for cloud transcription keeps it.
+  if (!contents.mic.empty()) {
     std::filesystem::create_directories(recordings_dir, error);
     if (error) return core::fail("could not create " + recordings_dir.string() + ": " + error.message());
     auto wav = free_wav_path(recordings_dir, meta.started_at_ms);
-    TRY_VOID(write_wav_16k(wav, audio));
+    TRY_VOID(write_wav_16k(wav, contents.mic));
     recovered.wav = wav;
+  }
+  // Words still to add: the folder stays, marked, until they are in.
+  if (!recovered.tails.empty()) {
+    auto marked = core::write_file_whole(folder / "unfinished", "");
+    if (marked && recovered.wav) marked = core::write_file_whole(folder / "wav", recovered.wav->filename().string());
+    if (!marked) {
+      if (recovered.wav) std::filesystem::remove(*recovered.wav, error);
+      return core::fail("could not mark the crash-safe copy: " + marked.error());
+    }
   }
   store::SaveMeetingInput input;
   input.title = recovered_title(meta);
@@ -328,9 +479,33 @@ Result<std::optional<RecoveryOutcome>> recover_folder(const std::filesystem::pat
   recovered.meeting_id = stored->id;
   recovered.title = stored->title;
   recovered.segments = stored->segments.size();
+  recovered.notes = notes;
   // Committed: a crash from here on finds the marker, not a second meeting.
   (void)core::write_file_whole(folder / "saved", stored->id);
   return RecoveryOutcome{std::move(recovered)};
+}
+
+int read_attempts(const std::filesystem::path& folder) {
+  auto text = read_spill_file(folder / "attempts", kSmallFileBytes);
+  if (!text || !*text) return 0;
+  try {
+    return std::stoi(**text);
+  } catch (...) {
+    return kAttemptsBeforeSetAside;
+  }
+}
+
+// Out of the way of every later start, kept for a person to look at.
+std::string set_aside(const std::filesystem::path& folder) {
+  const auto damaged = folder.parent_path() / "damaged";
+  std::error_code error;
+  std::filesystem::create_directories(damaged, error);
+  auto target = damaged / folder.filename();
+  for (int n = 1; std::filesystem::symlink_status(target, error).type() != std::filesystem::file_type::not_found; ++n)
+    target = damaged / (folder.filename().string() + "-" + std::to_string(n));
+  std::filesystem::rename(folder, target, error);
+  if (error) return "; could not set it aside: " + error.message();
+  return "; set aside in " + target.string();
 }
 
 }  // namespace
@@ -350,22 +525,40 @@ std::vector<Result<RecoveryOutcome>> recover_spills(const std::filesystem::path&
   std::sort(folders.begin(), folders.end());
 
   for (const auto& folder : folders) {
-    int lock_fd = ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) continue;
+    int lock_fd = ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat info {};
+    if (lock_fd < 0 || ::fstat(lock_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (lock_fd >= 0) ::close(lock_fd);
+      results.push_back(core::fail("its lock is not a plain file (" + folder.string() + ")" + set_aside(folder)));
+      continue;
+    }
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(lock_fd);  // its recording still runs
       continue;
     }
-    Result<std::optional<RecoveryOutcome>> outcome = core::fail("unknown failure");
-    try {
-      outcome = recover_folder(folder, db, save_root, captures_dir, recordings_dir, options);
-    } catch (const std::exception& e) {
-      outcome = core::fail(std::string("could not read the crash-safe copy: ") + e.what());
+    // Counted before the try: a start that dies while reading the folder
+    // counts too, so no folder can stop every start.
+    const int attempts = read_attempts(folder) + 1;
+    Result<std::optional<RecoveryOutcome>> outcome = core::fail("it failed twice before");
+    if (attempts <= kAttemptsBeforeSetAside) {
+      (void)core::write_file_whole(folder / "attempts", std::to_string(attempts));
+      try {
+        outcome = recover_folder(folder, db, save_root, captures_dir, recordings_dir, options);
+      } catch (const std::exception& e) {
+        outcome = core::fail(std::string("could not read the crash-safe copy: ") + e.what());
+      }
     }
-    if (outcome) std::filesystem::remove_all(folder, error);
+    const auto* recovered = outcome && *outcome ? std::get_if<RecoveredRecording>(&**outcome) : nullptr;
+    if (outcome && (!recovered || recovered->tails.empty())) std::filesystem::remove_all(folder, error);
+    else if (outcome) std::filesystem::remove(folder / "attempts", error);
     ::close(lock_fd);
-    if (!outcome) results.push_back(core::fail(outcome.error() + " (" + folder.string() + ")"));
-    else if (*outcome) results.push_back(std::move(**outcome));
+    if (!outcome) {
+      std::string text = outcome.error() + " (" + folder.string() + ")";
+      if (attempts >= kAttemptsBeforeSetAside) text += set_aside(folder);
+      results.push_back(core::fail(std::move(text)));
+    } else if (*outcome) {
+      results.push_back(std::move(**outcome));
+    }
   }
   return results;
 }
@@ -377,10 +570,30 @@ Result<RecoveredRecording> store_stopped_recording(const SpillFolder& spill, sto
                                                    const RecoveryOptions& options) {
   auto outcome = TRY(recover_folder(spill.folder(), db, save_root, captures_dir, recordings_dir, options));
   std::error_code ignored;
-  std::filesystem::remove_all(spill.folder(), ignored);
+  auto* recovered = outcome ? std::get_if<RecoveredRecording>(&*outcome) : nullptr;
+  if (!recovered || recovered->tails.empty()) std::filesystem::remove_all(spill.folder(), ignored);
   if (!outcome) return RecoveredRecording{.spill = spill.folder()};
   if (auto* skipped = std::get_if<SkippedSpill>(&*outcome)) return core::fail(skipped->reason);
   return std::get<RecoveredRecording>(std::move(*outcome));
+}
+
+Result<RecoveredRecording> late_work(const SpillFolder& spill, const std::string& meeting_id) {
+  const auto& folder = spill.folder();
+  auto contents = TRY(read_contents(folder));
+  RecoveredRecording late;
+  late.meeting_id = meeting_id;
+  late.spill = folder;
+  late.meta = contents.meta;
+  late.resumed = true;
+  const auto& kept = contents.final ? contents.final->segments : contents.live.segments;
+  if (contents.meta.local_transcribe) late.tails = find_tails(contents.live, kept, contents.mic, contents.system);
+  return late;
+}
+
+void merge_lines(std::vector<transcribe::Segment>& stored, const std::vector<transcribe::Segment>& added) {
+  for (const auto& line : added)
+    if (std::find(stored.begin(), stored.end(), line) == stored.end()) stored.push_back(line);
+  std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.t0_ms < b.t0_ms; });
 }
 
 }  // namespace recording

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/process.hpp"
 
@@ -52,9 +53,14 @@ class PulseDaemon {
   // Plays the speech into `sink` over and over until stop_speech().
   void play_speech(const std::string& sink = "voice") {
     stop_speech();
-    auto wav = speech_wav();
-    playing_ = std::make_shared<std::atomic<bool>>(true);
-    player_ = std::thread([flag = playing_, wav, sink] {
+    play_also(sink, speech_wav());
+  }
+
+  // Plays `wav` into `sink` over and over as well, beside what already plays
+  // ("speakers" is the computer's sound, "voice" the microphone).
+  void play_also(const std::string& sink, const std::filesystem::path& wav) {
+    auto playing = std::make_shared<std::atomic<bool>>(true);
+    players_.push_back({playing, std::thread([flag = playing, wav, sink] {
       while (flag->load()) {
         auto child = core::process::Child::spawn(
             {.program = "paplay", .args = {"--device=" + sink, wav.string()},
@@ -63,12 +69,25 @@ class PulseDaemon {
         while (flag->load() && !child->try_reap()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!flag->load()) child->terminate(std::chrono::milliseconds(500));
       }
-    });
+    })});
+  }
+
+  // A second voice for the other side of a call, made once.
+  std::filesystem::path other_speech_wav() {
+    auto wav = folder_ / "other.wav";
+    if (!std::filesystem::exists(wav)) {
+      run({"espeak-ng", "-v", "en+f3", "-s", "160", "-w", wav.string(),
+           "Thanks for having us. We shipped the release on Monday. "
+           "Support tickets are down by a third since then."});
+    }
+    return wav;
   }
 
   void stop_speech() {
-    if (playing_) playing_->store(false);
-    if (player_.joinable()) player_.join();
+    for (auto& player : players_) player.playing->store(false);
+    for (auto& player : players_)
+      if (player.thread.joinable()) player.thread.join();
+    players_.clear();
   }
 
   // "pactl ..." against this server; true on exit status 0.
@@ -148,8 +167,11 @@ class PulseDaemon {
   std::string problem_;
   bool ready_ = false;
   std::unique_ptr<core::process::Child> daemon_;
-  std::shared_ptr<std::atomic<bool>> playing_;
-  std::thread player_;
+  struct Player {
+    std::shared_ptr<std::atomic<bool>> playing;
+    std::thread thread;
+  };
+  std::vector<Player> players_;
 };
 
 }  // namespace test_support

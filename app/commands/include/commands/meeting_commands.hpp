@@ -22,7 +22,8 @@ using MeetingList = std::vector<store::MeetingMeta>;
 [[nodiscard]] Result<MeetingList> list_meetings_in(const std::vector<std::string>& project_ids, AppState& state);
 // The query is trimmed of Unicode white space; nothing left lists every meeting.
 [[nodiscard]] Result<MeetingList> search_meetings(const std::string& query, AppState& state);
-[[nodiscard]] Result<store::FullMeeting> save_meeting(const store::SaveMeetingInput& input, AppState& state);
+[[nodiscard]] Result<store::FullMeeting> save_meeting(AppContext& app, const store::SaveMeetingInput& input,
+                                                      AppState& state);
 // Stored under the id it carries.
 [[nodiscard]] Status import_meeting(const store::FullMeeting& meeting, AppState& state);
 [[nodiscard]] Result<store::FullMeeting> update_meeting(const std::string& id, const std::string& title,

@@ -78,8 +78,22 @@ Status keep_live_notes(const std::string& notes, AppState& state);
 // they were recorded with and added to their meetings ("recovery://progress"
 // {"meeting_id", "processed_ms", "total_ms"}, then "recovery://done"
 // {"meeting_id", "added"}); the WAV of a meeting whose words are all stored
-// is removed, unless it was recorded for cloud transcription.
+// is removed, unless it was recorded for cloud transcription. Each
+// recording's crash-safe copy stays until its words are in the meeting.
 void finish_recovered_recordings(AppContext& app, std::vector<recording::RecoveredRecording> recovered);
+
+// A stop whose drain gave up was saved as `meeting_id` (the copy is held by
+// `spill`): the rest of its words are transcribed from the copy in the
+// background, as after a recovery.
+void transcribe_unfinished(AppContext& app, std::shared_ptr<recording::SpillFolder> spill,
+                           const std::string& meeting_id);
+
+// What a page that opens at any time needs to know about recoveries:
+// {"running": [{"meeting_id", "processed_ms", "total_ms"}] (the background
+// transcriptions now; `total_ms` null while the copy is still being read),
+// "recovered": [{"meeting_id", "notes"}] (meetings this start recovered
+// with a notes draft)}.
+Json recovery_status(AppContext& app);
 
 // The program's exit: ends a running recording (its crash-safe copy stays
 // for the next start) and the wait for a page to save a stopped one, while

@@ -38,6 +38,10 @@ class RecordingSink final : public core::EventSink {
       if (e.name == name) out.push_back(e);
     return out;
   }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
   bool wait_for_count(std::size_t count, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });

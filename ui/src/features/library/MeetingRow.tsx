@@ -5,6 +5,7 @@ import { memo, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'reac
 import { Star } from 'lucide-react';
 import { formatDateTime } from '../../bridge/format';
 import type { MeetingMeta, Tag } from '../../bridge/records';
+import { lateTranscriptionText } from '../../shell/late-transcription';
 import { MEETING_DRAG } from './library';
 
 /** Height of a row in the virtual lists: the title line, and room for two snippet lines when there is one. */
@@ -30,8 +31,10 @@ export function useRowHandlers(latest: RowHandlers): RowHandlers {
   }), [Boolean(latest.star), Boolean(latest.menu)]); // eslint-disable-line react-hooks/exhaustive-deps
 }
 
-export const MeetingRow = memo(function MeetingRow({ meeting: m, fullDate, tags, index, on }: {
+export const MeetingRow = memo(function MeetingRow({ meeting: m, fullDate, tags, index, on, transcribing }: {
   meeting: MeetingMeta; fullDate: boolean; tags?: Tag[]; index: number; on: RowHandlers;
+  /** Percent done while the recording's words are still being transcribed. */
+  transcribing?: number;
 }) {
   const onOpen = () => on.open(m);
   const onStar = on.star && (() => on.star!(m));
@@ -60,6 +63,7 @@ export const MeetingRow = memo(function MeetingRow({ meeting: m, fullDate, tags,
           <span className="truncate font-semibold">{m.title || 'Untitled'}</span>
           <span className="shrink-0 text-xs text-muted-foreground">{formatDateTime(m.created_at, !fullDate)}</span>
           {m.has_summary && <span className="shrink-0 rounded bg-muted px-1.5 text-[11px] font-semibold">Summary</span>}
+          {transcribing !== undefined && <span className="shrink-0 rounded bg-muted px-1.5 text-[11px]" role="status">{lateTranscriptionText(transcribing)}</span>}
           {tags?.map((t) => { const c = safeTagColor(t.color); return <span key={t.id} className="shrink-0 rounded-full px-2 text-[11px]" style={{ color: c, background: `${c}22` }}>{t.name}</span>; })}
         </span>
         {m.snippet && <span className="mt-0.5 line-clamp-2 block text-sm text-muted-foreground">{m.snippet}</span>}

@@ -24,6 +24,7 @@ import { ComingUp } from '../calendar';
 import { VirtualRows, type VirtualRowsApi } from '../../components/VirtualRows';
 import { ErrorLine } from '../../components/ErrorLine';
 import { mirror } from '../../services/mirror';
+import { useLateTranscriptions } from '../../shell/late-transcription';
 
 type Load = { status: 'loading' } | { status: 'error'; message: string } | { status: 'ready'; meetings: MeetingMeta[] };
 
@@ -39,6 +40,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actio
 
   const [load, setLoad] = useState<Load>({ status: 'loading' });
   const [tags, setTags] = useState<Map<string, Tag[]>>(new Map());
+  const late = useLateTranscriptions();
   const [retry, setRetry] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number; m: MeetingMeta } | null>(null);
   const [deleting, setDeleting] = useState<MeetingMeta | null>(null);
@@ -175,7 +177,8 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actio
                     ? <h2 className="flex items-center gap-1.5 px-5 pb-1 pt-3 text-xs font-semibold uppercase tracking-wide text-muted-foreground">
                         {r.starred && <Star size={12} fill="currentColor" aria-hidden="true" />}{r.label}
                       </h2>
-                    : <MeetingRow meeting={r.meeting} fullDate={r.fullDate} tags={tags.get(r.meeting.id)} index={i} on={rowHandlers} />)} />
+                    : <MeetingRow meeting={r.meeting} fullDate={r.fullDate} tags={tags.get(r.meeting.id)} index={i} on={rowHandlers}
+                        transcribing={late.running.get(r.meeting.id)} />)} />
               </div>
             </div>
           )}

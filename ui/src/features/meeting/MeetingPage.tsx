@@ -24,6 +24,7 @@ import { ErrorNotice } from '../../components/ErrorNotice';
 import { mirror } from '../../services/mirror';
 import type { Counts } from '../automations';
 import { triggerTip } from '../../components/Dropdown';
+import { lateTranscriptionText, useLateTranscriptions } from '../../shell/late-transcription';
 
 export interface MeetingPageProps {
   meetingId: string;
@@ -63,6 +64,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
     error, setError, capturing, exporting, automationResult, automationsBusy, reloadKey,
     saveRecord, commitTitle, copy: copyToClipboard, email, capture, exportAs, renameSpeaker, runAutomations, removeImage, shareFolder, onEntries,
   } = useMeeting(meetingId, onChanged);
+  const late = useLateTranscriptions();
   const [tab, setTab] = useState<Tab>('summary');
   const [highlighted, setHighlighted] = useState<string | null>(null);
   const [renameLabel, setRenameLabel] = useState<string | null>(null);
@@ -108,6 +110,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
   const copy = async () => { if (await copyToClipboard()) flashCopied(true); };
 
   const hasTranscript = meeting.segments.length > 0 || meeting.images.length > 0;
+  const transcribing = late.running.get(meeting.id);
   const badge = importSource ? provenance(importSource) : null;
 
   return (
@@ -127,6 +130,7 @@ export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = fals
             <span>{formatDateTime(meeting.created_at)}</span>
             {viewer && <span className="chip">View only · shared as viewer</span>}
             {badge && <span className="chip" title={badge.tip}>{badge.text}</span>}
+            {transcribing !== undefined && <span className="chip" role="status">{lateTranscriptionText(transcribing)}</span>}
             <TagEditor key={reloadKey} meetingId={meeting.id} readOnly={viewer} onChanged={onChanged} />
             {!viewer && onRunAutomations && (
               <button type="button" className="btn h-6 px-2 text-xs" title="Run all enabled automations on this meeting"

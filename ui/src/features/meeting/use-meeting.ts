@@ -9,6 +9,7 @@ import {
   listNoteEntries, listProjects, removeMeetingImage, updateMeeting,
 } from '../../bridge/commands.gen';
 import { transcriptText } from '../../bridge/format';
+import { onRecoveryDone, useHostEvent } from '../../bridge/events';
 import { errorText } from '../../bridge/invoke';
 import { downloadMeetingFile, fileTransfers } from '../../bridge/transfers';
 import type { FullMeeting, ImportSource, NoteEntry, Project } from '../../bridge/records';
@@ -59,6 +60,15 @@ export function useMeeting(meetingId: string, onChanged: () => void) {
     collaboration().role(meetingId).then(guard(setRole), () => {});
     collaboration().displayName().then(guard(setDisplayName), () => {});
   }, [meetingId]);
+
+  // Words transcribed after the meeting was stored (a recovery, a stop that
+  // ran out of time) show on the open page as soon as they are in.
+  useHostEvent(onRecoveryDone, (p) => {
+    if (p?.meeting_id !== meetingId) return;
+    getMeeting<FullMeeting>({ id: meetingId }).then((m) => {
+      if (meetingRef.current?.id === m.id) setMeeting((current) => (current ? { ...current, segments: m.segments } : m));
+    }, () => {});
+  });
 
   /** Saves the record with the current fields, the given ones replaced. */
   const saveRecord = useCallback(async (patch: RecordPatch): Promise<FullMeeting | null> => {

@@ -20,6 +20,7 @@ import { track } from '../../services/ai/page-jobs';
 import { durationBucket } from '../../services/ai/generate';
 import { collaboration } from '../../services/collaboration';
 import { LIVE_NOTES_DRAFT } from './finish-recording';
+import { lateTranscriptionsLoaded } from '../../shell/late-transcription';
 import {
   type CalendarEvent, type CatchupExchange, type FinishRecord, type LiveMode, SYSTEM_AUDIO_NOTICE, attendeeNames,
   currentEvent, downloadPercent, engineFamily, finishRecord, validCapture, validCloudStatus, validProgress,
@@ -119,11 +120,19 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
     return () => { for (const u of unlisten) u(); };
   }, [mode, cloud]);
 
-  // The notes draft of an interrupted recording is offered back; a blank one is dropped.
+  // The notes draft of an interrupted recording is offered back; a blank one
+  // is dropped, and so is one a recovered meeting already holds.
   useEffect(() => {
+    let live = true;
     const draft = kv().getItem(LIVE_NOTES_DRAFT);
-    if (draft !== null && draft.trim() !== '') setDraftOffer(draft);
-    else if (draft !== null) kv().removeItem(LIVE_NOTES_DRAFT);
+    if (draft !== null && draft.trim() !== '') {
+      void lateTranscriptionsLoaded().then((late) => {
+        if (!live) return;
+        const stored = late.recoveredNotes.some((n) => n.trim() === draft.trim());
+        if (!stored) { setDraftOffer(draft); return; }
+        if (kv().getItem(LIVE_NOTES_DRAFT) === draft) kv().removeItem(LIVE_NOTES_DRAFT);
+      });
+    } else if (draft !== null) kv().removeItem(LIVE_NOTES_DRAFT);
     const t = setInterval(() => {
       if (!notesChanged.current || finished.current) return;
       notesChanged.current = false;
@@ -131,7 +140,7 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
       // The backend keeps it with the recording, so a closed page loses no note.
       keepLiveNotes({ notes: notesRef.current }).catch(() => {});
     }, 3000);
-    return () => clearInterval(t);
+    return () => { live = false; clearInterval(t); };
   }, []);
 
   const recording = status.state === 'recording';

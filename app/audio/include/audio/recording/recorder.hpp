@@ -135,6 +135,9 @@ struct StopResult {
   // Keeps the crash-safe copy until the meeting is saved; dropping it removes
   // the copy. Null when there was none.
   std::shared_ptr<SpillFolder> spill;
+  // The drain gave up: `segments` is what was done, and the copy (marked)
+  // holds the audio whose words are still to come.
+  bool unfinished = false;
 };
 
 struct AudioResult {

@@ -1,9 +1,11 @@
 // The crash-safe copy of a running recording. While it records, every live
-// segment (one JSON line) and the microphone's 16 kHz mono audio are
+// segment (one JSON line), how far each source is transcribed, and the 16 kHz
+// mono audio of both tracks (the microphone and the computer's sound) are
 // appended to a folder of their own under the spill root and flushed after
-// each chunk, so a crash, kill or power cut loses at most the last chunk. A
-// saved meeting removes its folder; a folder left behind is stored as a
-// meeting at the next start.
+// each chunk, so a crash, kill or power cut loses at most the last second. A
+// saved meeting removes its folder, unless words are still to be
+// transcribed from it; a folder left behind is stored as a meeting at the
+// next start, and its untranscribed audio is transcribed into that meeting.
 //
 //   auto spill = TRY(recording::Spill::create(root, {.started_at_ms = now}));
 //   TRY_VOID(spill->append_segment(segment));    // the live worker
@@ -58,7 +60,11 @@ class Spill {
   Spill& operator=(const Spill&) = delete;
 
   Status append_segment(const transcribe::Segment& segment);
-  Status append_audio(std::span<const float> samples_16k);
+  // One chunk's lines and, after them, that `source` ("Me", "Others") is
+  // transcribed up to `done_ms`; one write.
+  Status append_chunk(const std::vector<transcribe::Segment>& segments, const std::string& source, int64_t done_ms);
+  enum class Track { microphone, system };
+  Status append_audio(std::span<const float> samples_16k, Track track = Track::microphone);
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -69,6 +75,7 @@ class Spill {
   int lock_fd_ = -1;
   int segments_fd_ = -1;
   int audio_fd_ = -1;
+  int system_fd_ = -1;  // opened with the first system sample
 };
 
 // Handed out by a completed stop. Dropping it leaves the folder on disk (the
@@ -83,10 +90,15 @@ class SpillFolder {
   // The stop's finished transcript (speakers separated): what a later start
   // stores in place of the live lines.
   Status keep_final(const std::vector<transcribe::Segment>& segments);
+  // The stop's drain gave up: the audio after the last progress line of each
+  // source still needs its words.
+  Status mark_unfinished();
   // After the meeting made from this recording is committed: a marker with
   // its id first (a crash before the removal is then not stored twice),
-  // then the folder goes.
-  void saved_as(const std::string& meeting_id);
+  // then the folder goes, unless it is unfinished: then it stays, locked by
+  // this holder, until its words are added (`late_work`, then `discard`).
+  // True when it stays.
+  bool saved_as(const std::string& meeting_id);
   // The user chose to lose the recording, or nothing was recorded.
   void discard();
 
@@ -98,18 +110,34 @@ class SpillFolder {
 // whole; stored with the meeting when the page never saves it.
 Status keep_notes_draft(const std::filesystem::path& folder, const std::string& notes);
 
+// Spilled audio of one track that no stored line covers yet (16 kHz mono,
+// starting `offset_ms` into the recording), to be transcribed as `speaker`.
+struct UntranscribedAudio {
+  std::string speaker;  // "Me" or "Others"
+  int64_t offset_ms = 0;
+  std::vector<float> samples;
+};
+
 struct RecoveredRecording {
   std::string meeting_id;
   std::string title;
   std::size_t segments = 0;
   std::optional<std::filesystem::path> wav;  // in the recordings folder
-  std::filesystem::path spill;               // the folder it came from (now gone)
-  // Spilled audio after the last stored line that holds speech, still to be
-  // transcribed into the meeting (16 kHz mono; `tail_offset_ms` is where it
-  // starts in the recording). Empty when every word is already stored.
-  std::vector<float> tail;
-  int64_t tail_offset_ms = 0;
+  // The folder it came from: gone when `tails` is empty, else kept (marked
+  // with the meeting) until the tails are in the meeting, so a quit before
+  // then resumes the work at the next start.
+  std::filesystem::path spill;
+  std::vector<UntranscribedAudio> tails;
+  // The meeting existed already (a stop whose drain gave up, or work a quit
+  // interrupted): only the tails are new.
+  bool resumed = false;
+  std::string notes;  // the live-notes draft stored with the meeting
   SpillMeta meta;
+  std::size_t tail_samples() const {
+    std::size_t n = 0;
+    for (const auto& t : tails) n += t.samples.size();
+    return n;
+  }
 };
 
 // What recovery may use besides the files: the speaker separation a normal
@@ -123,14 +151,17 @@ struct RecoveryOptions {
 std::string recovered_title(const SpillMeta& meta);
 
 // Stores each folder left under `root` as a meeting, then removes the
-// folder. The meeting holds the stop's finished transcript when the folder
+// folder (or keeps it, marked, while it has tails). The meeting holds the stop's finished transcript when the folder
 // has one, else the live lines (sorted by start, empty or torn lines
 // skipped) with the speakers separated as a stop does; and the live-notes
 // draft. Its audio is kept as "rec-<started>.wav" in `recordings_dir`. A
 // folder still locked by a running recording is left alone; one whose
 // meeting was already committed is removed without a second meeting (its
-// result says `skipped`). One result per folder tried; a failed one stays
-// for the next start.
+// result says `skipped`), and one committed with words still to add gives
+// its tails again (`resumed`). One result per folder tried; a failed one
+// stays for the next start, and after its second failure it is moved to
+// "damaged" under `root`. Spill files are read without following links or
+// waiting on anything that is not a plain file, each within a size bound.
 struct SkippedSpill {
   std::filesystem::path spill;
   std::string reason;
@@ -143,13 +174,22 @@ std::vector<Result<RecoveryOutcome>> recover_spills(const std::filesystem::path&
                                                     const RecoveryOptions& options = {});
 
 // Stores the folder of a stopped recording this process still holds (its
-// lock is ours), as recovery would, and removes the folder. For a stop that
-// no page saved in time.
+// lock is ours), as recovery would, and removes the folder unless it has
+// tails. For a stop that no page saved in time.
 Result<RecoveredRecording> store_stopped_recording(const SpillFolder& spill, store::Database& db,
                                                    const std::filesystem::path& save_root,
                                                    const std::filesystem::path& captures_dir,
                                                    const std::filesystem::path& recordings_dir,
                                                    const RecoveryOptions& options = {});
+
+// The tails of a folder this process holds that was saved as `meeting_id`
+// while unfinished (`SpillFolder::saved_as` answered true).
+Result<RecoveredRecording> late_work(const SpillFolder& spill, const std::string& meeting_id);
+
+// Adds transcribed tail lines to a meeting's lines: sorted by start, a line
+// already there (same times, text and speaker) not added twice, so work
+// repeated after an interruption stores each line once.
+void merge_lines(std::vector<transcribe::Segment>& stored, const std::vector<transcribe::Segment>& added);
 
 // 16 kHz mono PCM, 16 bits: each sample clamped to [-1, 1] and scaled by
 // 32767, truncated. Written whole (temporary file, then renamed).
