@@ -1,8 +1,12 @@
 // What the whole-program page tests share: starting `sonvel` in browser-host
 // mode until it prints its address, headless chromium, a fake model router
 // and an orderly stop.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { before, after } from 'node:test';
 
 /** Starts sonvel with `env`; resolves with the child and {address, port, token}. */
 export function startBrowserHost(env) {
@@ -47,6 +51,56 @@ export async function stopSonvel(child) {
     await ended;
     throw new Error('sonvel did not end within 20 s of SIGTERM');
   }
+}
+
+/**
+ * The start and stop a page test file shares, as its `before` and `after`
+ * hooks. Returns at once { name, dataDir, homeDir, saveDir, env } (fresh
+ * folders; `env` without a display, so sonvel serves the pages, plus the
+ * option `env`: an object, or a function of the app); `before` adds
+ * { sonvel, address, port, token, browser }.
+ *   saveFolder: a fresh save folder in the setting "save_folder";
+ *   settings: more settings (an object, or a function called in `before`),
+ *     written into the database of a first start by sonvel-ipc;
+ *   seed(app): runs after them, before sonvel starts;
+ *   chromium: playwright's chromium, launched once sonvel listens;
+ *   skip(): true leaves sonvel and chromium unstarted.
+ * Hooks the file registers before this call run first (a fake server whose
+ * address goes into `settings`, say); `after` closes chromium, stops sonvel
+ * and removes the folders.
+ */
+export function withSonvel(name, { saveFolder = false, settings = {}, env = {}, seed, chromium, skip } = {}) {
+  const folder = (suffix) => mkdtempSync(join(tmpdir(), `sonvel-${name}${suffix}-`));
+  const app = { name, dataDir: folder(''), homeDir: folder('-home'), saveDir: saveFolder ? folder('-save') : undefined };
+  app.env = { ...process.env, SONVEL_DATA_DIR: app.dataDir, HOME: app.homeDir,
+    ...(typeof env === 'function' ? env(app) : env) };
+  delete app.env.DISPLAY;
+  delete app.env.WAYLAND_DISPLAY;
+
+  before(async () => {
+    if (skip?.()) return;
+    const values = { ...(app.saveDir ? { save_folder: app.saveDir } : {}),
+      ...(typeof settings === 'function' ? settings(app) : settings) };
+    if (Object.keys(values).length) {
+      // The first start makes the database.
+      execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env: app.env });
+      const quoted = (v) => `'${String(v).replaceAll("'", "''")}'`;
+      execFileSync('sqlite3', [join(app.dataDir, 'sonvel.db'), ...Object.entries(values).map(([k, v]) =>
+        `INSERT OR REPLACE INTO settings(key, value) VALUES (${quoted(k)}, ${quoted(v)})`)]);
+    }
+    await seed?.(app);
+    const started = startBrowserHost(app.env);
+    app.sonvel = started.child;
+    Object.assign(app, await started.printed);
+    if (chromium) app.browser = await launchChromium(chromium);
+  });
+
+  after(async () => {
+    await app.browser?.close();
+    await stopSonvel(app.sonvel);
+    for (const d of [app.dataDir, app.homeDir, app.saveDir]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+  return app;
 }
 
 /** A command through the page's own host connection; a failure throws its text. */
