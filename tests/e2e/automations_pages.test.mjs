@@ -5,30 +5,34 @@
 // adds nothing. Folders approved in the settings' auto-sort card land in the
 // database.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, homeDir, env, sonvel, address, browser;
 const seeded = {};
+const app = withSonvel('automations-e2e', {
+  chromium,
+  skip: () => skip,
+  seed: ({ env }) => {
+    for (const title of ['Daily standup', 'Budget review']) {
+      seeded[title] = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
+        title, project_id: null, notes: '', summary: '', images: [], attendees: null,
+        segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: `Notes of ${title}.` }],
+      } })], { env }).toString()).id;
+    }
+  },
+});
 
 // The tag and automation commands come with the library commands; without them there is nothing to drive.
 function missingCommand() {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-automations-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-automations-e2e-home-'));
-  env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
   for (const cmd of ['list_automations', 'list_tags', 'list_meeting_tags', 'list_automation_runs']) {
-    const r = spawnSync(process.env.SONVEL_IPC, [cmd, cmd === 'list_automation_runs' ? '{"meetingId":null}' : '{}'], { env });
+    const r = spawnSync(process.env.SONVEL_IPC, [cmd, cmd === 'list_automation_runs' ? '{"meetingId":null}' : '{}'], { env: app.env });
     if (r.status !== 0) return `${cmd}: ${String(r.stderr).trim()}`;
   }
   return null;
@@ -36,34 +40,14 @@ function missingCommand() {
 const missing = missingCommand();
 const skip = missing ? `the backend does not serve the tag automation commands yet (${missing})` : false;
 
-before(async () => {
-  if (skip) return;
-  for (const title of ['Daily standup', 'Budget review']) {
-    seeded[title] = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
-      title, project_id: null, notes: '', summary: '', images: [], attendees: null,
-      segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: `Notes of ${title}.` }],
-    } })], { env }).toString()).id;
-  }
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
-
-const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env }).toString() || 'null');
+const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env: app.env }).toString() || 'null');
 
 async function openMainWindow() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
   return { page, errors };
 }
 
