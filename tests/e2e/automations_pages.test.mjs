@@ -9,50 +9,45 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { withSonvel } from './support.mjs';
+import { openMainWindow, saveMeeting, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-const seeded = {};
-const app = withSonvel('automations-e2e', {
-  chromium,
-  skip: () => skip,
-  seed: ({ env }) => {
-    for (const title of ['Daily standup', 'Budget review']) {
-      seeded[title] = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
-        title, project_id: null, notes: '', summary: '', images: [], attendees: null,
-        segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: `Notes of ${title}.` }],
-      } })], { env }).toString()).id;
-    }
-  },
-});
-
 // The tag and automation commands come with the library commands; without them there is nothing to drive.
 function missingCommand() {
-  for (const cmd of ['list_automations', 'list_tags', 'list_meeting_tags', 'list_automation_runs']) {
-    const r = spawnSync(process.env.SONVEL_IPC, [cmd, cmd === 'list_automation_runs' ? '{"meetingId":null}' : '{}'], { env: app.env });
-    if (r.status !== 0) return `${cmd}: ${String(r.stderr).trim()}`;
+  const probe = mkdtempSync(join(tmpdir(), 'sonvel-automations-probe-'));
+  const env = { ...process.env, SONVEL_DATA_DIR: probe, HOME: probe };
+  try {
+    for (const cmd of ['list_automations', 'list_tags', 'list_meeting_tags', 'list_automation_runs']) {
+      const r = spawnSync(process.env.SONVEL_IPC, [cmd, cmd === 'list_automation_runs' ? '{"meetingId":null}' : '{}'], { env });
+      if (r.status !== 0) return `${cmd}: ${String(r.stderr).trim()}`;
+    }
+    return null;
+  } finally {
+    rmSync(probe, { recursive: true, force: true });
   }
-  return null;
 }
 const missing = missingCommand();
 const skip = missing ? `the backend does not serve the tag automation commands yet (${missing})` : false;
 
+const seeded = {};
+const app = withSonvel('automations-e2e', {
+  skip: Boolean(skip), chromium,
+  seed: ({ env }) => {
+    for (const title of ['Daily standup', 'Budget review']) {
+      seeded[title] = saveMeeting(env, { title, segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: `Notes of ${title}.` }] }).id;
+    }
+  },
+});
+
 const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env: app.env }).toString() || 'null');
 
-async function openMainWindow() {
-  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(app.address, { waitUntil: 'load' });
-  return { page, errors };
-}
-
 test('an automation with a title keyword, run on past meetings, tags the matching meeting once', { skip }, async () => {
-  const { page, errors } = await openMainWindow();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
   await page.getByRole('tab', { name: 'Rules' }).click();
   await page.getByRole('button', { name: 'New automation' }).click();
@@ -92,7 +87,7 @@ test('an automation with a title keyword, run on past meetings, tags the matchin
 });
 
 test('folders approved in the settings\' auto-sort card are made in the database; "To sort" opens on them', { skip }, async () => {
-  const { page, errors } = await openMainWindow();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('tab', { name: 'AI models' }).click();
   const card = page.getByRole('region', { name: 'Auto-sort into folders' });

@@ -7,7 +7,7 @@
 // no model, so a recording's import ends with that error and no request
 // leaves this computer.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -43,31 +43,30 @@ const transfers = () => join(app.dataDir, 'transfers');
 const staged = () => (existsSync(transfers()) ? readdirSync(transfers()) : []);
 
 let saveDir, inDir, noModels;
-before(async () => {
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-save-'));
-  inDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-in-'));
-  writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
-  writeFileSync(join(inDir, 'standup.wav'), silentWav());
-  // A folder as a user keeps it: notes at two levels, a hidden file, a
-  // meeting folder of the app's own, and something that is not importable.
-  const folder = join(inDir, 'Q3 calls');
-  mkdirSync(join(folder, 'week 2', '.cache'), { recursive: true });
-  writeFileSync(join(folder, 'kickoff.vtt'), VTT);
-  writeFileSync(join(folder, 'week 2', 'retro notes.md'), '# Retro\n\nAna: ship it.\n');
-  writeFileSync(join(folder, 'week 2', 'summary.md'), '# not again');
-  writeFileSync(join(folder, 'week 2', '.cache', 'old.vtt'), VTT);
-  writeFileSync(join(folder, 'budget.xlsx'), 'x');
-  noModels = createServer((req, res) => { res.writeHead(404); res.end(); });
-  await new Promise((r) => noModels.listen(0, '127.0.0.1', r));
-});
 const app = withSonvel('files-e2e', {
-  chromium,
+  prepare: async () => {
+    saveDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-save-'));
+    inDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-in-'));
+    writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
+    writeFileSync(join(inDir, 'standup.wav'), silentWav());
+    // A folder as a user keeps it: notes at two levels, a hidden file, a
+    // meeting folder of the app's own, and something that is not importable.
+    const folder = join(inDir, 'Q3 calls');
+    mkdirSync(join(folder, 'week 2', '.cache'), { recursive: true });
+    writeFileSync(join(folder, 'kickoff.vtt'), VTT);
+    writeFileSync(join(folder, 'week 2', 'retro notes.md'), '# Retro\n\nAna: ship it.\n');
+    writeFileSync(join(folder, 'week 2', 'summary.md'), '# not again');
+    writeFileSync(join(folder, 'week 2', '.cache', 'old.vtt'), VTT);
+    writeFileSync(join(folder, 'budget.xlsx'), 'x');
+    noModels = createServer((req, res) => { res.writeHead(404); res.end(); });
+    await new Promise((r) => noModels.listen(0, '127.0.0.1', r));
+  },
   settings: () => ({ 'models.whisper_url': `http://127.0.0.1:${noModels.address().port}/ggml-base.en.bin` }),
-});
-// After sonvel has stopped.
-after(() => {
-  noModels?.close();
-  for (const d of [saveDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
+  chromium,
+  cleanup: () => {
+    noModels?.close();
+    for (const d of [saveDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
+  },
 });
 
 async function openPage() {

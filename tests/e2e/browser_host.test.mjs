@@ -3,7 +3,7 @@
 // dispatcher, a backend event (streamed generation against a fake model
 // router on 127.0.0.1) reaching the page, and refused requests.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -28,14 +28,13 @@ function startRouter() {
   });
 }
 
-before(async () => { router = await startRouter(); });
 const app = withSonvel('browser-e2e', {
+  prepare: async () => { router = await startRouter(); },
   saveFolder: true, chromium,
   // Generation goes to the fake model router.
   settings: () => ({ openrouter_url: `http://127.0.0.1:${router.address().port}` }),
+  cleanup: () => router?.close(),
 });
-// After sonvel has stopped.
-after(() => router?.close());
 
 test('the main page loads, commands round-trip and backend events arrive', async () => {
   const page = await app.browser.newPage();

@@ -6,7 +6,7 @@
 // excerpt naming the meeting and the thread is stored, its title cut before
 // an emoji that straddles the limit.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -34,8 +34,8 @@ function startRouter() {
   });
 }
 
-before(async () => { router = await startRouter(); });
 const app = withSonvel('chat-e2e', {
+  prepare: async () => { router = await startRouter(); },
   saveFolder: true, chromium,
   env: ({ homeDir }) => ({ XDG_DATA_HOME: join(homeDir, '.local/share') }),
   settings: () => ({ openrouter_url: `http://127.0.0.1:${router.address().port}` }),
@@ -48,9 +48,8 @@ const app = withSonvel('chat-e2e', {
       } catch { return false; }
     }, 15000);
   },
+  cleanup: () => new Promise((r) => router?.close(r) ?? r()),
 });
-// After sonvel has stopped.
-after(() => new Promise((r) => router?.close(r) ?? r()));
 
 test('an imported WebVTT meeting is asked about in Chat: the model reads its excerpt, the thread is kept', async () => {
   const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });

@@ -3,7 +3,7 @@
 // commands. The browser's own file chooser is answered with a WebVTT file
 // the test wrote.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -28,12 +28,14 @@ const VTT = `WEBVTT
 <v Ana>Will do before Friday.
 `;
 
-before(() => {
-  inDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-in-'));
-  writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
+const app = withSonvel('import-e2e', {
+  prepare: () => {
+    inDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-in-'));
+    writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
+  },
+  saveFolder: true, chromium,
+  cleanup: () => { if (inDir) rmSync(inDir, { recursive: true, force: true }); },
 });
-const app = withSonvel('import-e2e', { saveFolder: true, chromium });
-after(() => { if (inDir) rmSync(inDir, { recursive: true, force: true }); });
 
 test('a WebVTT file chosen in the dialog is previewed and stored as a meeting with its speakers', async () => {
   const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });

@@ -4,7 +4,7 @@
 // with its token, and the Wiki and People tabs in headless chromium.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 //   run with `node --import tsx` from UI_DIR (the logic is TypeScript)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -62,8 +62,8 @@ const seg = (t0_ms, speaker, text) => ({ t0_ms, t1_ms: t0_ms + 2000, speaker, te
 const who = (name, email) => ({ name, email });
 const ids = {};
 
-before(async () => { router = await startRouter(); });
 const app = withSonvel('knowledge-e2e', {
+  prepare: async () => { router = await startRouter(); },
   saveFolder: true, chromium,
   settings: () => ({ openrouter_url: `http://127.0.0.1:${router.address().port}` }),
   seed: () => {
@@ -78,10 +78,9 @@ const app = withSonvel('knowledge-e2e', {
     ids.vendor = save('Vendor call', null, [who('Dee', 'dee@initech.com'), who('Cy', 'cy@gmail.com')], [seg(0, 'Dee', 'Hello.')]);
     ipc('add_action_item', { meetingId: ids.kickoff, title: 'Send the deck', assigneeName: 'Ana', assigneeUid: null, due: null, status: 'open' });
   },
+  ready: ({ port, token }) => setHost(new BrowserHostClient(`http://127.0.0.1:${port}`, token)),
+  cleanup: () => router?.close(),
 });
-before(() => setHost(new BrowserHostClient(`http://127.0.0.1:${app.port}`, app.token)));
-// After sonvel has stopped.
-after(() => router?.close());
 
 // The model is reached the way the app reaches a cloud model: the backend's summarize over its router.
 const deps = {

@@ -8,11 +8,10 @@
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { pageIpc as ipc, until, withSonvel } from './support.mjs';
+import { openMainWindow, pageIpc as ipc, saveMeeting, until, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -23,13 +22,10 @@ const SHOTS = process.env.SONVEL_SHOTS;
 const app = withSonvel('pages-e2e', {
   saveFolder: true, chromium,
   seed: ({ env }) => {
-    seeded = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
-      title: 'Weekly sync', project_id: null, notes: '', summary: '', images: [], attendees: null,
-      segments: [
-        { t0_ms: 0, t1_ms: 2000, speaker: 'Speaker 1', text: 'Morning, let us look at the budget.' },
-        { t0_ms: 3000, t1_ms: 5000, speaker: 'Ana', text: 'The numbers came in yesterday.' },
-      ],
-    } })], { env }).toString());
+    seeded = saveMeeting(env, { title: 'Weekly sync', segments: [
+      { t0_ms: 0, t1_ms: 2000, speaker: 'Speaker 1', text: 'Morning, let us look at the budget.' },
+      { t0_ms: 3000, t1_ms: 5000, speaker: 'Ana', text: 'The numbers came in yesterday.' },
+    ] });
   },
 });
 
@@ -39,17 +35,8 @@ async function notesFile(page) {
   return existsSync(path) ? readFileSync(path, 'utf8') : '';
 }
 
-async function openMain() {
-  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(app.address, { waitUntil: 'load' });
-  return { page, errors };
-}
-
 test('a seeded meeting: title and notes edited on the page land in its notes.md', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('button', { name: /Weekly sync/ }).first().click();
   const title = page.getByRole('textbox', { name: 'Meeting title' });
   await title.waitFor();
@@ -87,7 +74,7 @@ test('a seeded meeting: title and notes edited on the page land in its notes.md'
 });
 
 test('a recording: live segments over the event path, Stop after a failed start keeps them, save_meeting stores them', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('button', { name: 'New Recording' }).first().click();
   const consent = page.getByRole('dialog', { name: 'Before you record' });
   await consent.waitFor();

@@ -55,21 +55,26 @@ export async function stopSonvel(child) {
 
 /**
  * The start and stop a page test file shares, as its `before` and `after`
- * hooks. Returns at once { name, dataDir, homeDir, saveDir, env } (fresh
- * folders; `env` without a display, so sonvel serves the pages, plus the
- * option `env`: an object, or a function of the app); `before` adds
+ * hooks (node runs a file's top-level hooks as soon as they are registered,
+ * so everything a start needs goes through these options, in this order).
+ * Returns at once { name, dataDir, homeDir, saveDir, env }: fresh folders,
+ * and `env` without a display, so sonvel serves the pages, plus the option
+ * `env` (an object, or a function of the app). `before` adds
  * { sonvel, address, port, token, browser }.
+ *   skip: true leaves sonvel and chromium unstarted;
+ *   prepare(app): first, for what the start needs (a fake server, files);
  *   saveFolder: a fresh save folder in the setting "save_folder";
- *   settings: more settings (an object, or a function called in `before`),
- *     written into the database of a first start by sonvel-ipc;
- *   seed(app): runs after them, before sonvel starts;
+ *   settings: more settings (an object, or a function of the app), written
+ *     into the database of a first start by sonvel-ipc;
+ *   seed(app): then, before sonvel starts;
  *   chromium: playwright's chromium, launched once sonvel listens;
- *   skip(): true leaves sonvel and chromium unstarted.
- * Hooks the file registers before this call run first (a fake server whose
- * address goes into `settings`, say); `after` closes chromium, stops sonvel
- * and removes the folders.
+ *   ready(app): last, with sonvel listening.
+ * `after` closes chromium, stops sonvel, runs cleanup(app) and removes the
+ * folders.
  */
-export function withSonvel(name, { saveFolder = false, settings = {}, env = {}, seed, chromium, skip } = {}) {
+export function withSonvel(name, {
+  skip = false, prepare, saveFolder = false, settings = {}, env = {}, seed, chromium, ready, cleanup,
+} = {}) {
   const folder = (suffix) => mkdtempSync(join(tmpdir(), `sonvel-${name}${suffix}-`));
   const app = { name, dataDir: folder(''), homeDir: folder('-home'), saveDir: saveFolder ? folder('-save') : undefined };
   app.env = { ...process.env, SONVEL_DATA_DIR: app.dataDir, HOME: app.homeDir,
@@ -78,7 +83,8 @@ export function withSonvel(name, { saveFolder = false, settings = {}, env = {}, 
   delete app.env.WAYLAND_DISPLAY;
 
   before(async () => {
-    if (skip?.()) return;
+    if (skip) return;
+    await prepare?.(app);
     const values = { ...(app.saveDir ? { save_folder: app.saveDir } : {}),
       ...(typeof settings === 'function' ? settings(app) : settings) };
     if (Object.keys(values).length) {
@@ -93,14 +99,31 @@ export function withSonvel(name, { saveFolder = false, settings = {}, env = {}, 
     app.sonvel = started.child;
     Object.assign(app, await started.printed);
     if (chromium) app.browser = await launchChromium(chromium);
+    await ready?.(app);
   });
 
   after(async () => {
     await app.browser?.close();
     await stopSonvel(app.sonvel);
+    await cleanup?.(app);
     for (const d of [app.dataDir, app.homeDir, app.saveDir]) if (d) rmSync(d, { recursive: true, force: true });
   });
   return app;
+}
+
+/** A meeting stored by sonvel-ipc with `env` (before sonvel starts, say); answers the stored record. */
+export const saveMeeting = (env, input) => JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({
+  input: { project_id: null, notes: '', summary: '', images: [], attendees: null, ...input },
+})], { env }).toString());
+
+/** A new page on the main window, past the welcome page; its script errors collect in `errors`. */
+export async function openMainWindow(app) {
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
+  await page.goto(app.address, { waitUntil: 'load' });
+  return { page, errors };
 }
 
 /** A command through the page's own host connection; a failure throws its text. */

@@ -6,10 +6,9 @@
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { pageIpc as ipc, until, withSonvel } from './support.mjs';
+import { openMainWindow, pageIpc as ipc, saveMeeting, until, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -19,25 +18,13 @@ let seeded;
 const app = withSonvel('wf-e2e', {
   saveFolder: true, chromium,
   seed: ({ env }) => {
-    seeded = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
-      title: 'Weekly sync', project_id: null, notes: '', summary: '', images: [], attendees: null,
-      segments: [
-        { t0_ms: 0, t1_ms: 2000, speaker: 'Speaker 1', text: 'Morning, let us look at the budget.' },
-        { t0_ms: 3000, t1_ms: 5000, speaker: 'Speaker 2', text: 'The numbers came in yesterday.' },
-        { t0_ms: 6000, t1_ms: 8000, speaker: 'Speaker 2', text: 'They look fine.' },
-      ],
-    } })], { env }).toString());
+    seeded = saveMeeting(env, { title: 'Weekly sync', segments: [
+      { t0_ms: 0, t1_ms: 2000, speaker: 'Speaker 1', text: 'Morning, let us look at the budget.' },
+      { t0_ms: 3000, t1_ms: 5000, speaker: 'Speaker 2', text: 'The numbers came in yesterday.' },
+      { t0_ms: 6000, t1_ms: 8000, speaker: 'Speaker 2', text: 'They look fine.' },
+    ] });
   },
 });
-
-async function openMain() {
-  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(app.address, { waitUntil: 'load' });
-  return { page, errors };
-}
 
 const sidebar = (page) => page.getByRole('navigation', { name: 'Sidebar' });
 
@@ -51,7 +38,7 @@ async function openMeetingTab(page, tab) {
 const stored = async (page) => (await ipc(page, 'list_workflows')).map((w) => [w.name, w.blocks.map((b) => b.prompt_text)]);
 
 test('workflows made in the meeting tab show in the Library and back', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await openMeetingTab(page, 'Workflows');
   await page.getByRole('button', { name: 'Create your first workflow' }).click();
   const dialog = page.getByRole('dialog', { name: 'Workflows' });
@@ -103,7 +90,7 @@ test('workflows made in the meeting tab show in the Library and back', async () 
 });
 
 test('a speaker renamed with Enter is renamed once and the dialog stays shut', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await openMeetingTab(page, null);
   await page.getByRole('button', { name: 'Speaker 2' }).first().click();
   const dialog = page.getByRole('dialog', { name: 'Who is “Speaker 2”?' });
