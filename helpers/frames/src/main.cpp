@@ -30,7 +30,6 @@ extern "C" {
 
 #include "core/ffmpeg_handles.hpp"
 #include "core/text.hpp"
-#include "json_text/json_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -262,7 +261,7 @@ int ocr(const std::vector<std::string>& args, char** argv) {
   if (api->Init(nullptr, "eng") != 0) api.reset();
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string text = recognise(api.get(), args[i]);
-    std::string line = "{\"path\":" + json_text::quoted(args[i]) + ",\"text\":" + json_text::quoted(text) + "}\n";
+    std::string line = "{\"path\":" + core::text::json_quote(args[i]) + ",\"text\":" + core::text::json_quote(text) + "}\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "json_text/json_text.hpp"
 #include "xshot/xshot.hpp"
 
 #include <X11/Xatom.h>
@@ -73,7 +72,7 @@ bool is_junk_class(const std::optional<std::string>& window_class) {
 
 std::string entry(unsigned long id, std::string_view app, std::string_view title, long long width, long long height,
                   bool meeting) {
-  return "{\"id\":" + std::to_string(id) + ",\"app\":" + json_text::quoted(app) + ",\"title\":" + json_text::quoted(title) +
+  return "{\"id\":" + std::to_string(id) + ",\"app\":" + core::text::json_quote(app) + ",\"title\":" + core::text::json_quote(title) +
          ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
          ",\"meeting\":" + (meeting ? "true" : "false") + "}";
 }
