@@ -2,11 +2,12 @@
 # The tiny-model decode with the CPU variant picked at run time (the build
 # in $1) against a build with one fixed variant, made here in
 # $1-fixed-cpu: alternating, best of 3 each. Selection must cost nothing.
+# `make bench BENCH_CPU_VARIANTS=1` runs it (with $JOBS compile jobs).
 set -euo pipefail
 build=${1:-build}
 fixed="$build-fixed-cpu"
 cmake -S . -B "$fixed" -G Ninja -DSONVEL_WHISPER_CPU_SELECT=OFF >/dev/null
-cmake --build "$fixed" --target bench_transcribe >/dev/null
+cmake --build "$fixed" --target bench_transcribe -j "${JOBS:-$(nproc)}" >/dev/null
 direct_seconds() { "$1" | sed -n 's/.*whisper_full_with_state directly: \([0-9.]*\) s.*/\1/p'; }
 selected=() fixed_s=()
 for run in 1 2 3; do

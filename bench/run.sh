@@ -11,9 +11,13 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" || failed+=("$(basename "$b")")
 done
-if compgen -G "$build/bin/libggml-cpu-*.so" >/dev/null; then
+# The CPU-variant figure needs a second whisper.cpp build of its own: only
+# when asked.
+if [[ ${BENCH_CPU_VARIANTS:-0} == 1 ]] && compgen -G "$build/bin/libggml-cpu-*.so" >/dev/null; then
   echo "== cpu_variant"
   bash "$here/cpu_variant.sh" "$build" || failed+=(cpu_variant)
+else
+  echo "== cpu_variant: left out (BENCH_CPU_VARIANTS=1 builds a second whisper.cpp for it)"
 fi
 if [[ -x "$build/app/shell/sonvel" ]]; then
   echo "== idle_window"

@@ -5,70 +5,49 @@
 // adds nothing. Folders approved in the settings' auto-sort card land in the
 // database.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { keptItem, startBrowserHost, launchChromium, stopSonvel, until } from './support.mjs';
+import { keptItem, openMainWindow, saveMeeting, until, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, homeDir, env, sonvel, address, browser;
-const seeded = {};
-
 // The tag and automation commands come with the library commands; without them there is nothing to drive.
 function missingCommand() {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-automations-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-automations-e2e-home-'));
-  env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  for (const cmd of ['list_automations', 'list_tags', 'list_meeting_tags', 'list_automation_runs']) {
-    const r = spawnSync(process.env.SONVEL_IPC, [cmd, cmd === 'list_automation_runs' ? '{"meetingId":null}' : '{}'], { env });
-    if (r.status !== 0) return `${cmd}: ${String(r.stderr).trim()}`;
+  const probe = mkdtempSync(join(tmpdir(), 'sonvel-automations-probe-'));
+  const env = { ...process.env, SONVEL_DATA_DIR: probe, HOME: probe };
+  try {
+    for (const cmd of ['list_automations', 'list_tags', 'list_meeting_tags', 'list_automation_runs']) {
+      const r = spawnSync(process.env.SONVEL_IPC, [cmd, cmd === 'list_automation_runs' ? '{"meetingId":null}' : '{}'], { env });
+      if (r.status !== 0) return `${cmd}: ${String(r.stderr).trim()}`;
+    }
+    return null;
+  } finally {
+    rmSync(probe, { recursive: true, force: true });
   }
-  return null;
 }
 const missing = missingCommand();
 const skip = missing ? `the backend does not serve the tag automation commands yet (${missing})` : false;
 
-before(async () => {
-  if (skip) return;
-  for (const title of ['Daily standup', 'Budget review']) {
-    seeded[title] = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
-      title, project_id: null, notes: '', summary: '', images: [], attendees: null,
-      segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: `Notes of ${title}.` }],
-    } })], { env }).toString()).id;
-  }
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
+const seeded = {};
+const app = withSonvel('automations-e2e', {
+  skip: Boolean(skip), chromium,
+  seed: ({ env }) => {
+    for (const title of ['Daily standup', 'Budget review']) {
+      seeded[title] = saveMeeting(env, { title, segments: [{ t0_ms: 0, t1_ms: 2000, speaker: 'Ana', text: `Notes of ${title}.` }] }).id;
+    }
+  },
 });
 
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
-
-const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env }).toString() || 'null');
-
-async function openMainWindow() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address, { waitUntil: 'load' });
-  return { page, errors };
-}
+const ipc = (...args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, args, { env: app.env }).toString() || 'null');
 
 test('an automation with a title keyword, run on past meetings, tags the matching meeting once', { skip }, async () => {
-  const { page, errors } = await openMainWindow();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Automations' }).click();
   await page.getByRole('tab', { name: 'Rules' }).click();
   await page.getByRole('button', { name: 'New automation' }).click();
@@ -108,7 +87,7 @@ test('an automation with a title keyword, run on past meetings, tags the matchin
 });
 
 test('folders approved in the settings\' auto-sort card are made in the database; "To sort" opens on them', { skip }, async () => {
-  const { page, errors } = await openMainWindow();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('tab', { name: 'AI models' }).click();
   const card = page.getByRole('region', { name: 'Auto-sort into folders' });
@@ -123,7 +102,7 @@ test('folders approved in the settings\' auto-sort card are made in the database
   const clients = folders.find((f) => f.name === 'Clients');
   const acme = folders.find((f) => f.name === 'Acme');
   assert.equal(acme.parent_id, clients.id);
-  const cfg = JSON.parse(await until('the config kept', () => keptItem(dataDir, 'sonvel.autosort.config')));
+  const cfg = JSON.parse(await until('the config kept', () => keptItem(app.dataDir, 'sonvel.autosort.config')));
   assert.deepEqual(cfg.folders, [{ id: acme.id, hint: '' }]);
 
   await card.getByRole('button', { name: /^Open To sort/ }).click();

@@ -7,7 +7,7 @@
 // no model, so a recording's import ends with that error and no request
 // leaves this computer.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -15,12 +15,10 @@ import { createRequire } from 'node:module';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
+import { pageIpc as ipc, until, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
-
-let dataDir, saveDir, homeDir, inDir, sonvel, address, browser, noModels;
 
 const VTT = `WEBVTT
 
@@ -42,53 +40,43 @@ function silentWav() {
   return b;
 }
 
-const transfers = () => join(dataDir, 'transfers');
+const transfers = () => join(app.dataDir, 'transfers');
 const staged = () => (existsSync(transfers()) ? readdirSync(transfers()) : []);
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-home-'));
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-save-'));
-  inDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-in-'));
-  writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
-  writeFileSync(join(inDir, 'standup.wav'), silentWav());
-  // A folder as a user keeps it: notes at two levels, a hidden file, a
-  // meeting folder of the app's own, and something that is not importable.
-  const folder = join(inDir, 'Q3 calls');
-  mkdirSync(join(folder, 'week 2', '.cache'), { recursive: true });
-  writeFileSync(join(folder, 'kickoff.vtt'), VTT);
-  writeFileSync(join(folder, 'week 2', 'retro notes.md'), '# Retro\n\nAna: ship it.\n');
-  writeFileSync(join(folder, 'week 2', 'summary.md'), '# not again');
-  writeFileSync(join(folder, 'week 2', '.cache', 'old.vtt'), VTT);
-  writeFileSync(join(folder, 'budget.xlsx'), 'x');
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  noModels = createServer((req, res) => { res.writeHead(404); res.end(); });
-  await new Promise((r) => noModels.listen(0, '127.0.0.1', r));
-  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('models.whisper_url', 'http://127.0.0.1:${noModels.address().port}/ggml-base.en.bin')`]);
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  noModels?.close();
-  for (const d of [dataDir, saveDir, homeDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
+let saveDir, inDir, noModels;
+const app = withSonvel('files-e2e', {
+  prepare: async () => {
+    saveDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-save-'));
+    inDir = mkdtempSync(join(tmpdir(), 'sonvel-files-e2e-in-'));
+    writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
+    writeFileSync(join(inDir, 'standup.wav'), silentWav());
+    // A folder as a user keeps it: notes at two levels, a hidden file, a
+    // meeting folder of the app's own, and something that is not importable.
+    const folder = join(inDir, 'Q3 calls');
+    mkdirSync(join(folder, 'week 2', '.cache'), { recursive: true });
+    writeFileSync(join(folder, 'kickoff.vtt'), VTT);
+    writeFileSync(join(folder, 'week 2', 'retro notes.md'), '# Retro\n\nAna: ship it.\n');
+    writeFileSync(join(folder, 'week 2', 'summary.md'), '# not again');
+    writeFileSync(join(folder, 'week 2', '.cache', 'old.vtt'), VTT);
+    writeFileSync(join(folder, 'budget.xlsx'), 'x');
+    noModels = createServer((req, res) => { res.writeHead(404); res.end(); });
+    await new Promise((r) => noModels.listen(0, '127.0.0.1', r));
+  },
+  settings: () => ({ 'models.whisper_url': `http://127.0.0.1:${noModels.address().port}/ggml-base.en.bin` }),
+  chromium,
+  cleanup: () => {
+    noModels?.close();
+    for (const d of [saveDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
+  },
 });
 
 async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+  const context = await app.browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
   return { context, page, errors };
 }
 
@@ -152,7 +140,7 @@ test('a recording from the chooser goes to the audio import; closing the dialog 
   // Decoded from the uploaded file; then the speech model is not to be had.
   await dialog.getByRole('alert').waitFor();
   assert.equal(calls.length, 1);
-  assert.ok(calls[0].path.startsWith(join(dataDir, 'transfers') + '/'), calls[0].path);
+  assert.ok(calls[0].path.startsWith(join(app.dataDir, 'transfers') + '/'), calls[0].path);
   assert.ok(calls[0].path.endsWith('/standup.wav'));
   const text = await dialog.getByRole('alert').innerText();
   // Only a file that was read whole gets as far as the speech model.

@@ -3,20 +3,20 @@
 // dispatcher, a backend event (streamed generation against a fake model
 // router on 127.0.0.1) reaching the page, and refused requests.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, startFakeRouter, stopSonvel } from './support.mjs';
+import { startFakeRouter, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, saveDir, homeDir, sonvel, address, port, token, router, browser;
+let router;
 
 function startRouter() {
   // Answers chat completions as a stream of two pieces.
@@ -28,41 +28,19 @@ function startRouter() {
   });
 }
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-'));
-  router = await startRouter();
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-home-'));
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  // The first start makes the database; then point the model router at the fake.
-  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('openrouter_url', 'http://127.0.0.1:${router.address().port}')`]);
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-save-'));
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
-
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address, port, token } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  router?.close();
-  rmSync(dataDir, { recursive: true, force: true });
-  if (saveDir) rmSync(saveDir, { recursive: true, force: true });
-  if (homeDir) rmSync(homeDir, { recursive: true, force: true });
+const app = withSonvel('browser-e2e', {
+  prepare: async () => { router = await startRouter(); },
+  saveFolder: true, chromium,
+  // Generation goes to the fake model router.
+  settings: () => ({ openrouter_url: `http://127.0.0.1:${router.address().port}` }),
+  cleanup: () => router?.close(),
 });
 
 test('the main page loads, commands round-trip and backend events arrive', async () => {
-  const page = await browser.newPage();
+  const page = await app.browser.newPage();
   const failed = [];
   page.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`); });
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
   await page.waitForFunction(() => document.body && document.body.innerText.trim().length > 0);
   assert.deepEqual(failed, []);
   // The page keeps the token for itself, in memory: not in the address bar,
@@ -122,18 +100,18 @@ test('the main page loads, commands round-trip and backend events arrive', async
 });
 
 test('requests without the token or from a foreign origin are refused', async () => {
-  const base = `http://127.0.0.1:${port}`;
+  const base = `http://127.0.0.1:${app.port}`;
   const post = (headers) => fetch(`${base}/ipc/get_close_to_tray`, { method: 'POST', headers, body: '{}' });
   assert.equal((await post({})).status, 401);
   assert.equal((await post({ 'X-Sonvel-Token': 'nope' })).status, 401);
-  assert.equal((await post({ 'X-Sonvel-Token': token, Origin: 'http://evil.example' })).status, 403);
-  assert.equal((await post({ 'X-Sonvel-Token': token })).status, 200);
+  assert.equal((await post({ 'X-Sonvel-Token': app.token, Origin: 'http://evil.example' })).status, 403);
+  assert.equal((await post({ 'X-Sonvel-Token': app.token })).status, 200);
   // The pages hold no secret; events and commands do.
   assert.equal((await fetch(`${base}/`)).status, 200);
   assert.equal((await fetch(`${base}/events`)).status, 401);
 
   // A page of another origin cannot call commands even with the browser's help.
-  const page = await browser.newPage();
+  const page = await app.browser.newPage();
   await page.route('http://foreign.test/', (r) => r.fulfill({ contentType: 'text/html', body: '<p>x</p>' }));
   await page.goto('http://foreign.test/');
   const status = await page.evaluate(async ([b, t]) => {
@@ -143,36 +121,36 @@ test('requests without the token or from a foreign origin are refused', async ()
       });
       return r.type;
     } catch (e) { return 'blocked'; }
-  }, [base, token]);
+  }, [base, app.token]);
   assert.ok(status === 'opaque' || status === 'blocked');
   await page.close();
 });
 
 test('a second instance asking for the same port is told it is in use', async () => {
   const otherData = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-second-'));
-  const env = { ...process.env, SONVEL_DATA_DIR: otherData, HOME: homeDir };
+  const env = { ...process.env, SONVEL_DATA_DIR: otherData, HOME: app.homeDir };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const second = spawn(process.env.SONVEL, ['--browser', '--port', String(port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const second = spawn(process.env.SONVEL, ['--browser', '--port', String(app.port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
   second.stderr.on('data', (d) => { err += d; });
   const code = await new Promise((r) => second.on('exit', (c) => r(c)));
   rmSync(otherData, { recursive: true, force: true });
   assert.equal(code, 1);
-  assert.ok(err.endsWith(`sonvel: port ${port} on 127.0.0.1 is in use\n`), err);
+  assert.ok(err.endsWith(`sonvel: port ${app.port} on 127.0.0.1 is in use\n`), err);
   // The first one still answers.
-  assert.equal((await fetch(`http://127.0.0.1:${port}/`)).status, 200);
+  assert.equal((await fetch(`http://127.0.0.1:${app.port}/`)).status, 200);
 });
 
-const fileUrl = (path) => `/__file${path.split('/').map(encodeURIComponent).join('/')}?token=${token}`;
+const fileUrl = (path) => `/__file${path.split('/').map(encodeURIComponent).join('/')}?token=${app.token}`;
 
 test('local files: the captures of the data folder and the save folder only', async () => {
-  const base = `http://127.0.0.1:${port}`;
+  const base = `http://127.0.0.1:${app.port}`;
   const outside = mkdtempSync(join(tmpdir(), 'sonvel-browser-e2e-outside-'));
-  mkdirSync(join(dataDir, 'captures'), { recursive: true });
+  mkdirSync(join(app.dataDir, 'captures'), { recursive: true });
   const files = {
-    data: join(dataDir, 'captures', 'a.txt'), save: join(saveDir, 'b.txt'),
-    outside: join(outside, 'c.txt'), home: join(homeDir, 'd.txt'), log: join(dataDir, 'e.txt'),
+    data: join(app.dataDir, 'captures', 'a.txt'), save: join(app.saveDir, 'b.txt'),
+    outside: join(outside, 'c.txt'), home: join(app.homeDir, 'd.txt'), log: join(app.dataDir, 'e.txt'),
   };
   for (const [name, path] of Object.entries(files)) writeFileSync(path, name);
   const get = (path) => fetch(`${base}${fileUrl(path)}`);
@@ -186,7 +164,7 @@ test('local files: the captures of the data folder and the save folder only', as
   // The rest of the home folder and the data folder's own files are not served.
   assert.notEqual((await get(files.home)).status, 200);
   assert.notEqual((await get(files.log)).status, 200);
-  assert.notEqual((await get(join(dataDir, 'sonvel.db'))).status, 200);
+  assert.notEqual((await get(join(app.dataDir, 'sonvel.db'))).status, 200);
   rmSync(outside, { recursive: true, force: true });
 });
 
@@ -198,9 +176,9 @@ test('another server on 127.0.0.1 visited after the app page never receives the 
     res.end('<p>another local server</p>');
   });
   await new Promise((r) => other.listen(0, '127.0.0.1', r));
-  const context = await browser.newContext();
+  const context = await app.browser.newContext();
   const page = await context.newPage();
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
   await page.waitForFunction(() => document.body && document.body.innerText.trim().length > 0);
   assert.deepEqual(await context.cookies(), []);
   for (const host of ['127.0.0.1', 'localhost']) {
@@ -209,17 +187,17 @@ test('another server on 127.0.0.1 visited after the app page never receives the 
   await context.close();
   other.close();
   assert.ok(seen.length >= 2, `${seen.length} requests`);  // the pages, and maybe an icon
-  for (const request of seen) assert.equal(request.includes(token), false, request);
+  for (const request of seen) assert.equal(request.includes(app.token), false, request);
 });
 
 test('an HTML file in the save folder runs no script and learns no token', async () => {
-  const evil = join(saveDir, 'evil.html');
+  const evil = join(app.saveDir, 'evil.html');
   writeFileSync(evil, `<html><body><script>
     parent.postMessage('ran:' + location.href + ':' + sessionStorage.getItem('sonvel-host-token'), '*');
   </script></body></html>`);
-  const page = await browser.newPage();
-  await page.goto(address, { waitUntil: 'load' });
-  const response = await page.request.get(`http://127.0.0.1:${port}${fileUrl(evil)}`);
+  const page = await app.browser.newPage();
+  await page.goto(app.address, { waitUntil: 'load' });
+  const response = await page.request.get(`http://127.0.0.1:${app.port}${fileUrl(evil)}`);
   assert.equal(response.headers()['content-security-policy'], "default-src 'none'; sandbox");
   assert.equal(response.headers()['content-disposition'], 'attachment');
   assert.equal(response.headers()['x-content-type-options'], 'nosniff');
@@ -239,18 +217,18 @@ test('an HTML file in the save folder runs no script and learns no token', async
 
 // Commands straight to the backend, to check what the page did.
 async function ipc(cmd, args = {}) {
-  const r = await fetch(`http://127.0.0.1:${port}/ipc/${encodeURIComponent(cmd)}`, {
-    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token }, body: JSON.stringify(args),
+  const r = await fetch(`http://127.0.0.1:${app.port}/ipc/${encodeURIComponent(cmd)}`, {
+    method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': app.token }, body: JSON.stringify(args),
   });
   return r.json();
 }
 
 test('main window: a blank note is created, listed, found from the palette, starred and deleted', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address);
+  await page.goto(app.address);
   await page.getByRole('heading', { name: 'All meetings' }).waitFor();
   const before = (await ipc('list_meetings', { projectId: null })).value.map((m) => m.id);
 
@@ -292,9 +270,9 @@ test('main window: a blank note is created, listed, found from the palette, star
 
 test('main window: a folder is created and a meeting moved into it', async (t) => {
   if (!(await ipc('list_projects')).ok) { t.skip('folder commands are not registered yet'); return; }
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address);
+  await page.goto(app.address);
   await page.getByRole('button', { name: 'New folder' }).click();
   await page.getByRole('textbox', { name: 'Project name' }).fill('Clients');
   await page.getByRole('button', { name: 'Create', exact: true }).click();

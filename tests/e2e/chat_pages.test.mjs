@@ -6,14 +6,12 @@
 // excerpt naming the meeting and the thread is stored, its title cut before
 // an emoji that straddles the limit.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, pageIpc as ipc, startFakeRouter, stopSonvel, until } from './support.mjs';
+import { pageIpc as ipc, startFakeRouter, until, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -25,7 +23,7 @@ const VTT = [
 ].join('\n');
 const ANSWER = 'Priya said the **Orion** launch moves to March [0:01].';
 
-let dataDir, homeDir, saveDir, sonvel, address, browser, router;
+let router;
 const asked = [];
 
 function startRouter() {
@@ -36,48 +34,32 @@ function startRouter() {
   });
 }
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-chat-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-chat-e2e-home-'));
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-chat-e2e-save-'));
-  router = await startRouter();
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir, XDG_DATA_HOME: join(homeDir, '.local/share') };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('openrouter_url', 'http://127.0.0.1:${router.address().port}')`,
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
-  const item = JSON.stringify({ service: 'app.sonvel.desktop', account: 'cloud-api-key' });
-  await until('the keyring', () => {
-    try {
-      execFileSync(process.env.SONVEL_IPC, ['secret_set', item], { env, input: 'sk-e2e', stdio: ['pipe', 'ignore', 'ignore'] });
-      return true;
-    } catch { return false; }
-  }, 15000);
-
-  const host = startBrowserHost(env);
-  sonvel = host.child;
-  ({ address } = await host.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  await new Promise((r) => router?.close(r) ?? r());
-  for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
+const app = withSonvel('chat-e2e', {
+  prepare: async () => { router = await startRouter(); },
+  saveFolder: true, chromium,
+  env: ({ homeDir }) => ({ XDG_DATA_HOME: join(homeDir, '.local/share') }),
+  settings: () => ({ openrouter_url: `http://127.0.0.1:${router.address().port}` }),
+  seed: async ({ env }) => {
+    const item = JSON.stringify({ service: 'app.sonvel.desktop', account: 'cloud-api-key' });
+    await until('the keyring', () => {
+      try {
+        execFileSync(process.env.SONVEL_IPC, ['secret_set', item], { env, input: 'sk-e2e', stdio: ['pipe', 'ignore', 'ignore'] });
+        return true;
+      } catch { return false; }
+    }, 15000);
+  },
+  cleanup: () => new Promise((r) => router?.close(r) ?? r()),
 });
 
 test('an imported WebVTT meeting is asked about in Chat: the model reads its excerpt, the thread is kept', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => {
     localStorage.setItem('sonvel.onboarded', 'true');
     localStorage.setItem('sonvel.ai.cloudConsent', 'granted');
   });
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
   const nav = page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Chat', exact: true });
   await nav.waitFor();
 

@@ -3,22 +3,19 @@
 // The welcome page shows, "Get started" opens the guide, settings open with
 // the real commands, and no request leaves this computer.
 //   env: SONVEL, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { startOnEmptyFolders } from './support.mjs';
+import { withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let address, browser, stop;
-
-before(async () => { ({ address, browser, stop } = await startOnEmptyFolders(chromium, 'sonvel-first-start')); });
-after(async () => { await stop?.(); });
+const app = withSonvel('first-start', { chromium });
 
 test('a new user: welcome, the guide, a tour and settings; nothing leaves 127.0.0.1', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   const outside = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -26,7 +23,7 @@ test('a new user: welcome, the guide, a tour and settings; nothing leaves 127.0.
     const u = new URL(r.url());
     if (u.protocol !== 'data:' && u.protocol !== 'blob:' && u.hostname !== '127.0.0.1') outside.push(r.url());
   });
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
   await page.getByRole('heading', { name: 'Welcome to Sonvel' }).waitFor();
   await page.getByRole('button', { name: 'Get started' }).click();
   const guide = page.getByRole('dialog', { name: 'How Sonvel works' });

@@ -3,19 +3,18 @@
 // commands. The browser's own file chooser is answered with a WebVTT file
 // the test wrote.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel } from './support.mjs';
+import { pageIpc as ipc, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, saveDir, homeDir, inDir, sonvel, address, browser;
+let inDir;
 
 const VTT = `WEBVTT
 
@@ -29,37 +28,22 @@ const VTT = `WEBVTT
 <v Ana>Will do before Friday.
 `;
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-home-'));
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-save-'));
-  inDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-in-'));
-  writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, saveDir, homeDir, inDir]) if (d) rmSync(d, { recursive: true, force: true });
+const app = withSonvel('import-e2e', {
+  prepare: () => {
+    inDir = mkdtempSync(join(tmpdir(), 'sonvel-import-e2e-in-'));
+    writeFileSync(join(inDir, 'pricing-call.vtt'), VTT);
+  },
+  saveFolder: true, chromium,
+  cleanup: () => { if (inDir) rmSync(inDir, { recursive: true, force: true }); },
 });
 
 test('a WebVTT file chosen in the dialog is previewed and stored as a meeting with its speakers', async () => {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
   const vttPath = join(inDir, 'pricing-call.vtt');
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
 
   await page.getByRole('button', { name: 'Import', exact: true }).click();
   const [chooser] = await Promise.all([

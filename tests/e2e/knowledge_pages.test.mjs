@@ -4,14 +4,12 @@
 // with its token, and the Wiki and People tabs in headless chromium.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
 //   run with `node --import tsx` from UI_DIR (the logic is TypeScript)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, startFakeRouter, stopSonvel } from './support.mjs';
+import { startFakeRouter, withSonvel } from './support.mjs';
 import { MockHost } from '../../ui/src/host/mock.ts';
 import { setHost } from '../../ui/src/host/index.ts';
 import { settleAnswer } from '../../ui/src/host/contract.ts';
@@ -24,7 +22,7 @@ import { NO_IDENTITY, groupPeople } from '../../ui/src/features/people/group.ts'
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, saveDir, homeDir, env, sonvel, address, router, browser;
+let router;
 const asked = [];
 
 // The wiki reply comes fenced, with a page without facts and a time written as "m:ss".
@@ -59,47 +57,29 @@ class BrowserHostClient extends MockHost {
   }
 }
 
-const ipc = (cmd, args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, [cmd, JSON.stringify(args)], { env }).toString() || 'null');
+const ipc = (cmd, args) => JSON.parse(execFileSync(process.env.SONVEL_IPC, [cmd, JSON.stringify(args)], { env: app.env }).toString() || 'null');
 const seg = (t0_ms, speaker, text) => ({ t0_ms, t1_ms: t0_ms + 2000, speaker, text });
 const who = (name, email) => ({ name, email });
 const ids = {};
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-knowledge-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-knowledge-e2e-home-'));
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-knowledge-e2e-save-'));
-  router = await startRouter();
-  env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('openrouter_url', 'http://127.0.0.1:${router.address().port}'); `
-    + `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
-  const folder = ipc('create_project', { name: 'Atlas', parentId: null });
-  ids.folder = folder.id;
-  const save = (title, projectId, attendees, segments, summary = '') => ipc('save_meeting', { input: {
-    title, project_id: projectId, notes: '', summary, images: [], attendees, segments,
-  } }).id;
-  ids.kickoff = save('Atlas kickoff', ids.folder, [who('Ana Li', 'ana@globex.com'), who('Bo Park', 'bo@globex.com')],
-    [seg(0, 'Ana', 'Ana owns the design.'), seg(62000, 'Bo', 'We ship Atlas on Friday.')]);
-  ids.review = save('Design review', null, [who('Ana Li', null), who('Cy', 'cy@gmail.com')], [seg(0, 'Cy', 'Looks good.')]);
-  ids.vendor = save('Vendor call', null, [who('Dee', 'dee@initech.com'), who('Cy', 'cy@gmail.com')], [seg(0, 'Dee', 'Hello.')]);
-  ipc('add_action_item', { meetingId: ids.kickoff, title: 'Send the deck', assigneeName: 'Ana', assigneeUid: null, due: null, status: 'open' });
-
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  const printed = await started.printed;
-  address = printed.address;
-  setHost(new BrowserHostClient(`http://127.0.0.1:${printed.port}`, printed.token));
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  router?.close();
-  for (const d of [dataDir, homeDir, saveDir]) if (d) rmSync(d, { recursive: true, force: true });
+const app = withSonvel('knowledge-e2e', {
+  prepare: async () => { router = await startRouter(); },
+  saveFolder: true, chromium,
+  settings: () => ({ openrouter_url: `http://127.0.0.1:${router.address().port}` }),
+  seed: () => {
+    const folder = ipc('create_project', { name: 'Atlas', parentId: null });
+    ids.folder = folder.id;
+    const save = (title, projectId, attendees, segments, summary = '') => ipc('save_meeting', { input: {
+      title, project_id: projectId, notes: '', summary, images: [], attendees, segments,
+    } }).id;
+    ids.kickoff = save('Atlas kickoff', ids.folder, [who('Ana Li', 'ana@globex.com'), who('Bo Park', 'bo@globex.com')],
+      [seg(0, 'Ana', 'Ana owns the design.'), seg(62000, 'Bo', 'We ship Atlas on Friday.')]);
+    ids.review = save('Design review', null, [who('Ana Li', null), who('Cy', 'cy@gmail.com')], [seg(0, 'Cy', 'Looks good.')]);
+    ids.vendor = save('Vendor call', null, [who('Dee', 'dee@initech.com'), who('Cy', 'cy@gmail.com')], [seg(0, 'Dee', 'Hello.')]);
+    ipc('add_action_item', { meetingId: ids.kickoff, title: 'Send the deck', assigneeName: 'Ana', assigneeUid: null, due: null, status: 'open' });
+  },
+  ready: ({ port, token }) => setHost(new BrowserHostClient(`http://127.0.0.1:${port}`, token)),
+  cleanup: () => router?.close(),
 });
 
 // The model is reached the way the app reaches a cloud model: the backend's summarize over its router.
@@ -109,11 +89,11 @@ const deps = {
 };
 
 async function openTab(name) {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address, { waitUntil: 'load' });
+  await page.goto(app.address, { waitUntil: 'load' });
   await page.getByRole('navigation', { name: 'Sidebar' }).waitFor();
   await page.keyboard.press('Control+k');
   await page.keyboard.type(name);

@@ -6,49 +6,27 @@
 // here, so the start fails and the page keeps what arrives (start error
 // banner, Stop keeps the live segments).
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { keptItem, startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
+import { keptItem, openMainWindow, pageIpc as ipc, saveMeeting, until, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, saveDir, homeDir, sonvel, address, browser, seeded;
+let seeded;
 const SHOTS = process.env.SONVEL_SHOTS;
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-pages-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-pages-e2e-home-'));
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-pages-e2e-save-'));
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
-  seeded = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
-    title: 'Weekly sync', project_id: null, notes: '', summary: '', images: [], attendees: null,
-    segments: [
+const app = withSonvel('pages-e2e', {
+  saveFolder: true, chromium,
+  seed: ({ env }) => {
+    seeded = saveMeeting(env, { title: 'Weekly sync', segments: [
       { t0_ms: 0, t1_ms: 2000, speaker: 'Speaker 1', text: 'Morning, let us look at the budget.' },
       { t0_ms: 3000, t1_ms: 5000, speaker: 'Ana', text: 'The numbers came in yesterday.' },
-    ],
-  } })], { env }).toString());
-
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
+    ] });
+  },
 });
 
 async function notesFile(page) {
@@ -57,17 +35,8 @@ async function notesFile(page) {
   return existsSync(path) ? readFileSync(path, 'utf8') : '';
 }
 
-async function openMain() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address, { waitUntil: 'load' });
-  return { page, errors };
-}
-
 test('a seeded meeting: title and notes edited on the page land in its notes.md', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('button', { name: /Weekly sync/ }).first().click();
   const title = page.getByRole('textbox', { name: 'Meeting title' });
   await title.waitFor();
@@ -105,7 +74,7 @@ test('a seeded meeting: title and notes edited on the page land in its notes.md'
 });
 
 test('a recording: live segments over the event path, Stop after a failed start keeps them, save_meeting stores them', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await page.getByRole('button', { name: 'New Recording' }).first().click();
   const consent = page.getByRole('dialog', { name: 'Before you record' });
   await consent.waitFor();
@@ -131,7 +100,7 @@ test('a recording: live segments over the event path, Stop after a failed start 
   assert.deepEqual(m.segments.map((s) => s.text), ['We should book the hall.', 'Agreed, before Friday.']);
   assert.equal(m.notes, 'decide on the venue');
   assert.match(readFileSync(join(m.dir_path, 'transcript.md'), 'utf8'), /Agreed, before Friday\./);
-  assert.equal(keptItem(dataDir, 'sonvel.liveNotesDraft'), null);
+  assert.equal(keptItem(app.dataDir, 'sonvel.liveNotesDraft'), null);
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -2,42 +2,22 @@
 // data folder, the copilot card following the real show and hide commands,
 // and the dictation overlay sending its one decision to the backend.
 //   env: SONVEL, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, homeDir, sonvel, port, token, browser;
-
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-overlays-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-overlays-home-'));
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ port, token } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
+const app = withSonvel('overlays', { chromium });
 
 async function openPage(path) {
-  const page = await browser.newPage();
+  const page = await app.browser.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`http://127.0.0.1:${port}${path}?token=${token}`, { waitUntil: 'load' });
+  await page.goto(`http://127.0.0.1:${app.port}${path}?token=${app.token}`, { waitUntil: 'load' });
   await page.waitForFunction(() => document.getElementById('root')?.childElementCount > 0);
   return { page, errors };
 }
@@ -47,7 +27,7 @@ function call(page, name, args = {}) {
   return page.evaluate(async ([n, a, t]) => {
     const res = await fetch(`/ipc/${n}`, { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': t }, body: JSON.stringify(a) });
     return res.json();
-  }, [name, args, token]);
+  }, [name, args, app.token]);
 }
 
 test('the copilot card follows copilot_show and copilot_hide of the running program', async () => {

@@ -1,16 +1,12 @@
 // What the whole-program page tests share: starting `sonvel` in browser-host
 // mode until it prints its address, headless chromium, a fake model router
 // and an orderly stop.
-import { spawn } from 'node:child_process';
-<<<<<<< HEAD
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-=======
-import { readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
->>>>>>> page-trust
 import { join } from 'node:path';
+import { before, after } from 'node:test';
 
 /** Starts sonvel with `env`; resolves with the child and {address, port, token}. */
 // The token of the program started last: the page keeps its own in memory only.
@@ -64,7 +60,6 @@ export async function stopSonvel(child) {
   }
 }
 
-<<<<<<< HEAD
 /**
  * sonvel --browser on new, empty data and home folders (the variables in
  * `unset` taken out of its environment) and headless chromium; `stop` ends
@@ -92,12 +87,81 @@ export async function startOnEmptyFolders(chromium, prefix, { unset = ['DISPLAY'
   }
 }
 
-/** A command through the page's own host connection; a failure throws its text. */
-export const pageIpc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args]) => {
-=======
+/**
+ * The start and stop a page test file shares, as its `before` and `after`
+ * hooks (node runs a file's top-level hooks as soon as they are registered,
+ * so everything a start needs goes through these options, in this order).
+ * Returns at once { name, dataDir, homeDir, saveDir, env }: fresh folders,
+ * and `env` without a display, so sonvel serves the pages, plus the option
+ * `env` (an object, or a function of the app). `before` adds
+ * { sonvel, address, port, token, browser }.
+ *   skip: true leaves sonvel and chromium unstarted;
+ *   prepare(app): first, for what the start needs (a fake server, files);
+ *   saveFolder: a fresh save folder in the setting "save_folder";
+ *   settings: more settings (an object, or a function of the app), written
+ *     into the database of a first start by sonvel-ipc;
+ *   seed(app): then, before sonvel starts;
+ *   chromium: playwright's chromium, launched once sonvel listens;
+ *   ready(app): last, with sonvel listening.
+ * `after` closes chromium, stops sonvel, runs cleanup(app) and removes the
+ * folders.
+ */
+export function withSonvel(name, {
+  skip = false, prepare, saveFolder = false, settings = {}, env = {}, seed, chromium, ready, cleanup,
+} = {}) {
+  const folder = (suffix) => mkdtempSync(join(tmpdir(), `sonvel-${name}${suffix}-`));
+  const app = { name, dataDir: folder(''), homeDir: folder('-home'), saveDir: saveFolder ? folder('-save') : undefined };
+  app.env = { ...process.env, SONVEL_DATA_DIR: app.dataDir, HOME: app.homeDir,
+    ...(typeof env === 'function' ? env(app) : env) };
+  delete app.env.DISPLAY;
+  delete app.env.WAYLAND_DISPLAY;
+
+  before(async () => {
+    if (skip) return;
+    await prepare?.(app);
+    const values = { ...(app.saveDir ? { save_folder: app.saveDir } : {}),
+      ...(typeof settings === 'function' ? settings(app) : settings) };
+    if (Object.keys(values).length) {
+      // The first start makes the database.
+      execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env: app.env });
+      const quoted = (v) => `'${String(v).replaceAll("'", "''")}'`;
+      execFileSync('sqlite3', [join(app.dataDir, 'sonvel.db'), ...Object.entries(values).map(([k, v]) =>
+        `INSERT OR REPLACE INTO settings(key, value) VALUES (${quoted(k)}, ${quoted(v)})`)]);
+    }
+    await seed?.(app);
+    const started = startBrowserHost(app.env);
+    app.sonvel = started.child;
+    Object.assign(app, await started.printed);
+    if (chromium) app.browser = await launchChromium(chromium);
+    await ready?.(app);
+  });
+
+  after(async () => {
+    await app.browser?.close();
+    await stopSonvel(app.sonvel);
+    await cleanup?.(app);
+    for (const d of [app.dataDir, app.homeDir, app.saveDir]) if (d) rmSync(d, { recursive: true, force: true });
+  });
+  return app;
+}
+
+/** A meeting stored by sonvel-ipc with `env` (before sonvel starts, say); answers the stored record. */
+export const saveMeeting = (env, input) => JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({
+  input: { project_id: null, notes: '', summary: '', images: [], attendees: null, ...input },
+})], { env }).toString());
+
+/** A new page on the main window, past the welcome page; its script errors collect in `errors`. */
+export async function openMainWindow(app) {
+  const page = await app.browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
+  await page.goto(app.address, { waitUntil: 'load' });
+  return { page, errors };
+}
+
 /** A command from the page's origin with the running program's token; a failure throws its text. */
 export const pageIpc = (page, cmd, args = {}) => page.evaluate(async ([cmd, args, token]) => {
->>>>>>> page-trust
   const r = await fetch(`/ipc/${encodeURIComponent(cmd)}`, {
     method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Sonvel-Token': token },
     body: JSON.stringify(args),

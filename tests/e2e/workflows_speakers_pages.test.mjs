@@ -4,59 +4,27 @@
 // Automations → Library and one made there shows in the tab; a speaker
 // renamed with Enter is renamed once and the dialog stays shut.
 //   env: SONVEL, SONVEL_IPC, UI_DIR (for playwright-core), CHROMIUM (optional)
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, pageIpc as ipc, stopSonvel, until } from './support.mjs';
+import { openMainWindow, pageIpc as ipc, saveMeeting, until, withSonvel } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, saveDir, homeDir, sonvel, address, browser, seeded;
+let seeded;
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-wf-e2e-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-wf-e2e-home-'));
-  saveDir = mkdtempSync(join(tmpdir(), 'sonvel-wf-e2e-save-'));
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  execFileSync(process.env.SONVEL_IPC, ['get_close_to_tray'], { env });
-  execFileSync('sqlite3', [join(dataDir, 'sonvel.db'),
-    `INSERT OR REPLACE INTO settings(key, value) VALUES ('save_folder', '${saveDir}')`]);
-  seeded = JSON.parse(execFileSync(process.env.SONVEL_IPC, ['save_meeting', JSON.stringify({ input: {
-    title: 'Weekly sync', project_id: null, notes: '', summary: '', images: [], attendees: null,
-    segments: [
+const app = withSonvel('wf-e2e', {
+  saveFolder: true, chromium,
+  seed: ({ env }) => {
+    seeded = saveMeeting(env, { title: 'Weekly sync', segments: [
       { t0_ms: 0, t1_ms: 2000, speaker: 'Speaker 1', text: 'Morning, let us look at the budget.' },
       { t0_ms: 3000, t1_ms: 5000, speaker: 'Speaker 2', text: 'The numbers came in yesterday.' },
       { t0_ms: 6000, t1_ms: 8000, speaker: 'Speaker 2', text: 'They look fine.' },
-    ],
-  } })], { env }).toString());
-
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
+    ] });
+  },
 });
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, saveDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
-
-async function openMain() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(() => localStorage.setItem('sonvel.onboarded', 'true'));
-  await page.goto(address, { waitUntil: 'load' });
-  return { page, errors };
-}
 
 const sidebar = (page) => page.getByRole('navigation', { name: 'Sidebar' });
 
@@ -70,7 +38,7 @@ async function openMeetingTab(page, tab) {
 const stored = async (page) => (await ipc(page, 'list_workflows')).map((w) => [w.name, w.blocks.map((b) => b.prompt_text)]);
 
 test('workflows made in the meeting tab show in the Library and back', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await openMeetingTab(page, 'Workflows');
   await page.getByRole('button', { name: 'Create your first workflow' }).click();
   const dialog = page.getByRole('dialog', { name: 'Workflows' });
@@ -122,7 +90,7 @@ test('workflows made in the meeting tab show in the Library and back', async () 
 });
 
 test('a speaker renamed with Enter is renamed once and the dialog stays shut', async () => {
-  const { page, errors } = await openMain();
+  const { page, errors } = await openMainWindow(app);
   await openMeetingTab(page, null);
   await page.getByRole('button', { name: 'Speaker 2' }).first().click();
   const dialog = page.getByRole('dialog', { name: 'Who is “Speaker 2”?' });

@@ -199,6 +199,40 @@ Result<T> give_up(LlmState& state, std::optional<LlmProc>& slot) {
   return core::fail(std::string(kUnloaded));
 }
 
+// Both generations run `use(slot, abandoned)` on the server of `file`,
+// started if needed, under the process lock; `abandoned()` turns true once
+// an unload came in meanwhile, and the generation then gives up.
+template <class Use>
+Result<std::string> with_server(LlmState& state, std::string_view file, Use&& use) {
+  TRY_VOID(safe_model_file(file));
+  ActivityGuard activity(state);
+  auto held = state.process.lock();
+  if (!held) return core::fail("llm state poisoned");
+  auto& slot = **held;
+  const auto epoch = state.unload_epoch.load();
+  const std::function<bool()> abandoned = [&] { return state.unload_epoch.load() != epoch; };
+  auto started = ensure_model(state, slot, file, abandoned);
+  if (!started) return abandoned() ? give_up<std::string>(state, slot) : core::fail(started.error());
+  return use(slot, abandoned);
+}
+
+// A server that fails a request has crashed or hung: it is restarted once
+// and the request sent again.
+template <class T>
+Result<T> once_more_after_restart(LlmState& state, std::optional<LlmProc>& slot, std::string_view file,
+                                  const std::function<bool()>& abandoned,
+                                  const std::function<Result<T>()>& send) {
+  auto sent = send();
+  if (sent) return sent;
+  if (abandoned()) return give_up<T>(state, slot);
+  core::log::line(kLog, "server failed, restarting: " + sent.error());
+  auto again = restart(state, slot, file, abandoned);
+  if (!again) return abandoned() ? give_up<T>(state, slot) : core::fail(again.error());
+  sent = send();
+  if (!sent && abandoned()) return give_up<T>(state, slot);
+  return sent;
+}
+
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -275,92 +309,65 @@ Result<LlmProc> spawn_and_load(LlmState& state, std::string_view file) {
 
 Result<std::string> generate(LlmState& state, std::string_view file, const std::string& system,
                              const std::string& user, std::optional<std::uint32_t> max_tokens) {
-  TRY_VOID(safe_model_file(file));
-  ActivityGuard activity(state);
-  auto held = state.process.lock();
-  if (!held) return core::fail("llm state poisoned");
-  auto& slot = **held;
-  const auto epoch = state.unload_epoch.load();
-  auto abandoned = [&] { return state.unload_epoch.load() != epoch; };
-
-  auto started = ensure_model(state, slot, file, abandoned);
-  if (!started) return abandoned() ? give_up<std::string>(state, slot) : core::fail(started.error());
-  const Json message = generation_request("generate", system, user, max_tokens);
-  auto reply = request(*slot, message, abandoned);
-  if (!reply) {
-    if (abandoned()) return give_up<std::string>(state, slot);
-    core::log::line(kLog, "server failed, restarting: " + reply.error());
-    auto again = restart(state, slot, file, abandoned);
-    if (!again) return abandoned() ? give_up<std::string>(state, slot) : core::fail(again.error());
-    reply = request(*slot, message, abandoned);
-    if (!reply) return abandoned() ? give_up<std::string>(state, slot) : core::fail(reply.error());
-  }
-  if (abandoned()) {
-    // Unloaded while the answer was on its way: the answer stands, the
-    // (already killed) server goes.
-    stop(state, slot);
-    set_loaded(state, std::nullopt);
-  }
-  if (reply->ok) return reply->content.value_or("");
-  return core::fail(reply->error.value_or("generation failed"));
+  return with_server(state, file, [&](std::optional<LlmProc>& slot,
+                                      const std::function<bool()>& abandoned) -> Result<std::string> {
+    const Json message = generation_request("generate", system, user, max_tokens);
+    auto reply = TRY(once_more_after_restart<SidecarResponse>(state, slot, file, abandoned,
+                                                              [&] { return request(*slot, message, abandoned); }));
+    if (abandoned()) {
+      // Unloaded while the answer was on its way: the answer stands, the
+      // (already killed) server goes.
+      stop(state, slot);
+      set_loaded(state, std::nullopt);
+    }
+    if (reply.ok) return reply.content.value_or("");
+    return core::fail(reply.error.value_or("generation failed"));
+  });
 }
 
 Result<std::string> generate_stream(LlmState& state, std::string_view file, const std::string& system,
                                     const std::string& user, std::optional<std::uint32_t> max_tokens,
                                     const std::atomic<bool>& cancel, const std::string& request_id) {
-  TRY_VOID(safe_model_file(file));
-  ActivityGuard activity(state);
-  auto held = state.process.lock();
-  if (!held) return core::fail("llm state poisoned");
-  auto& slot = **held;
-  const auto epoch = state.unload_epoch.load();
-  auto abandoned = [&] { return state.unload_epoch.load() != epoch; };
+  return with_server(state, file, [&](std::optional<LlmProc>& slot,
+                                      const std::function<bool()>& abandoned) -> Result<std::string> {
+    const Json message = generation_request("generate_stream", system, user, max_tokens);
+    TRY_VOID(once_more_after_restart<void>(state, slot, file, abandoned, [&] { return write_line(*slot, message); }));
 
-  auto started = ensure_model(state, slot, file, abandoned);
-  if (!started) return abandoned() ? give_up<std::string>(state, slot) : core::fail(started.error());
-  const Json message = generation_request("generate_stream", system, user, max_tokens);
-  auto written = write_line(*slot, message);
-  if (!written) {
-    auto again = restart(state, slot, file, abandoned);
-    if (!again) return abandoned() ? give_up<std::string>(state, slot) : core::fail(again.error());
-    written = write_line(*slot, message);
-    if (!written) return core::fail(written.error());
-  }
-
-  std::string answer;
-  auto cancelled = [&]() -> Result<std::string> {
-    stop(state, slot);  // killed even in the middle of an answer
-    set_loaded(state, std::nullopt);
-    return answer;
-  };
-  // A stream that broke off leaves the protocol out of step: the server goes.
-  auto broken = [&](std::string text) -> Result<std::string> {
-    stop(state, slot);
-    set_loaded(state, std::nullopt);
-    return core::fail(std::move(text));
-  };
-  if (cancel.load()) return cancelled();
-  auto stop_reading = [&] { return cancel.load() || abandoned(); };
-  std::string line;
-  for (;;) {
-    auto end = slot->child.read_line(line, {.deadline = {}, .stop = stop_reading});
-    if (abandoned()) return give_up<std::string>(state, slot);
-    if (!end) return broken("sonvel-llm read failed: " + end.error());
-    if (*end == core::process::ReadEnd::Stopped) return cancelled();
-    if (*end == core::process::ReadEnd::EndOfStream) return broken("sonvel-llm exited during stream");
-    if (!core::text::trim_ascii(line).empty()) {
-      auto piece = read_stream_line(line);
-      if (!piece) return broken("sonvel-llm bad stream line: " + piece.error());
-      if (piece->error) return core::fail(*piece->error);
-      if (piece->delta) {
-        answer += *piece->delta;
-        if (state.host.events)
-          state.host.events->emit("llm://delta", Json{{"id", request_id}, {"delta", *piece->delta}});
-      }
-      if (piece->done.value_or(false)) return answer;
-    }
+    std::string answer;
+    auto cancelled = [&]() -> Result<std::string> {
+      stop(state, slot);  // killed even in the middle of an answer
+      set_loaded(state, std::nullopt);
+      return answer;
+    };
+    // A stream that broke off leaves the protocol out of step: the server goes.
+    auto broken = [&](std::string text) -> Result<std::string> {
+      stop(state, slot);
+      set_loaded(state, std::nullopt);
+      return core::fail(std::move(text));
+    };
     if (cancel.load()) return cancelled();
-  }
+    auto stop_reading = [&] { return cancel.load() || abandoned(); };
+    std::string line;
+    for (;;) {
+      auto end = slot->child.read_line(line, {.deadline = {}, .stop = stop_reading});
+      if (abandoned()) return give_up<std::string>(state, slot);
+      if (!end) return broken("sonvel-llm read failed: " + end.error());
+      if (*end == core::process::ReadEnd::Stopped) return cancelled();
+      if (*end == core::process::ReadEnd::EndOfStream) return broken("sonvel-llm exited during stream");
+      if (!core::text::trim_ascii(line).empty()) {
+        auto piece = read_stream_line(line);
+        if (!piece) return broken("sonvel-llm bad stream line: " + piece.error());
+        if (piece->error) return core::fail(*piece->error);
+        if (piece->delta) {
+          answer += *piece->delta;
+          if (state.host.events)
+            state.host.events->emit("llm://delta", Json{{"id", request_id}, {"delta", *piece->delta}});
+        }
+        if (piece->done.value_or(false)) return answer;
+      }
+      if (cancel.load()) return cancelled();
+    }
+  });
 }
 
 void unload(LlmState& state) {

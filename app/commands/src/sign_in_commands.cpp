@@ -1,6 +1,6 @@
 // The browser sign-in commands: the loopback listener (open, wait, cancel)
 // and the Microsoft token request to the build's token address.
-#include "commands/filing_commands.hpp"
+#include "commands/sign_in_commands.hpp"
 #include "sign_in/msoauth.hpp"
 
 namespace commands {

@@ -147,7 +147,11 @@ std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {
   return s.substr(0, end);
 }
 
-std::string debug_quote(std::string_view s) {
+namespace {
+
+enum class ControlEscape { braced_hex, json };
+
+std::string quote_escaped(std::string_view s, ControlEscape control) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
@@ -159,7 +163,8 @@ std::string debug_quote(std::string_view s) {
       default:
         if (c < 0x20) {
           char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          if (control == ControlEscape::json) std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          else std::snprintf(buf, sizeof buf, "\\u{%x}", c);
           out += buf;
         } else {
           out += static_cast<char>(c);
@@ -168,5 +173,11 @@ std::string debug_quote(std::string_view s) {
   }
   return out + "\"";
 }
+
+}  // namespace
+
+std::string debug_quote(std::string_view s) { return quote_escaped(s, ControlEscape::braced_hex); }
+
+std::string json_quote(std::string_view raw) { return quote_escaped(lossy_utf8(raw), ControlEscape::json); }
 
 }  // namespace core::text

@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -162,6 +163,20 @@ TEST(Text, CutAtBoundaryNeverSplitsACharacter) {
     SCOPED_TRACE(r.input + " max " + std::to_string(r.max));
     EXPECT_EQ(text::cut_at_boundary(r.input, r.max), r.cut);
   }
+}
+
+// A hand-written JSON line must parse back to the text (made valid UTF-8),
+// whatever bytes a window title or a file name holds.
+TEST(Text, JsonQuoteParsesBackToTheText) {
+  for (const std::string& raw : {"plain"s, "say \"hi\" \\ there"s, "a\nb\r\tc"s, "\x01\x1f\x7f"s, "bad \xff\xfe"s,
+                                 "caf\u00E9 \U0001F600"s, "nul\0in"s}) {
+    SCOPED_TRACE(raw);
+    const std::string quoted = text::json_quote(raw);
+    EXPECT_EQ(nlohmann::json::parse(quoted).get<std::string>(), text::lossy_utf8(raw));
+    EXPECT_EQ(quoted.find_first_of("\n\r\t"s + '\0'), std::string::npos);
+  }
+  EXPECT_EQ(text::json_quote("\x01"), "\"\\u0001\"");
+  EXPECT_EQ(text::debug_quote("\x01"), "\"\\u{1}\"");
 }
 
 }  // namespace

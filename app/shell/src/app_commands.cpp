@@ -19,6 +19,7 @@
 #include "commands/speaker_commands.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/filing_commands.hpp"
+#include "commands/sign_in_commands.hpp"
 #include "core/text.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/copilot.hpp"

@@ -51,30 +51,6 @@ constexpr int kJpegQuality = 85;
   std::exit(1);
 }
 
-std::string json_string(std::string_view raw) {
-  const std::string text = core::text::lossy_utf8(raw);
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // ---- extract ----
 
 struct ScaleFree {
@@ -300,7 +276,7 @@ int ocr(const std::vector<std::string>& args, char** argv) {
   if (api->Init(nullptr, "eng") != 0) api.reset();
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string text = recognise(api.get(), args[i]);
-    std::string line = "{\"path\":" + json_string(args[i]) + ",\"text\":" + json_string(text) + "}\n";
+    std::string line = "{\"path\":" + core::text::json_quote(args[i]) + ",\"text\":" + core::text::json_quote(text) + "}\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   }

@@ -52,22 +52,6 @@ std::mutex output_mutex;  // one document or one reply at a time; exits hold it
   std::_Exit(0);
 }
 
-std::string json_string(std::string_view raw) {
-  const std::string text = core::text::lossy_utf8(raw);
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
-
 // Meeting labels from the window class, in any ASCII case.
 std::optional<std::string> meeting_label(const std::optional<std::string>& window_class) {
   if (!window_class) return std::nullopt;
@@ -88,7 +72,7 @@ bool is_junk_class(const std::optional<std::string>& window_class) {
 
 std::string entry(unsigned long id, std::string_view app, std::string_view title, long long width, long long height,
                   bool meeting) {
-  return "{\"id\":" + std::to_string(id) + ",\"app\":" + json_string(app) + ",\"title\":" + json_string(title) +
+  return "{\"id\":" + std::to_string(id) + ",\"app\":" + core::text::json_quote(app) + ",\"title\":" + core::text::json_quote(title) +
          ",\"width\":" + std::to_string(width) + ",\"height\":" + std::to_string(height) +
          ",\"meeting\":" + (meeting ? "true" : "false") + "}";
 }

@@ -70,7 +70,7 @@ TEST_F(WindowHelper, ClientListLabelsSizesAndJunk) {
        "Browser|Call \xe2\x80\x94 Meet"},
       {"class=firefox-esr size=800x600", std::nullopt, "firefox-esr|"},
       {"class=Gedit size=200x200 title=" + W::hex("a\nb\tc\\d\"e\x7f"), std::nullopt,
-       "Gedit|a\\nb\\u0009c\\\\d\\\"e\x7f"},
+       "Gedit|a\\nb\\tc\\\\d\\\"e\x7f"},
       {"class=Gedit size=199x500", std::nullopt, std::nullopt},
       {"size=800x600 title=" + W::hex("no class"), std::nullopt, std::nullopt},
       {"class=Sonvel size=800x600", std::nullopt, std::nullopt},

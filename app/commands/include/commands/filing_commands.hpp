@@ -59,8 +59,5 @@ namespace commands {
 
 void register_autosort_commands(CommandTable& table);
 void register_folder_rule_commands(CommandTable& table);
-// The sign-in listener (OauthState) and the Microsoft token request, sent
-// only to the build's token address prefix.
-void register_sign_in_commands(CommandTable& table);
 
 }  // namespace commands

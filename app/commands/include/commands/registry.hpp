@@ -190,6 +190,8 @@ template <class T>
 struct IsExpected : std::false_type {};
 template <class V, class E>
 struct IsExpected<std::expected<V, E>> : std::true_type {};
+template <class V>
+struct IsExpected<Result<V>> : std::true_type {};
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>

@@ -7,8 +7,24 @@
 
 namespace core {
 
+// A thin class over std::expected only so that it can be [[nodiscard]]: g++
+// ignores the attribute on an alias, and a dropped Result is a lost error.
+// It converts both ways with std::expected<T, std::string>.
 template <class T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+ public:
+  using Base = std::expected<T, std::string>;
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+
+  template <class U>
+  friend bool operator==(const Result& a, const Result<U>& b) {
+    return static_cast<const Base&>(a) == static_cast<const typename Result<U>::Base&>(b);
+  }
+};
 
 using Status = Result<void>;
 

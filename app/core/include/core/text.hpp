@@ -77,4 +77,9 @@ std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes);
 // characters as \u{hex}, as error texts show a value the user gave.
 std::string debug_quote(std::string_view s);
 
+// A JSON string for programs that write their JSON lines by hand (the
+// helpers): malformed UTF-8 as U+FFFD, \" \\ \n \r \t escaped and other
+// control characters as \u00XX.
+std::string json_quote(std::string_view raw);
+
 }  // namespace core::text
