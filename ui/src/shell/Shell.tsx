@@ -8,7 +8,8 @@ import {
   createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
   setProjectParent,
 } from '../bridge/commands.gen';
-import { onRecoveryDone, onRecoveryProgress, onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
+import { onRecoveryDone, onRecoveryProgress, onTrayNewRecording, onWatchImported } from '../bridge/events';
+import { useHostEvent } from '../bridge/use-host-event';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
 import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';

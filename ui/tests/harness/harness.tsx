@@ -7,6 +7,7 @@ import { MockHost } from '../../src/host/mock';
 import { setHost } from '../../src/host';
 import * as commands from '../../src/bridge/commands.gen';
 import * as events from '../../src/bridge/events';
+import { useHostEvent } from '../../src/bridge/use-host-event';
 import * as format from '../../src/bridge/format';
 import { errorText } from '../../src/bridge/invoke';
 import * as settings from '../../src/services/settings';
@@ -27,7 +28,7 @@ const received: unknown[] = [];
 let listenerRoot: Root | null = null;
 
 function Listener() {
-  events.useHostEvent(events.onRecordingStatus, (p) => received.push(p));
+  useHostEvent(events.onRecordingStatus, (p) => received.push(p));
   return <div id="listener">listening</div>;
 }
 

@@ -12,7 +12,7 @@ import { FolderRunList } from './folder-rules/FolderRulesPanel';
 import type { Automation, AutomationSend } from './match';
 import { DESTINATIONS, SOURCES, WEEKDAY_CHIPS, safeTagColor } from './tags';
 import { actionLabel, automationSummary } from './texts';
-import { LibraryView } from '../workflows';
+import type { ComponentType } from 'react';
 import { useAutomations } from './use-automations';
 import { NEW_TAG, useAutomationEditor } from './use-automation-editor';
 import { useRunOnPast } from './use-run-on-past';
@@ -40,7 +40,8 @@ const TABS: [string, string, string | undefined][] = [
   ['library', 'Library', 'automations-library-tab'], ['rules', 'Rules', 'automations-rules-tab'], ['pending', 'Pending approvals', 'automations-pending-tab'], ['history', 'History', undefined],
 ];
 
-export function AutomationsHub(props: LibraryProps & { tab: string }) {
+/** `WorkflowLibrary`: the workflows' library tab, which the page entry gives. */
+export function AutomationsHub(props: LibraryProps & { tab: string; WorkflowLibrary: ComponentType }) {
   // The shell keeps the tab, so the palette's "Library" reaches a hub showing another tab.
   const tab = TABS.some(([id]) => id === props.tab) ? props.tab : 'library';
   const { tags, list, error, loadError, version, reload, changed, toggle, remove, tagOf } = useAutomations();
@@ -96,7 +97,7 @@ export function AutomationsHub(props: LibraryProps & { tab: string }) {
             )}
           </section>
         )}
-        {tab === 'library' && <LibraryView />}
+        {tab === 'library' && <props.WorkflowLibrary />}
         {tab === 'pending' && (pendingSends && props.signedIn ? pendingSends({ version }) : <PendingList tags={tags} version={version} />)}
         {tab === 'history' && <HistoryTab tags={tags} version={version} />}
       </div>

@@ -5,8 +5,9 @@ import { type MouseEvent as ReactMouseEvent, useCallback, useRef, useState } fro
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { copilotCaptureScreen, copilotHide, copilotStatus, getMeeting, isRecording } from '../../bridge/commands.gen';
 import {
-  onCopilotEnabled, onCopilotVisibility, onRecordingStatus, onTranscriptSegment, useHostEvent,
+  onCopilotEnabled, onCopilotVisibility, onRecordingStatus, onTranscriptSegment,
 } from '../../bridge/events';
+import { useHostEvent } from '../../bridge/use-host-event';
 import { errorText } from '../../bridge/invoke';
 import { host } from '../../host';
 import type { Size } from '../../host/contract';

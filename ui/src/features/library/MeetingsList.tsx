@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { Bot, MessageSquare, Star, UserPlus } from 'lucide-react';
-import { FolderChat } from '../chat';
 import {
   deleteMeeting, listMeetingTags, listMeetings, listMeetingsIn, listTags, setMeetingFavorite,
 } from '../../bridge/commands.gen';
@@ -12,22 +11,21 @@ import { DEVICE_WORD } from '../../bridge/platform';
 import type { MeetingMeta, MeetingTag, Tag } from '../../bridge/records';
 import { folderShowsSubfolders, settings } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
+import type { LibrarySlots } from './slots';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ContextMenu, type MenuItem } from '../../components/ContextMenu';
 import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from './library';
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
-import { ImportMenu } from '../import';
-import { NewRecording } from '../recording';
 import { EmptyState } from '../../components/EmptyState';
 import { WelcomeCard } from './WelcomeCard';
-import { ComingUp } from '../calendar';
 import { VirtualRows, type VirtualRowsApi } from '../../components/VirtualRows';
 import { ErrorLine } from '../../components/ErrorLine';
 import { mirror } from '../../services/mirror';
 
 type Load = { status: 'loading' } | { status: 'error'; message: string } | { status: 'ready'; meetings: MeetingMeta[] };
 
-export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actions, FolderReports }: LibraryProps) {
+export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actions, FolderReports, slots }: LibraryProps & { slots: LibrarySlots }) {
+  const { ImportMenu, NewRecording, ComingUp, FolderChat } = slots;
   const folder = projects.find((p) => p.id === state.folderId) ?? null;
   const name = folder?.name ?? 'All meetings';
   const subfolders = folder ? subtreeIds(projects, folder.id) : [];

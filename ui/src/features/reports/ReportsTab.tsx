@@ -12,7 +12,7 @@ import { Markdown } from '../../components/Markdown';
 import { ErrorLine } from '../../components/ErrorLine';
 import { FolderOptions } from '../../components/FolderOptions';
 import { reportDeps } from './report-deps';
-import { AiReportButton } from '../analytics';
+import { AiReport } from '../../shell/AiReport';
 import {
   REPORT_TEMPLATES, type Report, type ReportCadence, type ReportOutput, type ReportTemplate, type ScopeType, mediumDate, readRange, runReport,
 } from './reports';
@@ -271,7 +271,7 @@ function Outputs({ report, projects, tags, running, onBack, onEdit, onRun, messa
                 <h3 className="mr-auto font-semibold">{out.title}</h3>
                 <button type="button" className="btn" onClick={async () => { await navigator.clipboard?.writeText(out.body_md).catch(() => {}); flashCopied(true); }}>
                   <Copy size={14} /> {copied ? 'Copied' : 'Copy'}</button>
-                <AiReportButton surface="report" output={out.body_md} />
+                <AiReport surface="report" output={out.body_md} />
                 <button type="button" className="btn-icon" aria-label="Delete output" onClick={() => setDeleting(true)}><Trash2 size={14} /></button>
               </div>
               <p className="mb-2 text-xs text-muted-foreground">{out.scope_label}</p>

@@ -12,7 +12,8 @@ import type { Project } from '../../bridge/records';
 import { host } from '../../host';
 import { isPersonalAddress, mailDomain, type Colleague } from '../account';
 import { ACCOUNT_TEXTS, deleteConfirmed, normalizeCode, signInFailure } from '../account';
-import { colleagues, hostedClient, scratchClient, useHostedSession } from '../account';
+import { colleagues, hostedClient, scratchClient, sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import { runZelkSignIn, ZELK_TEXTS } from '../account';
 import { KEYS, kv } from '../../services/settings';
 import { track } from '../../services/track';
@@ -200,7 +201,7 @@ function Notice({ text, onDone }: { text: string; onDone: () => void }) {
 }
 
 export function AccountTab() {
-  const { session, loading } = useHostedSession();
+  const { session, loading } = useWatched(sessionState, watchSessionState);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [typed, setTyped] = useState('');
@@ -276,7 +277,7 @@ export function AccountTab() {
 // --- team --------------------------------------------------------------------------------------
 
 export function TeamTab({ projects }: { projects: Project[] }) {
-  const { session } = useHostedSession();
+  const { session } = useWatched(sessionState, watchSessionState);
   const [chosen, setChosen] = useState('');
   const [people, setPeople] = useState<Colleague[]>([]);
   const [dismissed, setDismissed] = useState(() => kv().getItem(KEYS.teammatesDismissed) === '1');

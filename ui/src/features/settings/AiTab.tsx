@@ -6,7 +6,8 @@ import {
   appleLlmStatus, deleteLocalLlm, getWorkspaceCard, localLlmStatus, modelDownloadStatus, setWorkspaceCard, startModelDownload,
   summarize, unloadLocalLlm,
 } from '../../bridge/commands.gen';
-import { onLlmComplete, onLlmProgress, useHostEvent } from '../../bridge/events';
+import { onLlmComplete, onLlmProgress } from '../../bridge/events';
+import { useHostEvent } from '../../bridge/use-host-event';
 import { errorText } from '../../bridge/invoke';
 import { host } from '../../host';
 import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../services/ai/models';

@@ -4,14 +4,16 @@ import { Bell, Cloud, Download, FolderOpen, HardDrive, Info, Link, Monitor, Pale
 import {
   deleteLocalModel, getCloseToTray, isRecording, listLocalModels, pickSaveFolder, setAppIcon, setCloseToTray,
 } from '../../bridge/commands.gen';
-import { onLlmComplete, useHostEvent } from '../../bridge/events';
+import { onLlmComplete } from '../../bridge/events';
+import { useHostEvent } from '../../bridge/use-host-event';
 import { errorText } from '../../bridge/invoke';
 import { fileTransfers } from '../../bridge/transfers';
 import { formatDateTime } from '../../bridge/format';
 import { services } from '../../bridge/config';
 import { DEVICE_WORD, SECRET_STORE_WORD } from '../../bridge/platform';
 import { host } from '../../host';
-import { useHostedSession } from '../account';
+import { sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import { LOCAL_MODELS } from '../../services/ai/models';
 import {
   changeNotificationPrefs, followNotificationPrefs, loadNotificationPrefs, notificationPrefs, type NotificationPrefs,
@@ -79,7 +81,7 @@ const SYNC_CLASS_TEXT: Record<string, string> = {
 };
 
 function SyncCard() {
-  const { session } = useHostedSession();
+  const { session } = useWatched(sessionState, watchSessionState);
   const [outcome, setOutcome] = useState(() => settingsSeams().syncOutcome());
   const [syncing, setSyncing] = useState(false);
   useEffect(() => {
@@ -179,7 +181,7 @@ function MicrosoftCard() {
 }
 
 function NotetakersCard() {
-  const { session } = useHostedSession();
+  const { session } = useWatched(sessionState, watchSessionState);
   const web = services().webAppUrl;
   return (
     <Card icon={<Link size={18} />} title="Other notetakers"

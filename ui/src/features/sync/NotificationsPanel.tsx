@@ -6,7 +6,8 @@ import { listActionItems } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
 import type { ActionItem } from '../../bridge/records';
-import { useHostedSession } from '../account';
+import { sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import { kv } from '../../services/kv-store';
 import { followNotificationPrefs, notificationPrefs } from '../../services/notification-prefs';
 import { EVENTS, KEYS } from '../../services/settings';
@@ -25,7 +26,7 @@ function usePrefs() {
 }
 
 export function SyncWarning() {
-  const signedIn = useHostedSession().session !== null;
+  const signedIn = useWatched(sessionState, watchSessionState).session !== null;
   const [text, setText] = useState(syncMessage);
   useEffect(() => {
     const f = () => setText(syncMessage());
@@ -42,7 +43,7 @@ export function TopBarEnd(props: LibraryProps) {
 }
 
 export function NotificationBell({ actions, state }: LibraryProps) {
-  const { user } = useHostedSession();
+  const { user } = useWatched(sessionState, watchSessionState);
   const uid = user?.id ?? null;
   const prefs = usePrefs();
   const [open, setOpen] = useState(false);

@@ -22,7 +22,7 @@ import { ErrorNotice, NO_KEY } from '../../components/ErrorNotice';
 import { InlineEditor } from '../../components/InlineEditor';
 import { jobs } from '../../components/job-store';
 import { useJob } from '../../components/use-job';
-import { AiReportButton } from '../analytics';
+import { AiReport } from '../../shell/AiReport';
 
 /** The suggestions as one text, the way a report quotes them. */
 const suggestedText = (items: ActionItem[]) =>
@@ -147,7 +147,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
         <section aria-label="Suggested">
           <div className="mb-1 flex items-center gap-2">
             <h3 className="text-sm font-bold">Suggested ({suggested.length})</h3>
-            <AiReportButton surface="tasks" output={suggestedText(suggested)} />
+            <AiReport surface="tasks" output={suggestedText(suggested)} />
             <button type="button" className="btn-ghost ml-auto" onClick={() => { for (const i of suggested) void change(i, { status: 'approved' }); }}>Approve all</button>
           </div>
           <ul className="flex flex-col gap-1">
