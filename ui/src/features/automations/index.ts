@@ -1,5 +1,5 @@
 // What other features and the pages may use of automations.
-export { type AutomationCloud, type Counts } from './engine';
+export { type Counts } from './engine';
 export { type StoredAutomation } from './match';
 export { automations, knowledgeRefresh, runMeetingAutomations, startBackgroundJobs } from './wiring';
 export { safeTagColor } from './tags';

@@ -4,9 +4,8 @@
 // overwritten; writes of one meeting run one after another, and a remote
 // delete drops the writes queued before it.
 import { errorText } from '../../bridge/invoke';
-import type { ActionItem, FullMeeting, MeetingMeta, NoteEntry, Project } from '../../bridge/records';
+import type { ActionItem, FullMeeting, MeetingMeta, NoteEntry, Project, StoredAutomation } from '../../bridge/records';
 import type { KeyValueStore } from '../../services/kv-store';
-import type { StoredAutomation } from '../automations';
 import { fingerprintText, isConnectorId, isMeetingId, meetingFingerprint, ownedConnectorId } from './ids';
 import type { LocalStore } from './local';
 import { classifySyncError, isForeignIdError, isRefusedWrite, type SyncErrorInput } from './outcome';

@@ -14,7 +14,7 @@ import { bridgeStore } from './bridge-store';
 import { HostedSync, errorInput, type PushResult } from './engine';
 import { failureOf, isLongFailure, outcomeMessage, readOutcome, recordFailure, recordSuccess } from './outcome';
 import { HostedRest } from './rest';
-import type { AutomationCloud } from '../automations';
+import type { AutomationCloud } from '../../services/automation-cloud';
 import { setTaskCloud } from '../tasks';
 
 const FOCUS_PULL_MS = 5 * 60_000;
