@@ -4,7 +4,7 @@
 // through that feature's index.ts, and its views.ts is for the pages; no two
 // files import each other round a loop, nor two features, counting types; a
 // feature's DOM-free modules stay DOM-free, and so does all they load; every
-// import names its file plainly.
+// import names its file plainly; only the wiring modules install seams.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -12,7 +12,7 @@ import { dirname, join, normalize, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   type SourceFile, domFreeFaults, featureCycles, findCycles, importsOf, layerFaults, parseImports, resolveImport,
-  unreadableImports,
+  seamFaults, seamsOf, unreadableImports,
 } from './import-order.ts';
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '../../src');
@@ -87,6 +87,29 @@ test('the rules catch what they are for, on a small tree', () => {
     ['features/chat/wired.ts uses document']);
 });
 
+test('seams: a set* that replaces a module-level implementation, called only by the wiring modules', () => {
+  const tree: SourceFile[] = [
+    { path: 'services/track.ts', text: [
+      'let sink = (name: string) => {};',
+      'export function setTrackSink(s: typeof sink | null): void { sink = s ?? (() => {}); }',
+      // Writes a setting, replaces nothing: no seam.
+      "export function setConsent(v: string): void { store.setItem('consent', v); }",
+      'export const setLimit = (n: number) => { limit = n; };',
+      'let limit = 0;',
+    ].join('\n') },
+    { path: 'pages/main-window-wiring.ts', text: "import { setTrackSink } from '../services/track';\nsetTrackSink(null);" },
+    { path: 'features/chat/wiring.ts', text: "import { setLimit } from '../../services/track';\nsetLimit(3);" },
+    { path: 'features/chat/Chat.tsx', text: "import { setConsent, setTrackSink } from '../../services/track';\nsetConsent('granted'); setTrackSink(null);" },
+    { path: 'features/chat/ask.ts', text: "import { setLimit as limitTo } from '../../services/track';\nconst [x, setLimit] = useState(0); setLimit(1); limitTo(2);" },
+  ];
+  assert.deepEqual(seamsOf(tree[0]), ['setTrackSink', 'setLimit']);
+  // A local setter of the same name is no call of the seam; a renamed import is.
+  assert.deepEqual(seamFaults(tree), [
+    'features/chat/Chat.tsx installs setTrackSink (only a wiring module does)',
+    'features/chat/ask.ts installs setLimit (only a wiring module does)',
+  ]);
+});
+
 test('import forms: static, re-export, type-only, side effect and dynamic', () => {
   const text = [
     "import a from './a';",
@@ -123,6 +146,8 @@ test('every import under ui/src follows the order, through index.ts, without a l
   assert.deepEqual(findCycles(tree, exists).map((c) => c.join(' → ')), []);
   assert.deepEqual(featureCycles(tree, exists).map((c) => c.join(' → ')), []);
   assert.deepEqual(unreadableImports(tree), []);
+  assert.ok(tree.flatMap(seamsOf).length > 15, 'the seams were found');
+  assert.deepEqual(seamFaults(tree), []);
 });
 
 test('the DOM-free modules of a feature import no view, react, document, window or localStorage', () => {
@@ -139,6 +164,8 @@ test('each feature has its index.ts, and the folders are the layers and features
   for (const f of features) assert.ok(exists(`features/${f}/index.ts`), `features/${f}/index.ts`);
   const top = readdirSync(SRC).filter((n) => statSync(join(SRC, n)).isDirectory()).sort();
   assert.deepEqual(top, ['bridge', 'components', 'features', 'host', 'pages', 'services', 'shell']);
+  // Beside the layers only the build's type declarations: any other file there is in no layer.
+  assert.deepEqual(readdirSync(SRC).filter((n) => !statSync(join(SRC, n)).isDirectory()), ['env.d.ts']);
   // Every import that names a file resolves to one: a moved file leaves no stale path.
   for (const f of readTree(SRC)) {
     for (const spec of importsOf(f)) {

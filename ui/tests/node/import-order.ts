@@ -238,3 +238,42 @@ export function domFreeFaults(files: SourceFile[], has: Has, pageWiring: Readonl
   }
   return faults;
 }
+
+/** The `set*` functions that replace a module's implementation: their body assigns a module-level `let`. */
+export function seamsOf(f: SourceFile): string[] {
+  const code = codeOnly(f.text);
+  const held = [...code.matchAll(/^let\s+([\w$]+)/gm)].map((m) => m[1]);
+  const out: string[] = [];
+  for (const m of code.matchAll(/^export\s+(?:function\s+(set[A-Z][\w$]*)\s*\(|const\s+(set[A-Z][\w$]*)\s*=)/gm)) {
+    // The body: from the first brace (or arrow) after the name to its match.
+    let i = code.indexOf('{', code.indexOf(')', m.index!));
+    let depth = 0;
+    const from = i;
+    for (; i < code.length; i++) {
+      if (code[i] === '{') depth++;
+      else if (code[i] === '}' && --depth === 0) break;
+    }
+    const body = code.slice(from, i + 1);
+    if (held.some((name) => new RegExp(`(?<![\\w$.])${name.replace('$', '\\$')}\\s*=(?!=)`).test(body))) out.push(m[1] ?? m[2]);
+  }
+  return out;
+}
+
+const WIRING = /^(?:pages\/[\w-]+-wiring\.ts|features\/[\w-]+\/wiring\.ts)$/;
+
+/** Seams are installed in one place per window: only the wiring modules call them. */
+export function seamFaults(files: SourceFile[]): string[] {
+  const seams = new Set(files.flatMap(seamsOf));
+  const faults: string[] = [];
+  for (const f of files) {
+    if (WIRING.test(f.path)) continue;
+    const code = codeOnly(f.text);
+    // Imported names, each as [its name in the module, the name here].
+    const imported = [...code.matchAll(/(?:^|[\n;])\s*import\s+\{([^}]*)\}/g)]
+      .flatMap((m) => m[1].split(',').map((n) => n.trim().split(/\s+as\s+/)).filter((n) => n[0]));
+    for (const [name, local = name] of imported) {
+      if (seams.has(name) && new RegExp(`(?<![\\w$.])${local}\\s*\\(`).test(code)) faults.push(`${f.path} installs ${name} (only a wiring module does)`);
+    }
+  }
+  return faults.sort();
+}

@@ -11,7 +11,7 @@ import { host } from '../../host';
 import { analyticsConfigured, analyticsHost } from '../analytics';
 import { CLOUD_MODELS } from '../../services/ai/models';
 import { copilotVisionModel } from '../../services/ai/model-choice';
-import { cloudConsent, setCloudConsent } from '../../services/ai/routing';
+import { cloudConsent, storeCloudConsent } from '../../services/ai/routing';
 import { CONSENT_PARAGRAPHS } from './CloudConsentPrompt';
 import { services } from '../../bridge/config';
 import {
@@ -104,7 +104,7 @@ function PrivacyCard() {
       {analyticsConfigured() && <DataSharing />}
       <div data-tour-id="settings-cloud-ai-consent">
         <Check label="Allow cloud AI (share meeting text with AI providers)" checked={cloud}
-          onChange={(v) => { setCloudConsent(v ? 'granted' : 'denied'); setCloud(v); saved(); }}
+          onChange={(v) => { storeCloudConsent(v ? 'granted' : 'denied'); setCloud(v); saved(); }}
           note={<>{CONSENT_PARAGRAPHS.map((p) => <span key={p.slice(0, 16)} className="block">{p}</span>)}
             <span className="block">Untick to stop immediately: cloud AI requests are refused until you allow it again.</span></>} />
       </div>

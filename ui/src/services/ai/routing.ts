@@ -100,7 +100,7 @@ export function cloudConsent(): Consent {
   return v === 'granted' || v === 'denied' ? v : null;
 }
 
-export function setCloudConsent(v: Consent): void {
+export function storeCloudConsent(v: Consent): void {
   if (v === null) kv().removeItem(KEYS.cloudConsent);
   else kv().setItem(KEYS.cloudConsent, v);
   if (typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') window.dispatchEvent(new Event(EVENTS.cloudConsent));
@@ -126,7 +126,7 @@ export async function requireCloudPermission(r: Route, interactive: boolean): Pr
     openQuestion = (async () => {
       try {
         const granted = (await ask()) === true;
-        setCloudConsent(granted ? 'granted' : 'denied');
+        storeCloudConsent(granted ? 'granted' : 'denied');
         return granted;
       } finally {
         openQuestion = null;
