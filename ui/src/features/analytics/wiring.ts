@@ -9,7 +9,8 @@ import { onLlmComplete } from '../../bridge/events';
 import { host } from '../../host';
 import type { Unlisten } from '../../host/contract';
 import { lastAiRequest } from '../../services/ai/routing';
-import { EVENTS, KEYS, kv, settings } from '../../services/settings';
+import { on } from '../../services/page-events';
+import { KEYS, kv, settings } from '../../services/settings';
 import { filterOutgoing, type Outgoing, scrubText } from './filter';
 import { randomId } from './ids';
 
@@ -312,9 +313,9 @@ export function startAnalytics(): void {
   installed = true;
   window.addEventListener('error', (ev) => captureError(ev.error ?? ev.message, { source: 'window_error' }));
   window.addEventListener('unhandledrejection', (ev) => captureError(ev.reason, { source: 'unhandled_rejection', name: 'UnhandledRejection' }));
-  window.addEventListener(EVENTS.usageData, () => { identify(); void launch(); });
+  on('sonvel:usage-data-changed', () => { identify(); void launch(); });
   const reports = () => { followDownloads(); void forwardCrashLines(); };
-  window.addEventListener(EVENTS.errorReports, reports);
+  on('sonvel:error-reports-changed', reports);
   reports();
   void launch();
 }

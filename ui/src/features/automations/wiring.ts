@@ -6,7 +6,8 @@ import { isConsentError } from '../../services/ai/errors';
 import { autogenModel, defaultModel, modelFor } from '../../services/ai/model-choice';
 import { remapModel } from '../../services/ai/models';
 import { cloudConsent, ensureCloudPermission, generate } from '../../services/ai/routing';
-import { EVENTS, kv } from '../../services/settings';
+import { on } from '../../services/page-events';
+import { kv } from '../../services/settings';
 import { track } from '../../services/track';
 import { TagAutomations } from './engine';
 import { autoSort } from '../autosort';
@@ -69,7 +70,7 @@ export function startBackgroundJobs(): () => void {
   window.addEventListener('focus', tick);
   void runDueReports(reportDeps);
   const onConsent = () => { if (cloudConsent() === 'granted') void automations().replayDeferred(); };
-  window.addEventListener(EVENTS.cloudConsent, onConsent);
+  const offConsent = on('sonvel:cloud-ai-consent-changed', onConsent);
   const offSummary = summaryJobs.onSummaryReady((id) => { void autoSort().onSummaryReady(id); });
   const stopBriefings = startPrepBriefings();
   return () => {
@@ -77,7 +78,7 @@ export function startBackgroundJobs(): () => void {
     clearTimeout(first);
     clearInterval(every);
     window.removeEventListener('focus', tick);
-    window.removeEventListener(EVENTS.cloudConsent, onConsent);
+    offConsent();
     offSummary();
   };
 }

@@ -7,7 +7,8 @@ import {
 import { onLlmDelta } from '../../bridge/events';
 import type { Unlisten } from '../../host/contract';
 import { services, tokenSafeBase } from '../../bridge/config';
-import { EVENTS, KEYS, kv, settings } from '../settings';
+import { emit } from '../page-events';
+import { KEYS, kv, settings } from '../settings';
 import { defaultModel, maxTokensFor } from './model-choice';
 import { AiConsentError, GenerationAbortError, NoAiError, QuotaError } from './errors';
 
@@ -103,7 +104,7 @@ export function cloudConsent(): Consent {
 export function setCloudConsent(v: Consent): void {
   if (v === null) kv().removeItem(KEYS.cloudConsent);
   else kv().setItem(KEYS.cloudConsent, v);
-  if (typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') window.dispatchEvent(new Event(EVENTS.cloudConsent));
+  emit('sonvel:cloud-ai-consent-changed');
 }
 
 type Prompt = () => Promise<boolean>;
