@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { emit, on, type PageEventName } from '../../src/services/page-events.ts';
-import { setCloudConsent } from '../../src/services/ai/routing.ts';
+import { setCloudConsent } from '../../src/services/ai/consent.ts';
 import { setSettingsStore, settings } from '../../src/services/settings.ts';
 import { MemoryStore } from './memory-store.ts';
 

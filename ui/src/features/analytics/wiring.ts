@@ -8,7 +8,7 @@ import { tokenMayGo } from '../../bridge/token-may-go';
 import { onLlmComplete } from '../../bridge/events';
 import { host } from '../../host';
 import type { Unlisten } from '../../host/contract';
-import { lastAiRequest } from '../../services/ai/routing';
+import { lastAiRequest } from '../../services/ai/generation';
 import { on } from '../../services/page-events';
 import { KEYS, kv, settings } from '../../services/settings';
 import { filterOutgoing, type Outgoing, scrubText } from './filter';
@@ -300,7 +300,7 @@ let installed = false;
 
 /** A failed AI call on this computer (local or on-device model) goes out as an error report. */
 export function captureAiError(e: unknown): void {
-  const route = lastAiRequest?.route;
+  const route = lastAiRequest()?.route;
   if (route !== 'local' && route !== 'apple') return;
   const name = (e as { name?: unknown } | null)?.name;
   if (typeof name === 'string' && NOT_REPORTED.has(name)) return;

@@ -6,7 +6,7 @@ import { listMeetings, listWorkflows } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { MeetingMeta, Workflow } from '../../bridge/records';
 import { autogenModel, defaultModel } from '../../services/ai/model-choice';
-import { ensureCloudPermission } from '../../services/ai/routing';
+import { ensureCloudPermission } from '../../services/ai/consent';
 import { type RetroResult, automationModels } from './engine';
 import { type Automation, sourceOfId } from './match';
 import { automations } from './wiring';

@@ -5,7 +5,8 @@
 import { isConsentError } from '../../services/ai/errors';
 import { autogenModel, defaultModel, modelFor } from '../../services/ai/model-choice';
 import { remapModel } from '../../services/ai/models';
-import { cloudConsent, ensureCloudPermission, generate } from '../../services/ai/routing';
+import { cloudConsent, ensureCloudPermission } from '../../services/ai/consent';
+import { generate, lastAiRequest } from '../../services/ai/generation';
 import { on } from '../../services/page-events';
 import { kv } from '../../services/settings';
 import { track } from '../../services/track';
@@ -15,7 +16,6 @@ import { FolderRuleRunner } from './folder-rules/run';
 import { summaryJobs } from '../../services/ai/page-jobs';
 import { notifyReportReady, reportDeps, runDueReports } from '../reports';
 import { extractActionItems } from '../tasks';
-import { lastAiRequest } from '../../services/ai/routing';
 import { getMeeting } from '../../bridge/commands.gen';
 import type { FullMeeting } from '../../bridge/records';
 import { refreshKnowledge } from '../wiki';
@@ -44,7 +44,7 @@ export function folderRules(): FolderRuleRunner {
     now: () => Date.now(), generate, track, defaultModel, store: kv(), isConsentError,
     notifyReport: notifyReportReady,
     extract: (m, model, members) => extractActionItems(m.segments ?? [], model || modelFor('actions'), members, false,
-      { generate, track, lastRoute: () => lastAiRequest?.route ?? 'none' }),
+      { generate, track, lastRoute: () => lastAiRequest()?.route ?? 'none' }),
     runAutomation: (tagId, meetingId) => automations().retroRun(tagId, [meetingId], { strict: true, concurrency: 1 }),
     autosortActive: () => autoSort().active(),
     userId: () => sends().userId(),

@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { errorText } from '../../bridge/invoke';
 import type { Project } from '../../bridge/records';
-import { generate, route } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
+import { route } from '../../services/ai/routing';
 import { kv } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../services/track';

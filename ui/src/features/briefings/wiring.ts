@@ -6,7 +6,7 @@ import { appleLlmStatus, localLlmStatus } from '../../bridge/commands.gen';
 import { defaultModel } from '../../services/ai/model-choice';
 import { APPLE_MODEL_ID, LOCAL_MODELS, localModelId } from '../../services/ai/models';
 import { SYSTEM_MODEL } from '../../bridge/platform';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { kv } from '../../services/kv-store';
 import { prompts } from '../../services/ai/prompts';
 import { emit, on } from '../../services/page-events';

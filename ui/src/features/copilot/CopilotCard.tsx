@@ -13,7 +13,7 @@ import type { Size } from '../../host/contract';
 import { GenerationAbortError, NoAiError } from '../../services/ai/errors';
 import { copilotVisionModel, defaultModel } from '../../services/ai/model-choice';
 import { acceptsImages } from '../../services/ai/models';
-import { generateStream } from '../../services/ai/routing';
+import { generateStream } from '../../services/ai/generation';
 import { SCREEN_AWARENESS_NOTE } from '../dictation';
 import { resizeGrip } from '../../shell/grip';
 import { kv } from '../../services/kv-store';

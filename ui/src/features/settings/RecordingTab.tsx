@@ -11,7 +11,7 @@ import { host } from '../../host';
 import { analyticsConfigured, analyticsHost } from '../analytics';
 import { CLOUD_MODELS } from '../../services/ai/models';
 import { copilotVisionModel } from '../../services/ai/model-choice';
-import { cloudConsent, setCloudConsent } from '../../services/ai/routing';
+import { cloudConsent, setCloudConsent } from '../../services/ai/consent';
 import { CONSENT_PARAGRAPHS } from './CloudConsentPrompt';
 import { services } from '../../bridge/config';
 import {

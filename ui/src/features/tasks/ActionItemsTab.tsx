@@ -8,7 +8,7 @@ import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting, NewActionItem, ProjectMember } from '../../bridge/records';
 import { NoAiError } from '../../services/ai/errors';
 import { defaultModel } from '../../services/ai/model-choice';
-import { generate, lastAiRequest } from '../../services/ai/routing';
+import { generate, lastAiRequest } from '../../services/ai/generation';
 import { settings } from '../../services/settings';
 import { taskStages } from './task-stages';
 import { ModelSelect, useChosenModel } from '../../services/ai/ModelSelect';
@@ -75,7 +75,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
         let extracted: NewActionItem[];
         try {
           extracted = await extractActionItems(meeting.segments, model, members, true, {
-            generate, track, lastRoute: () => lastAiRequest?.route ?? 'none',
+            generate, track, lastRoute: () => lastAiRequest()?.route ?? 'none',
           });
         } catch (e) {
           throw new Error(e instanceof NoAiError ? NO_KEY : errorText(e) || "Couldn't generate action items");

@@ -11,7 +11,7 @@ import type { FullMeeting, Workflow, WorkflowBlock, WorkflowOutput } from '../..
 import { NoAiError } from '../../services/ai/errors';
 import { defaultModel } from '../../services/ai/model-choice';
 import { remapModel } from '../../services/ai/models';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { Dialog } from '../../components/Dialog';
 import { BlockError, isSend, runSingleBlock, runWorkflowInteractive, type RunDeps } from './run';
 import { WorkflowEditor } from './LibraryView';

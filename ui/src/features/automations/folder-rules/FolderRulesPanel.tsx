@@ -12,7 +12,7 @@ import { errorText } from '../../../bridge/invoke';
 import type { Tag } from '../../../bridge/records';
 import { defaultModel } from '../../../services/ai/model-choice';
 import { CLOUD_MODELS } from '../../../services/ai/models';
-import { ensureCloudPermission } from '../../../services/ai/routing';
+import { ensureCloudPermission } from '../../../services/ai/consent';
 import { Dialog } from '../../../components/Dialog';
 import { track } from '../../../services/track';
 import { Markdown } from '../../../components/Markdown';
