@@ -16,7 +16,7 @@ import {
   LAST_SEEN_KEY, audienceOf, bellBadge, emptyText, lastSeen, nudgeText, overdueTasks, readNudge, unreadActivity,
 } from './activity';
 import { hostedSync, syncMessage } from './wiring';
-import type { ActivityRow } from './engine';
+import type { ActivityRow } from './sharing-client';
 import { triggerTip } from '../../components/Dropdown';
 
 function usePrefs() {
