@@ -9,9 +9,9 @@ import { kv } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../services/track';
 import { autogenModel } from '../../services/ai/model-choice';
+import { type Proposal, approveFolders, proposeFolders } from './proposals';
 import {
-  AUTO_NEW_KEY, type Proposal, type SortConfig, approveFolders, folderPath, proposeFolders, readAutoNew, readConfig, readThreshold,
-  writeThreshold,
+  AUTO_NEW_KEY, type SortConfig, folderPath, readAutoNew, readConfig, readThreshold, writeThreshold,
 } from './sort';
 
 /** Approved folders that still exist, in their approved order. */
