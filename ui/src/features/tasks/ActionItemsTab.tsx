@@ -1,6 +1,6 @@
 // The Action items tab: suggestions extracted from the transcript, reviewed
 // and approved onto the task board; items already on the board.
-import { useEffect, useState } from 'react';
+import { useEffect, useReducer, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { CheckCircle2, Circle, Loader2, X } from 'lucide-react';
 import { listActionItems, setMeetingActionItems } from '../../bridge/commands.gen';
@@ -41,7 +41,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
   const job = useJob<null, ActionItem[]>(key);
   const [items, setItems] = useState<ActionItem[]>([]);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [attempt, setAttempt] = useState(0);
+  const [attempt, tryAgain] = useReducer((n: number) => n + 1, 0);
   const [members, setMembers] = useState<ProjectMember[]>([]);
   const [usedNames, setUsedNames] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -177,7 +177,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
       {loadError !== null && (
         <p role="alert" className="flex items-center gap-2 text-sm">
           <span>{loadError}</span>
-          <button type="button" className="btn py-0" onClick={() => setAttempt((n) => n + 1)}>Retry</button>
+          <button type="button" className="btn py-0" onClick={tryAgain}>Retry</button>
         </p>
       )}
       {loadError === null && items.length === 0 && !running && <p className="text-sm text-muted-foreground">No action items yet — generate them from the transcript above.</p>}
