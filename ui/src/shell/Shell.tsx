@@ -21,7 +21,8 @@ import {
   openSettings, refreshed, selectFolder, startRecording,
 } from './nav';
 import { Palette } from './Palette';
-import { mirror, OPEN_SHARING_EVENT, PULLED_EVENT } from '../services/mirror';
+import { mirror } from '../services/mirror';
+import { on } from '../services/page-events';
 import { KEYS, settings } from '../services/settings';
 import type { LibraryProps, ShellActions, ShellViews } from './slots';
 import { track } from '../services/track';
@@ -67,25 +68,20 @@ export function Shell({ views }: { views: ShellViews }) {
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
   useEffect(() => {
-    const open = (e: Event) => {
-      const { folderId, email } = (e as CustomEvent<{ folderId: string; email?: string }>).detail ?? {};
+    const offOpen = on('sonvel:open-sharing', ({ folderId, email }) => {
       const folder = projectsRef.current.find((p) => p.id === folderId);
       if (folder) setSharing({ folder, email });
-    };
-    window.addEventListener(OPEN_SHARING_EVENT, open);
-    window.addEventListener(PULLED_EVENT, refresh);
-    return () => { window.removeEventListener(OPEN_SHARING_EVENT, open); window.removeEventListener(PULLED_EVENT, refresh); };
+    });
+    const offPulled = on('sonvel:sync-pulled', refresh);
+    return () => { offOpen(); offPulled(); };
   }, [refresh]);
 
   useHostEvent(onWatchImported, refresh);
   useHostEvent(onTrayNewRecording, () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())));
   useEffect(() => {
-    window.addEventListener('sonvel:dossiers-changed', refresh);
-    window.addEventListener('sonvel:meetings-imported', refresh);
-    return () => {
-      window.removeEventListener('sonvel:dossiers-changed', refresh);
-      window.removeEventListener('sonvel:meetings-imported', refresh);
-    };
+    const offBriefings = on('sonvel:dossiers-changed', refresh);
+    const offImported = on('sonvel:meetings-imported', refresh);
+    return () => { offBriefings(); offImported(); };
   }, [refresh]);
 
   useEffect(() => { track('nav_view', { view: s.view }); }, [s.view]);

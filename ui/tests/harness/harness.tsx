@@ -11,7 +11,7 @@ import { useHostEvent } from '../../src/bridge/use-host-event';
 import * as format from '../../src/bridge/format';
 import { errorText } from '../../src/bridge/invoke';
 import * as settings from '../../src/services/settings';
-import * as ai from '../../src/services/ai/routing';
+import * as generation from '../../src/services/ai/generation';
 import * as errors from '../../src/services/ai/errors';
 import { overrideServices } from '../../src/bridge/config';
 import { CloudConsentPrompt } from '../../src/features/settings/CloudConsentPrompt';
@@ -33,7 +33,7 @@ function Listener() {
 }
 
 const harness = {
-  mock, commands, events, format, errorText, settings, ai, errors, received,
+  mock, commands, events, format, errorText, settings, ai: generation, errors, received,
   mountListener() {
     listenerRoot = createRoot(document.getElementById('listener-root')!);
     flushSync(() => listenerRoot!.render(<Listener />));

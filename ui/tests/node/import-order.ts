@@ -8,7 +8,7 @@ type Has = (rel: string) => boolean;
 const LAYERS = ['host', 'bridge', 'components', 'services', 'shell', 'features', 'pages'];
 
 /** Blanks comments and the insides of plain strings, keeping line breaks, so code words are found only in code. */
-function codeOnly(text: string): string {
+export function codeOnly(text: string): string {
   return text.replace(/\/\*[\s\S]*?\*\/|\/\/[^\n]*|`(?:\\[\s\S]|[^`\\])*`|'(?:\\.|[^'\\\n])*'|"(?:\\.|[^"\\\n])*"/g,
     (m) => (m.startsWith('/') ? m.replace(/[^\n]/g, ' ') : m[0] + ' '.repeat(Math.max(0, m.length - 2)) + m[m.length - 1]));
 }

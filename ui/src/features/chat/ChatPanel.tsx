@@ -12,7 +12,7 @@ import type { ChatMessageRow, ChatThreadRow, FullMeeting, Workflow } from '../..
 import { NoAiError } from '../../services/ai/errors';
 import { remapModel } from '../../services/ai/models';
 import { modelFor } from '../../services/ai/model-choice';
-import { chatWithConnections, generate } from '../../services/ai/routing';
+import { chatWithConnections, generate } from '../../services/ai/generation';
 import { prompts as savedPrompts } from '../../services/ai/prompts';
 import { settings } from '../../services/settings';
 import { track } from '../../services/track';

@@ -1,6 +1,6 @@
 // The main view: the meetings of the selected folder (optionally with its
 // subfolders), starred first, then by day; row menus, stars and deletion.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { Bot, MessageSquare, Star, UserPlus } from 'lucide-react';
 import {
@@ -37,7 +37,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actio
 
   const [load, setLoad] = useState<Load>({ status: 'loading' });
   const [tags, setTags] = useState<Map<string, Tag[]>>(new Map());
-  const [retry, setRetry] = useState(0);
+  const [retry, readAgain] = useReducer((n: number) => n + 1, 0);
   const [menu, setMenu] = useState<{ x: number; y: number; m: MeetingMeta } | null>(null);
   const [deleting, setDeleting] = useState<MeetingMeta | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
@@ -155,7 +155,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actio
         <ComingUp onRecord={() => actions.startRecording()} onOpenMeeting={(id) => actions.openMeeting(id)} />
         <div className="min-h-0 flex-1">
           {load.status === 'loading' && <p className="px-6 text-sm text-muted-foreground" role="status">Loading…</p>}
-          {load.status === 'error' && <ErrorLine message={load.message} onRetry={() => { setLoad({ status: 'loading' }); setRetry((n) => n + 1); }} />}
+          {load.status === 'error' && <ErrorLine message={load.message} onRetry={() => { setLoad({ status: 'loading' }); readAgain(); }} />}
           {load.status === 'ready' && load.meetings.length === 0 && (
             <EmptyState title="No meetings yet"
               body="Sonvel records your mic and your device's system audio — no bot joins the call. Start a recording and it lands here automatically. Private by design: audio is discarded after transcription."

@@ -10,7 +10,7 @@ import { MOD_KEY } from '../../bridge/platform';
 import type { FullMeeting, NoteEntry } from '../../bridge/records';
 import { AiConsentError, NoAiError } from '../../services/ai/errors';
 import { defaultModel } from '../../services/ai/model-choice';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { Markdown } from '../../components/Markdown';
 import { AiReport } from '../../shell/AiReport';
 import { prompts } from '../../services/ai/prompts';

@@ -2,6 +2,7 @@
 // editor, runs on demand and the saved outputs of each report.
 import { useCallback, useEffect, useState } from 'react';
 import { useCopiedFlash } from '../../components/use-copied-flash';
+import { useFields } from '../../components/use-fields';
 import { Copy, Pencil, Play, Plus, Trash2 } from 'lucide-react';
 import { deleteReport, deleteReportOutput, listReportOutputs, listReports, listTags, saveReport } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
@@ -51,8 +52,9 @@ export function ReportsTab({ projects }: { projects: Project[] }) {
   const [editing, setEditing] = useState<Report | null>(null);
   const [picking, setPicking] = useState(false);
   const [viewing, setViewing] = useState<Report | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const [running, setRunning] = useState<string | null>(null);
+  // The report running now and the line about the last run.
+  const [{ running, message }, setRun] = useFields(() => ({ running: null as string | null, message: null as string | null }));
+  const { running: setRunning, message: setMessage } = setRun;
   const [deleting, setDeleting] = useState<Report | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const load = useCallback(() => {

@@ -18,7 +18,8 @@ import { LOCAL_MODELS } from '../../services/ai/models';
 import {
   changeNotificationPrefs, followNotificationPrefs, loadNotificationPrefs, notificationPrefs, type NotificationPrefs,
 } from '../../services/notification-prefs';
-import { EVENTS, KEYS, kv, settings } from '../../services/settings';
+import { on } from '../../services/page-events';
+import { KEYS, kv, settings } from '../../services/settings';
 import { track } from '../../services/track';
 import { recordUpdateCheck, updateErrorMessage, type UpdateOutcome } from '../../shell/updates';
 import { AiReportCard } from './AiTab';
@@ -85,9 +86,7 @@ function SyncCard() {
   const [outcome, setOutcome] = useState(() => settingsSeams().syncOutcome());
   const [syncing, setSyncing] = useState(false);
   useEffect(() => {
-    const f = () => setOutcome(settingsSeams().syncOutcome());
-    window.addEventListener(EVENTS.syncOutcome, f);
-    return () => window.removeEventListener(EVENTS.syncOutcome, f);
+    return on('sonvel:sync-outcome-changed', () => setOutcome(settingsSeams().syncOutcome()));
   }, []);
   const date = (ms: number | undefined) => (typeof ms === 'number' ? formatDateTime(ms) : '');
   return (
