@@ -1,6 +1,6 @@
 // The automations view: tag automation rules (list, editor, runs over past
 // meetings), the queued sends and the history of tag and folder runs.
-import { useState } from 'react';
+import { type ComponentType, useState } from 'react';
 import { Pencil, Play, Plus, Trash2 } from 'lucide-react';
 import type { Project, Tag } from '../../bridge/records';
 import { Dialog } from '../../components/Dialog';
@@ -13,7 +13,6 @@ import { TagChip } from './TagChip';
 import type { Automation } from './match';
 import { SOURCES } from './tags';
 import { actionLabel, automationSummary } from './texts';
-import type { ComponentType } from 'react';
 import { useAutomations } from './use-automations';
 import { useRunOnPast } from './use-run-on-past';
 import { type RunRow, useFolderRuns, useRuns } from './use-runs';

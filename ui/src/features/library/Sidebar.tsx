@@ -46,7 +46,8 @@ function readDrag(e: DragEvent): { meeting?: string; project?: string } | null {
 
 const ours = (e: DragEvent) => e.dataTransfer.types.includes(MEETING_DRAG) || e.dataTransfer.types.includes(PROJECT_DRAG);
 
-export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedIn, actions, slots: { NewRecording } }: LibraryProps & { slots: Pick<LibrarySlots, 'NewRecording'> }) {
+export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedIn, actions, slots: { NewRecording } }:
+  LibraryProps & { slots: Pick<LibrarySlots, 'NewRecording'> }) {
   const [expanded, setExpanded] = useState(() => parseExpanded(kv().getItem(KEYS.sidebarExpanded)));
   const [dropOver, setDropOver] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; folder: Project } | null>(null);
