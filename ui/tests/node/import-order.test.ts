@@ -49,6 +49,7 @@ test('the rules catch what they are for, on a small tree', () => {
     { path: 'features/chat/use-ask.ts', text: "import { useState } from 'react';" },
     { path: 'features/chat/seam.ts', text: "import type { ComponentType } from 'react';\nconst o = { window: 'all' };\nimport type { A } from './wired';\nimport type { Item } from '../tasks';" },
     { path: 'features/chat/wired.ts', text: "import { o } from './seam';\nwindow.addEventListener('focus', () => {});\nglobalThis['document'].title = '';" },
+    { path: 'features/chat/quiet.ts', text: "// globalThis['localStorage'] was the old home\nconst where = \"globalThis.sessionStorage\";" },
     { path: 'features/tasks/index.ts', text: "export type { Item } from './a';" },
     { path: 'features/tasks/Board.tsx', text: "import { ask } from '../chat/ask';\nimport { a } from '../chat';\nimport { b } from './a';\nimport { Chat } from '../chat/views';" },
     { path: 'features/tasks/a.ts', text: "import { c } from './b';\n// window.open stays a comment" },

@@ -7,10 +7,14 @@ type Has = (rel: string) => boolean;
 
 const LAYERS = ['host', 'bridge', 'components', 'services', 'shell', 'features', 'pages'];
 
-/** Blanks comments and the insides of plain strings, keeping line breaks, so code words are found only in code. */
-export function codeOnly(text: string): string {
+/**
+ * Blanks comments and the insides of plain strings (or, with `keepStrings`,
+ * comments only), keeping line breaks, so code words are found only in code.
+ */
+export function codeOnly(text: string, { keepStrings = false } = {}): string {
   return text.replace(/\/\*[\s\S]*?\*\/|\/\/[^\n]*|`(?:\\[\s\S]|[^`\\])*`|'(?:\\.|[^'\\\n])*'|"(?:\\.|[^"\\\n])*"/g,
-    (m) => (m.startsWith('/') ? m.replace(/[^\n]/g, ' ') : m[0] + ' '.repeat(Math.max(0, m.length - 2)) + m[m.length - 1]));
+    (m) => (m.startsWith('/') ? m.replace(/[^\n]/g, ' ')
+      : keepStrings ? m : m[0] + ' '.repeat(Math.max(0, m.length - 2)) + m[m.length - 1]));
 }
 
 const IMPORT = /(?:^|[\n;])\s*(?:import|export)\s+(?:type\s+)?(?:[\w*{}\s,$]+?\s+from\s+)?(['"])([^'"\n]+)\1|\bimport\(\s*(['"])([^'"\n]+)\3\s*\)/dg;
@@ -179,7 +183,7 @@ function pageUses(f: SourceFile, has: Has, windowAllowed: boolean): string[] {
     // A property named so (`window: 'all'`) is no use of the global; one read off the global object is.
     if (new RegExp(`(?<![\\w.$])${word}\\b(?!\\s*\\??:)`).test(code)
       || code.split('\n').some((line) => /\b(?:globalThis|self)\b/.test(line) && new RegExp(`(?:\\?\\.|\\.)\\s*${word}\\b`).test(line))
-      || new RegExp(`\\b(?:globalThis|self)\\s*\\[\\s*(['"\`])${word}\\1`).test(f.text)) out.push(`uses ${word}`);
+      || new RegExp(`\\b(?:globalThis|self)\\s*\\[\\s*(['"\`])${word}\\1`).test(codeOnly(f.text, { keepStrings: true }))) out.push(`uses ${word}`);
   }
   for (const { spec } of imports) {
     if (/\.css$/.test(spec)) { out.push(`uses a style sheet (${spec})`); continue; }
