@@ -3,18 +3,19 @@
 // shows the views the page entry passes in.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useCancellableJob } from '../components/use-cancellable-job';
+import { useFields } from '../components/use-fields';
 import { Search } from 'lucide-react';
 import {
   createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
   setProjectParent,
 } from '../bridge/commands.gen';
-import { onRecoveryDone, onRecoveryProgress, onTrayNewRecording, onWatchImported } from '../bridge/events';
+import { onTrayNewRecording, onWatchImported } from '../bridge/events';
 import { useHostEvent } from '../bridge/use-host-event';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
-import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';
+import { DetectionBanner, RecoveryBanner, UpdateBannerView } from './Banners';
 import { FolderDialog, type FolderDialogState } from '../components/FolderDialog';
-import { useBadgeCounts, useMeetingDetection, useUpdates } from './jobs';
+import { useBadgeCounts, useMeetingDetection, useRecovery, useUpdates } from './jobs';
 import { kv } from '../services/kv-store';
 import {
   type NavTarget, type PaletteAction, type ShellState, closeMeeting, initialShell, layoutOf, navigate, openMeeting,
@@ -38,15 +39,20 @@ export function Shell({ views }: { views: ShellViews }) {
   const [onboarded, setOnboarded] = useState(() => settings.onboarded());
   const [projects, setProjects] = useState<Project[]>([]);
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [folderDialog, setFolderDialog] = useState<FolderDialogState | null>(null);
-  const [deleting, setDeleting] = useState<Project | null>(null);
   const [milestone, setMilestone] = useState(false);
-  const [helpOpen, setHelpOpen] = useState(false);
-  const [folderRules, setFolderRules] = useState<Project | null>(null);
-  const [sharing, setSharing] = useState<{ folder: Project; email?: string } | null>(null);
+  // The frame's dialogs, each open on what it is about.
+  const [{ folderDialog, deleting, helpOpen, folderRules, sharing }, setDialog] = useFields(() => ({
+    folderDialog: null as FolderDialogState | null,
+    deleting: null as Project | null,
+    helpOpen: false,
+    folderRules: null as Project | null,
+    sharing: null as { folder: Project; email?: string } | null,
+  }));
+  const {
+    folderDialog: setFolderDialog, deleting: setDeleting, helpOpen: setHelpOpen, folderRules: setFolderRules, sharing: setSharing,
+  } = setDialog;
   const [sharedFolderIds, setSharedFolderIds] = useState<ReadonlySet<string>>(() => new Set());
   const [detected, setDetected] = useMeetingDetection();
-  const [recovery, setRecovery] = useState<Recovery | null>(null);
   const { review } = useBadgeCounts(s.refresh);
   const updates = useUpdates();
   const signedIn = views.useSignedIn();
@@ -174,16 +180,7 @@ export function Shell({ views }: { views: ShellViews }) {
     setTimeout(() => setMilestone(false), 6000);
   };
 
-  useHostEvent(onRecoveryProgress, (p) => {
-    if (!p) return;
-    const pct = p.total_ms > 0 ? Math.min(100, Math.floor((p.processed_ms / p.total_ms) * 100)) : 0;
-    setRecovery({ meetingId: p.meeting_id, pct });
-  });
-  useHostEvent(onRecoveryDone, (p) => {
-    if (!p) return;
-    setRecovery({ meetingId: p.meeting_id, pct: null });
-    update(refreshed);
-  });
+  const [recovery, setRecovery] = useRecovery(refresh);
   const recovered = recovery && (
     <RecoveryBanner recovery={recovery} onDismiss={() => setRecovery(null)}
       onOpen={() => { setRecovery(null); actions.openMeeting(recovery.meetingId); }} />

@@ -1,16 +1,19 @@
 // The shell's page-wide background work as hooks: detection with its system
-// notification, the count for the "To sort" badge and update checks.
+// notification, the count for the "To sort" badge, update checks and the
+// progress of a recording recovered after a crash.
 import { useEffect, useRef, useState } from 'react';
 import { useCancellableJob } from '../components/use-cancellable-job';
 import {
   autosortStats, setDetectionEnabled,
 } from '../bridge/commands.gen';
-import { onMeetingDetected, subscribeWhileMounted } from '../bridge/events';
+import { onMeetingDetected, onRecoveryDone, onRecoveryProgress, subscribeWhileMounted } from '../bridge/events';
+import { useHostEvent } from '../bridge/use-host-event';
 import { host } from '../host';
 import { kv } from '../services/kv-store';
 import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from '../services/notification-prefs';
 import { settings } from '../services/settings';
 import { track } from '../services/track';
+import type { Recovery } from './Banners';
 import { CHECK_DELAY_MS, CHECK_EVERY_MS, UpdateChecker, type UpdateBanner } from './updates';
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -74,4 +77,20 @@ export function useUpdates(): { banner: UpdateBanner | null; checker: UpdateChec
     return () => { clearTimeout(first); clearInterval(every); window.removeEventListener('focus', focus); };
   }, []);
   return { banner, checker: ref.current };
+}
+
+/** A recording being recovered after a crash: its progress, then done (and the lists read again). */
+export function useRecovery(onDone: () => void): [Recovery | null, (r: Recovery | null) => void] {
+  const [recovery, setRecovery] = useState<Recovery | null>(null);
+  useHostEvent(onRecoveryProgress, (p) => {
+    if (!p) return;
+    const pct = p.total_ms > 0 ? Math.min(100, Math.floor((p.processed_ms / p.total_ms) * 100)) : 0;
+    setRecovery({ meetingId: p.meeting_id, pct });
+  });
+  useHostEvent(onRecoveryDone, (p) => {
+    if (!p) return;
+    setRecovery({ meetingId: p.meeting_id, pct: null });
+    onDone();
+  });
+  return [recovery, setRecovery];
 }

@@ -7,29 +7,16 @@
 // import names its file plainly; only the wiring modules install seams.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, join, normalize, relative } from 'node:path';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import { dirname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   type SourceFile, domFreeFaults, featureCycles, findCycles, importsOf, layerFaults, parseImports, resolveImport,
   seamFaults, seamsOf, unreadableImports,
 } from './import-order.ts';
+import { readTree } from './source-tree.ts';
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '../../src');
-
-function readTree(root: string): SourceFile[] {
-  const out: SourceFile[] = [];
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir).sort()) {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) { walk(path); continue; }
-      if (!/\.tsx?$/.test(name) || name.endsWith('.d.ts')) continue;
-      out.push({ path: relative(root, path), text: readFileSync(path, 'utf8') });
-    }
-  };
-  walk(root);
-  return out;
-}
 
 const exists = (rel: string) => existsSync(join(SRC, rel)) && statSync(join(SRC, rel)).isFile();
 

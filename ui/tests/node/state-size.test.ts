@@ -2,26 +2,13 @@
 // in ui/src over 400 lines, no hook or component with more than 8 useState.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, join, relative } from 'node:path';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { SourceFile } from './import-order.ts';
+import { readTree } from './source-tree.ts';
 import { sizeFaults } from './state-size.ts';
 
 const SRC = join(dirname(fileURLToPath(import.meta.url)), '../../src');
-
-function readTree(root: string): SourceFile[] {
-  const out: SourceFile[] = [];
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir).sort()) {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (/\.tsx?$/.test(name)) out.push({ path: relative(root, path), text: readFileSync(path, 'utf8') });
-    }
-  };
-  walk(root);
-  return out;
-}
 
 const states = (n: number, indent = '  ') => Array.from({ length: n }, (_, i) => `${indent}const [s${i}, set${i}] = useState(${i});`).join('\n');
 
