@@ -9,7 +9,11 @@ import { useWatched } from '../../components/use-watched';
 import type { LibraryProps } from '../../shell/slots';
 import { AccountTab, TeamTab } from './AccountTab';
 import { AiTab } from './AiTab';
-import { AboutTab, AppIconTab, ConnectionsTab, NotificationsTab, StorageTab, type IconStatus } from './OtherTabs';
+import { AboutTab } from './AboutTab';
+import { AppIconTab, type IconStatus } from './AppIconTab';
+import { ConnectionsTab } from './ConnectionsTab';
+import { NotificationsTab } from './NotificationsTab';
+import { StorageTab } from './StorageTab';
 import { SavedContext } from './pieces';
 import { RecordingTab, type EngineInfo } from './RecordingTab';
 
