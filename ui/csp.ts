@@ -13,7 +13,7 @@ function origin(url: string): string | null {
 }
 
 /** The local model sources are no address the page reaches: they stay out of the policy. */
-export function contentSecurityPolicy(services: Omit<Services, 'localModels'>): string {
+export function contentSecurityPolicy(services: Omit<Services, 'localModels' | 'updateStorageUrl' | 'updatePubkey'>): string {
   const connect = ["'self'"];
   for (const url of [services.webAppUrl, services.hostedUrl, services.analyticsUrl, services.msAuthority, services.graphUrl]) {
     const o = origin(url);

@@ -6,33 +6,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startBrowserHost, launchChromium, stopSonvel } from './support.mjs';
+import { startOnEmptyFolders } from './support.mjs';
 
 const require = createRequire(join(process.env.UI_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
 
-let dataDir, homeDir, sonvel, address, browser;
+let address, browser, stop;
 
-before(async () => {
-  dataDir = mkdtempSync(join(tmpdir(), 'sonvel-first-start-'));
-  homeDir = mkdtempSync(join(tmpdir(), 'sonvel-first-start-home-'));
-  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const started = startBrowserHost(env);
-  sonvel = started.child;
-  ({ address } = await started.printed);
-  browser = await launchChromium(chromium);
-});
-
-after(async () => {
-  await browser?.close();
-  await stopSonvel(sonvel);
-  for (const d of [dataDir, homeDir]) if (d) rmSync(d, { recursive: true, force: true });
-});
+before(async () => { ({ address, browser, stop } = await startOnEmptyFolders(chromium, 'sonvel-first-start')); });
+after(async () => { await stop?.(); });
 
 test('a new user: welcome, the guide, a tour and settings; nothing leaves 127.0.0.1', async () => {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });

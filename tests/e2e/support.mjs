@@ -2,7 +2,10 @@
 // mode until it prints its address, headless chromium, a fake model router
 // and an orderly stop.
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 /** Starts sonvel with `env`; resolves with the child and {address, port, token}. */
 export function startBrowserHost(env) {
@@ -46,6 +49,33 @@ export async function stopSonvel(child) {
     child.kill('SIGKILL');
     await ended;
     throw new Error('sonvel did not end within 20 s of SIGTERM');
+  }
+}
+
+/**
+ * sonvel --browser on new, empty data and home folders (the variables in
+ * `unset` taken out of its environment) and headless chromium; `stop` ends
+ * both and removes the folders.
+ */
+export async function startOnEmptyFolders(chromium, prefix, { unset = ['DISPLAY', 'WAYLAND_DISPLAY'] } = {}) {
+  const dataDir = mkdtempSync(join(tmpdir(), `${prefix}-`));
+  const homeDir = mkdtempSync(join(tmpdir(), `${prefix}-home-`));
+  const env = { ...process.env, SONVEL_DATA_DIR: dataDir, HOME: homeDir };
+  for (const name of unset) delete env[name];
+  const started = startBrowserHost(env);
+  let browser;
+  const stop = async () => {
+    await browser?.close();
+    await stopSonvel(started.child);
+    for (const d of [dataDir, homeDir]) rmSync(d, { recursive: true, force: true });
+  };
+  try {
+    const { address } = await started.printed;
+    browser = await launchChromium(chromium);
+    return { address, browser, stop };
+  } catch (e) {
+    await stop();
+    throw e;
   }
 }
 

@@ -92,6 +92,15 @@ TEST(Text, NextCodePointReadsValueAndLength) {
     EXPECT_EQ(c.value, r.value);
     EXPECT_EQ(c.length, r.length);
     EXPECT_EQ(c.valid, r.valid);
+    if (!r.valid) continue;
+    std::string written;
+    text::append_utf8(written, c.value);
+    EXPECT_EQ(written, r.input);  // what is read writes back the same
+  }
+  for (char32_t unwritable : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    std::string written;
+    text::append_utf8(written, unwritable);
+    EXPECT_EQ(written, "\uFFFD") << static_cast<std::uint32_t>(unwritable);
   }
 }
 

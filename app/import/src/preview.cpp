@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 #include <poppler-document.h>
@@ -22,24 +23,6 @@ namespace {
 
 std::string read_failure(const std::string& why) { return "could not read file: " + why; }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 Result<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian) {
   if (bytes.size() % 2 != 0) return core::fail("the file is not valid UTF-16 text");
   auto unit = [&](std::size_t i) -> char16_t {
@@ -55,12 +38,12 @@ Result<std::string> utf16_to_utf8(std::string_view bytes, bool big_endian) {
       if (i + 2 >= bytes.size()) return core::fail("the file is not valid UTF-16 text");
       char16_t low = unit(i + 2);
       if (low < 0xDC00 || low > 0xDFFF) return core::fail("the file is not valid UTF-16 text");
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+      core::text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return core::fail("the file is not valid UTF-16 text");
     } else {
-      append_utf8(out, u);
+      core::text::append_utf8(out, u);
     }
   }
   return out;
@@ -90,29 +73,106 @@ std::string_view local_name(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-// An explicit stack instead of recursion: a small compressed part can hold a
-// paragraph nested 100,000 levels deep, which would overflow the thread's stack.
+// The namespaces a mc:Choice may require for this reader to take it: Word's
+// text boxes (in shapes, groups and canvases) and its 2010 and 2012 markup,
+// where text stays in w:t like everywhere else.
+constexpr std::string_view kUnderstoodNamespaces[] = {
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingShape",
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup",
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas",
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing",
+    "http://schemas.microsoft.com/office/word/2010/wordml",
+    "http://schemas.microsoft.com/office/word/2012/wordml",
+};
+
+// The namespace `prefix` stands for at `node`, from the nearest xmlns:prefix.
+std::string_view namespace_of(pugi::xml_node node, std::string_view prefix) {
+  const std::string attribute = "xmlns:" + std::string(prefix);
+  for (; node; node = node.parent())
+    if (auto declared = node.attribute(attribute.c_str())) return declared.value();
+  return {};
+}
+
+bool understood(const pugi::xml_node& choice) {
+  std::string_view requires_ = choice.attribute("Requires").value();
+  bool any = false;
+  while (!requires_.empty()) {
+    const std::size_t space = requires_.find_first_of(" \t\r\n");
+    const std::string_view prefix = requires_.substr(0, space);
+    requires_ = space == std::string_view::npos ? std::string_view() : requires_.substr(space + 1);
+    if (prefix.empty()) continue;
+    const auto uri = namespace_of(choice, prefix);
+    if (std::ranges::find(kUnderstoodNamespaces, uri) == std::end(kUnderstoodNamespaces)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// A mc:AlternateContent holds the same content more than once (a text box as
+// a shape and again as a VML picture): one branch is read, the first choice
+// this reader understands, else the fallback.
+pugi::xml_node chosen_branch(const pugi::xml_node& alternatives) {
+  pugi::xml_node fallback;
+  for (auto branch : alternatives.children()) {
+    if (branch.type() != pugi::node_element) continue;
+    auto name = local_name(branch.name());
+    if (name == "Choice" && understood(branch)) return branch;
+    if (name == "Fallback" && !fallback) fallback = branch;
+  }
+  return fallback;
+}
+
+// All of a w:t, white space included: a run may be a single space between
+// two words.
+void append_run_text(const pugi::xml_node& text, std::string& out) {
+  for (auto piece : text.children())
+    if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata) out += piece.value();
+}
+
+// A paragraph's text: runs, tabs and breaks, and the paragraphs of its text
+// boxes, each ended by a line feed. An explicit stack instead of recursion: a
+// small compressed part can hold a paragraph nested 100,000 levels deep,
+// which would overflow the thread's stack.
 Status paragraph_text(const pugi::xml_node& paragraph, std::string& out) {
-  std::vector<pugi::xml_node> stack;
-  stack.push_back(paragraph.first_child());
+  struct Level {
+    pugi::xml_node next;  // the next child to read at this level
+    bool ends_paragraph;  // a nested w:p: a line feed after its last child
+  };
+  std::vector<Level> stack{{paragraph.first_child(), false}};
   while (!stack.empty()) {
-    pugi::xml_node& at = stack.back();
-    if (!at) {
+    Level& level = stack.back();
+    if (!level.next) {
+      if (level.ends_paragraph) out += '\n';
       stack.pop_back();
       continue;
     }
-    const pugi::xml_node node = at;
-    at = at.next_sibling();
+    const pugi::xml_node node = level.next;
+    level.next = node.next_sibling();
     if (node.type() != pugi::node_element) continue;
-    auto name = local_name(node.name());
-    if (name == "t") out += node.text().get();
-    else if (name == "tab") out += '\t';
-    else if (name == "br" || name == "cr") out += '\n';
-    else if (name == "delText" || name == "instrText") continue;
-    else if (node.first_child()) {
-      if (stack.size() >= kDocumentDepthLimit) return core::fail(std::string(kTooComplex));
-      stack.push_back(node.first_child());
+    const auto name = local_name(node.name());
+    pugi::xml_node inside = node;
+    if (name == "t") {
+      append_run_text(node, out);
+      continue;
+    } else if (name == "tab") {
+      out += '\t';
+      continue;
+    } else if (name == "br" || name == "cr") {
+      out += '\n';
+      continue;
+    } else if (name == "delText" || name == "instrText" || name == "pPr" || name == "rPr") {
+      // Deleted and field-code text, and properties (a tab stop is a w:tab too).
+      continue;
+    } else if (name == "AlternateContent") {
+      inside = chosen_branch(node);
     }
+    const bool is_paragraph = name == "p";
+    if (!inside || !inside.first_child()) {
+      if (is_paragraph) out += '\n';
+      continue;
+    }
+    if (stack.size() >= kDocumentDepthLimit) return core::fail(std::string(kTooComplex));
+    stack.push_back({inside.first_child(), is_paragraph});
   }
   return {};
 }
@@ -136,7 +196,10 @@ Result<std::string> docx_text(const std::string& bytes) {
     zip_error_fini(&error);
     return parse_failure(text);
   }
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  // Without the strict consistency check: writers pad local headers with extra
+  // fields the central directory lacks, which ZIP allows. The central
+  // directory's sizes are what the limits below are checked against.
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!archive) {
     zip_source_free(source);
     auto text = zip_error_text(&error);
@@ -163,7 +226,10 @@ Result<std::string> docx_text(const std::string& bytes) {
   xml.resize(filled);
 
   pugi::xml_document doc;
-  auto parsed = doc.load_buffer(xml.data(), xml.size());
+  // A run of only white space is text ("<w:t> </w:t>" between two words).
+  // Kept only where it is an element's one child, so the indentation between
+  // elements of a large part costs no nodes.
+  auto parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
   if (!parsed)
     return parse_failure(std::string("XML error: ") + parsed.description() + " at offset " +
                          std::to_string(parsed.offset));
@@ -181,6 +247,27 @@ Result<std::string> docx_text(const std::string& bytes) {
   }
   // The XML parser passes a run's bytes through as they stand.
   return core::text::lossy_utf8(out);
+}
+
+// Line and page breaks of other systems (CR LF, a lone CR, VT, FF, NEL) become
+// line feeds, so the words on either side stay apart; the other control
+// characters go.
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = core::text::next_code_point(text, i);
+    const std::string_view bytes = text.substr(i, c.length);
+    i += c.length;
+    if (!c.valid || !detail::is_dropped_control(c.value)) {
+      out += bytes;
+    } else if (c.value == '\r' && i < text.size() && text[i] == '\n') {
+      continue;  // the line feed follows
+    } else if (c.value == '\r' || c.value == '\v' || c.value == '\f' || c.value == 0x85) {
+      out += '\n';
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -205,7 +292,8 @@ Result<ImportPreview> ImportPreview::from_json(const Json& json) {
   return p;
 }
 
-ImportPreview preview_text(std::string_view text, std::string_view format, std::string_view title) {
+ImportPreview preview_text(std::string_view given, std::string_view format, std::string_view title) {
+  std::string text = without_controls(given);
   auto parsed = parse_transcript(text);
   ImportPreview p;
   p.kind = parsed.segments.empty() ? "document" : "transcript";
@@ -213,7 +301,7 @@ ImportPreview preview_text(std::string_view text, std::string_view format, std::
   p.detected = std::move(parsed.format);
   p.title = std::string(title);
   p.segments = std::move(parsed.segments);
-  p.text = std::string(text);
+  p.text = std::move(text);
   return p;
 }
 

@@ -1,5 +1,5 @@
-// Small text rules the importers share: a file's extension and signed
-// decimal numbers.
+// Small text rules the importers share: a file's extension, the control
+// characters previews drop, and signed decimal numbers.
 #pragma once
 #include <charconv>
 #include <cstdint>
@@ -19,6 +19,12 @@ inline std::string lower_extension(const std::filesystem::path& path) {
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   if (!core::text::is_valid_utf8(ext)) return {};
   return core::text::ascii_lower(ext);
+}
+
+// Control characters (C0, DEL and C1) other than tab and line feed: the text
+// of a preview never holds them.
+constexpr bool is_dropped_control(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F);
 }
 
 // An optional sign, then decimal digits, all of the text; none otherwise.

@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/text.hpp"
@@ -14,6 +15,7 @@ namespace import {
 namespace {
 
 using core::text::trim;
+using detail::is_dropped_control;
 
 bool is_space_at(std::string_view s, std::size_t at, std::size_t& length) {
   auto cp = core::text::next_code_point(s, at);
@@ -97,8 +99,79 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// "<v Mary>text</v>" or with classes, "<v.loud.a Mary>text": the annotation
+// after the first space (verbatim, may be empty) and the text up to "</v>".
+std::optional<std::pair<std::string_view, std::string_view>> voice_span(std::string_view line) {
+  if (!line.starts_with("<v ") && !line.starts_with("<v.")) return std::nullopt;
+  const std::size_t close = line.find('>', 2);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view tag = line.substr(2, close - 2);
+  const std::size_t space = tag.find(' ');
+  const std::string_view annotation = space == std::string_view::npos ? std::string_view() : tag.substr(space + 1);
+  std::string_view body = line.substr(close + 1);
+  if (auto end = body.find("</v>"); end != std::string_view::npos) body = body.substr(0, end);
+  return std::pair{annotation, body};
+}
+
+// "#38" or "#x26" without the "&" and ";": the character, U+FFFD for one
+// that cannot be (zero, a surrogate, beyond U+10FFFF); none when the digits
+// are not a number.
+std::optional<char32_t> numeric_reference(std::string_view digits) {
+  int base = 10;
+  if (digits.starts_with('x') || digits.starts_with('X')) {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char d : digits) {
+    const int v = base == 16 ? core::text::hex_digit_value(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+    if (v < 0) return std::nullopt;
+    value = std::min<std::uint32_t>(value * base + static_cast<std::uint32_t>(v), 0x110000);
+  }
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0xFFFD;
+  return static_cast<char32_t>(value);
+}
+
 Segment make_segment(std::int64_t t_ms, std::string text, std::string speaker) {
   return Segment{t_ms, t_ms, std::move(text), std::move(speaker)};
+}
+
+// The character references WebVTT cue text uses; any other "&...;" stays as
+// written. A numeric reference to a control character other than tab and
+// line feed gives nothing, as such characters never reach the preview text.
+std::string decode_webvtt_references(std::string_view s) {
+  static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
+      {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"lrm", 0x200E}, {"rlm", 0x200F}, {"nbsp", 0xA0}};
+  // Longer names are not references; the bound keeps a line of many "&"
+  // without ";" one pass.
+  constexpr std::size_t kLongestName = 32;
+  std::string out;
+  out.reserve(s.size());
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::size_t amp = s.find('&', at);
+    if (amp == std::string_view::npos) break;
+    out.append(s.substr(at, amp - at));
+    at = amp + 1;
+    const std::string_view rest = s.substr(at, kLongestName + 1);
+    const std::size_t semi = rest.find(';');
+    std::optional<char32_t> c;
+    if (semi != std::string_view::npos) {
+      const std::string_view name = rest.substr(0, semi);
+      for (auto [entity, value] : kNamed)
+        if (name == entity) c = value;
+      if (name.starts_with('#')) c = numeric_reference(name.substr(1));
+    }
+    if (!c) {
+      out += '&';  // text, not a reference
+      continue;
+    }
+    if (!is_dropped_control(*c)) core::text::append_utf8(out, *c);
+    at += semi + 1;
+  }
+  out.append(s.substr(at));
+  return out;
 }
 
 std::vector<Segment> read_webvtt(const std::vector<std::string_view>& lines) {
@@ -114,16 +187,13 @@ std::vector<Segment> read_webvtt(const std::vector<std::string_view>& lines) {
     if (!cue) continue;
     std::string speaker = "Speaker";
     std::string_view body = line;
-    if (line.starts_with("<v ")) {
-      if (auto close = line.find('>', 3); close != std::string_view::npos) {
-        speaker = std::string(line.substr(3, close - 3));
-        body = line.substr(close + 1);
-        if (auto end = body.find("</v>"); end != std::string_view::npos) body = body.substr(0, end);
-      }
+    if (auto voice = voice_span(line)) {
+      speaker = decode_webvtt_references(voice->first);
+      body = voice->second;
     }
-    body = trim(body);
-    if (body.empty()) continue;
-    out.push_back(make_segment(*cue, std::string(body), std::move(speaker)));
+    std::string text(trim(decode_webvtt_references(body)));
+    if (text.empty()) continue;
+    out.push_back(make_segment(*cue, std::move(text), std::move(speaker)));
   }
   return out;
 }

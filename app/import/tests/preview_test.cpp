@@ -51,9 +51,10 @@ TEST_F(Preview, TextFilesOfEachShape) {
     std::string text;  // the preview's text
   };
   const std::string vtt = "WEBVTT\r\n\r\n00:00:01.000 --> 00:00:02.000\r\n<v Alice>Hi</v>\r\n";
+  const std::string vtt_lf = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v Alice>Hi</v>\n";
   const std::vector<Case> cases = {
-      {"Team Sync.VTT", vtt, "transcript", "vtt", "vtt", "Team Sync", 1, vtt},
-      {"bom.vtt", "\xEF\xBB\xBF" + vtt, "transcript", "vtt", "vtt", "bom", 1, vtt},
+      {"Team Sync.VTT", vtt, "transcript", "vtt", "vtt", "Team Sync", 1, vtt_lf},
+      {"bom.vtt", "\xEF\xBB\xBF" + vtt, "transcript", "vtt", "vtt", "bom", 1, vtt_lf},
       {"prose.txt", "We met. It went well.", "document", "txt", std::nullopt, "prose", 0, "We met. It went well."},
       {"call.md", kSpeakerLines, "transcript", "md", "speaker-lines", "call", 4, kSpeakerLines},
       {"le.txt", utf16(u"Alice: hi\nBob: hello\nAlice: how are you\nBob: fine\n", false), "transcript", "txt",
@@ -101,6 +102,79 @@ TEST_F(Preview, DocxParagraphsOnly) {
 
   import_fixtures::write_docx(dir / "two.docx", {"Hello", "World"});
   EXPECT_EQ(import::preview_file(dir / "two.docx")->text, "Hello\nWorld\n");
+}
+
+// The body of one paragraph each: runs keep their white space, tabs and
+// breaks are characters, properties (tab stops) are not text.
+TEST_F(Preview, DocxRunText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<w:r><w:t>Salmon</w:t></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r><w:r><w:t>Sold out</w:t></w:r>",
+       "Salmon Sold out"},
+      {"<w:r><w:t>two</w:t></w:r><w:r><w:t>  </w:t></w:r><w:r><w:t>spaces</w:t></w:r>", "two  spaces"},
+      {"<w:r><w:t xml:space=\"preserve\"> edge </w:t></w:r>", " edge "},
+      {"<w:r><w:t>a<![CDATA[ & ]]>b</w:t></w:r>", "a & b"},
+      {"<w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs><w:rPr><w:b/></w:rPr></w:pPr>"
+       "<w:r><w:rPr><w:i/></w:rPr><w:t>Name</w:t><w:tab/><w:t>Role</w:t></w:r>",
+       "Name\tRole"},
+      {"<w:r><w:t>line</w:t><w:br/><w:t>break</w:t><w:cr/><w:t>return</w:t><w:br w:type=\"page\"/></w:r>",
+       "line\nbreak\nreturn\n"},
+  };
+  for (const auto& [body, text] : cases) {
+    SCOPED_TRACE(body);
+    import_fixtures::write_docx_xml(dir / "runs.docx", "<w:document xmlns:w=\"w\"><w:body>\n  <w:p>" + body +
+                                                           "</w:p>\n  <w:p> </w:p>\n</w:body></w:document>");
+    auto preview = import::preview_file(dir / "runs.docx");
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(preview->text, text + "\n\n");
+  }
+}
+
+// A text box inside mc:AlternateContent is read once: from the first choice
+// whose required namespaces this reader knows, else from the fallback. Its
+// paragraphs each end with a line feed.
+TEST_F(Preview, DocxTextBoxesAreReadOnce) {
+  auto box = [](const std::string& words) {
+    return "<w:txbxContent><w:p><w:r><w:t>" + words + "</w:t></w:r></w:p><w:p/><w:p><w:r><w:t>" + words +
+           " 2</w:t></w:r></w:p></w:txbxContent>";
+  };
+  auto choice = [&](const std::string& requires_, const std::string& words) {
+    return "<mc:Choice Requires=\"" + requires_ + "\"><w:drawing><wps:wsp><wps:txbx>" + box(words) +
+           "</wps:txbx></wps:wsp></w:drawing></mc:Choice>";
+  };
+  const std::string fallback =
+      "<mc:Fallback><w:pict><v:shape><v:textbox>" + box("vml") + "</v:textbox></v:shape></w:pict></mc:Fallback>";
+  struct Case {
+    std::string name;
+    std::string alternatives;  // the children of mc:AlternateContent
+    std::string text;          // of the box, between "Before" and "after"
+  };
+  const std::vector<Case> cases = {
+      {"a shape choice", choice("wps", "shape") + fallback, "shape\n\nshape 2\n"},
+      {"an unknown namespace", choice("x9", "ink") + fallback, "vml\n\nvml 2\n"},
+      {"one known, one unknown", choice("wps x9", "mixed") + fallback, "vml\n\nvml 2\n"},
+      {"an undeclared prefix", choice("zz", "undeclared") + fallback, "vml\n\nvml 2\n"},
+      {"the second choice", choice("x9", "ink") + choice("wps", "shape") + fallback, "shape\n\nshape 2\n"},
+      {"no fallback", choice("x9", "ink"), ""},
+      {"declared on the element itself",
+       "<mc:Choice Requires=\"wp2\" xmlns:wp2=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\">" +
+           box("own") + "</mc:Choice>" + fallback,
+       "own\n\nown 2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    import_fixtures::write_docx_xml(
+        dir / "box.docx",
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+        "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+        "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:x9=\"urn:example:ink\"><w:body>"
+        "<w:p><w:r><w:t xml:space=\"preserve\">Before </w:t></w:r><w:r><mc:AlternateContent>" +
+            c.alternatives + "</mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>"
+                             "<w:p><w:r><w:t>Next</w:t></w:r></w:p></w:body></w:document>");
+    auto preview = import::preview_file(dir / "box.docx");
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(preview->text, "Before " + c.text + "after\nNext\n");
+  }
 }
 
 // A run with bytes that are not UTF-8 (found by fuzzing): each bad sequence
@@ -222,6 +296,26 @@ TEST_F(Preview, FilesUnderProcSysAndDevAreRefusedThroughLinks) {
   write_bytes(dir / "plain.txt", "hello");
   fs::create_symlink(dir / "plain.txt", dir / "link.txt");
   EXPECT_EQ(import::preview_file(dir / "link.txt").value().text, "hello");
+}
+
+// Control characters other than tab and line feed never reach the preview
+// (nor the notes made from it); breaks of other systems become line feeds.
+TEST(PreviewRecord, TextKeepsNoControlCharacterButTabAndLineFeed) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"page one\fpage two", "page one\npage two"},
+      {"a\r\nb\rc\vd\u0085e\r", "a\nb\nc\nd\ne\n"},
+      {"bell\a, nul\0, esc\x1B, del\x7F, c1\u0080\u009F end"s, "bell, nul, esc, del, c1 end"},
+      {"tab\tand\nline", "tab\tand\nline"},
+      {"bad \xFF\x80\xC2 bytes stay", "bad \xFF\x80\xC2 bytes stay"},
+      {"Zo\u00eb \u2028 \u6771\u4eac", "Zo\u00eb \u2028 \u6771\u4eac"},
+  };
+  for (const auto& [given, kept] : cases) EXPECT_EQ(import::preview_text(given, "txt", "t").text, kept) << given;
+
+  // The turns are read from the cleaned text: four lines, not one.
+  auto pages = import::preview_text("Alice: hi\fBob: hello\fAlice: how are you\fBob: fine", "pdf", "t");
+  EXPECT_EQ(pages.detected, "speaker-lines");
+  EXPECT_EQ(pages.segments.size(), 4u);
 }
 
 TEST(PreviewRecord, PastedTextAndJson) {

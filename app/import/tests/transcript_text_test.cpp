@@ -115,6 +115,48 @@ TEST(ParseTranscript, RecognisesShapes) {
   }
 }
 
+// One cue line each: voice spans with classes name their speaker, the
+// character references WebVTT defines are decoded once, tags stay.
+TEST(ParseTranscript, WebVttCueText) {
+  struct Case {
+    std::string cue;
+    std::optional<std::string> speaker;  // none: the line adds no segment
+    std::string text;
+  };
+  const Case cases[] = {
+      {"<v.loud Mary>That's awesome!", "Mary", "That's awesome!"},
+      {"<v.loud.a Mary Jane>Hi</v> after", "Mary Jane", "Hi"},
+      {"<v Mary>plain voice", "Mary", "plain voice"},
+      {"<v.loud>no annotation", "", "no annotation"},
+      {"<vx Mary>not a voice", "Speaker", "<vx Mary>not a voice"},
+      {"<v.loud Mary never closed", "Speaker", "<v.loud Mary never closed"},
+      {"<v Ben &amp; Jerry>ice", "Ben & Jerry", "ice"},
+      {"Some text &amp; other stuff.", "Speaker", "Some text & other stuff."},
+      {"&lt;b&gt; &lrm;x&rlm; a&nbsp;b", "Speaker", "<b> \u200Ex\u200F a\u00A0b"},
+      {"&#65;&#x42;&#X43; &#128512;", "Speaker", "ABC \U0001F600"},
+      {"&#0; &#xD800; &#99999999999;", "Speaker", "\uFFFD \uFFFD \uFFFD"},
+      {"bell&#7;x&#9;y", "Speaker", "bellx\ty"},
+      {"&amp;lt; once", "Speaker", "&lt; once"},
+      {"&copy; &amp &#x; &#12a; AT&T; &; &", "Speaker", "&copy; &amp &#x; &#12a; AT&T; &; &"},
+      {"<b>bold</b> &amp; <i>it</i>", "Speaker", "<b>bold</b> & <i>it</i>"},
+      {"&nbsp;", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cue);
+    auto parsed = import::parse_transcript(lines({"WEBVTT", "", "00:01.000 --> 00:02.000", c.cue, "",
+                                                  "00:03.000 --> 00:04.000", "end"}));
+    ASSERT_EQ(parsed.format, "vtt");
+    ASSERT_EQ(parsed.segments.size(), c.speaker ? 2u : 1u);
+    if (!c.speaker) continue;
+    EXPECT_EQ(parsed.segments[0].speaker, *c.speaker);
+    EXPECT_EQ(parsed.segments[0].text, c.text);
+  }
+  // A line of "&" without ";" is read in one pass.
+  auto ampersands = import::parse_transcript("WEBVTT\n\n00:01.000 --> 00:02.000\n" + std::string(1 << 20, '&'));
+  ASSERT_EQ(ampersands.segments.size(), 1u);
+  EXPECT_EQ(ampersands.segments[0].text.size(), 1u << 20);
+}
+
 TEST(ParseTranscript, SpeakerLineNames) {
   const std::pair<std::string_view, std::optional<std::string>> cases[] = {
       {"Note: bring snacks", "Note"},

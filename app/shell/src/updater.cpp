@@ -57,31 +57,82 @@ Result<std::vector<std::string>> minisign_lines(std::string_view given, std::str
 
 struct Version {
   std::vector<std::uint64_t> numbers;
-  std::string pre;  // empty: a release
+  std::vector<std::string> pre;  // dot-separated identifiers; none: a release
 };
 
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A numeric identifier: digits, no leading zero (but "0" itself), small
+// enough to compare as a number.
+bool numeric_identifier(std::string_view s) {
+  return all_digits(s) && s.size() <= 18 && (s.size() == 1 || s.front() != '0');
+}
+
+bool identifier_chars(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+                           std::string_view::npos;
+}
+
+// Semantic versions: MAJOR.MINOR.PATCH, an optional "-" pre-release and
+// "+" build metadata; numbers and numeric pre-release parts without leading
+// zeros.
 std::optional<Version> parse_version(std::string_view text) {
   if (text.starts_with('v')) text.remove_prefix(1);
   Version v;
-  auto dash = text.find_first_of("-+");
-  std::string_view core_part = text.substr(0, dash);
-  if (dash != std::string_view::npos && text[dash] == '-') {
-    auto plus = text.find('+', dash);
-    v.pre = std::string(text.substr(dash + 1, plus == std::string_view::npos ? plus : plus - dash - 1));
-    if (v.pre.empty()) return std::nullopt;
+  auto plus = text.find('+');
+  if (plus != std::string_view::npos) {
+    std::string_view build = text.substr(plus + 1);
+    for (std::size_t at = 0;;) {
+      auto dot = build.find('.', at);
+      if (!identifier_chars(build.substr(at, dot == std::string_view::npos ? dot : dot - at))) return std::nullopt;
+      if (dot == std::string_view::npos) break;
+      at = dot + 1;
+    }
+    text = text.substr(0, plus);
   }
-  std::size_t at = 0;
-  while (true) {
+  auto dash = text.find('-');
+  std::string_view core_part = text.substr(0, dash);
+  if (dash != std::string_view::npos) {
+    std::string_view pre = text.substr(dash + 1);
+    for (std::size_t at = 0;;) {
+      auto dot = pre.find('.', at);
+      auto piece = pre.substr(at, dot == std::string_view::npos ? dot : dot - at);
+      if (!identifier_chars(piece) || (all_digits(piece) && !numeric_identifier(piece))) return std::nullopt;
+      v.pre.emplace_back(piece);
+      if (dot == std::string_view::npos) break;
+      at = dot + 1;
+    }
+  }
+  for (std::size_t at = 0;;) {
     auto dot = core_part.find('.', at);
     auto piece = core_part.substr(at, dot == std::string_view::npos ? dot : dot - at);
-    if (piece.empty() || piece.size() > 18 || piece.find_first_not_of("0123456789") != std::string_view::npos)
-      return std::nullopt;
+    if (!numeric_identifier(piece)) return std::nullopt;
     v.numbers.push_back(std::stoull(std::string(piece)));
     if (dot == std::string_view::npos) break;
     at = dot + 1;
   }
   if (v.numbers.size() != 3) return std::nullopt;
   return v;
+}
+
+// Pre-release precedence: identifier by identifier, numbers as numbers and
+// below words, words in ASCII order; a longer list wins when all before match.
+int compare_pre_releases(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    bool na = all_digits(a[i]), nb = all_digits(b[i]);
+    if (na && nb) {
+      auto x = std::stoull(a[i]), y = std::stoull(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    } else if (na != nb) {
+      return na ? -1 : 1;
+    } else if (a[i] != b[i]) {
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
 }
 
 std::string text_field(const core::Json& object, const char* key) {
@@ -182,10 +233,11 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   auto va = parse_version(a), vb = parse_version(b);
   if (!va || !vb) return std::nullopt;
   if (va->numbers != vb->numbers) return va->numbers < vb->numbers ? -1 : 1;
-  if (va->pre == vb->pre) return 0;
-  if (va->pre.empty()) return 1;  // a release is newer than its pre-releases
-  if (vb->pre.empty()) return -1;
-  return va->pre < vb->pre ? -1 : 1;
+  if (va->pre.empty() || vb->pre.empty()) {
+    if (va->pre.empty() && vb->pre.empty()) return 0;
+    return va->pre.empty() ? 1 : -1;  // a release is newer than its pre-releases
+  }
+  return compare_pre_releases(va->pre, vb->pre);
 }
 
 namespace {

@@ -172,4 +172,32 @@ TEST_F(SonvelIpc, ExportsBothFormatsWhereTheVariableSays) {
   EXPECT_EQ(unset.err, "SONVEL_IPC_SAVE_AS is not set: it names the file to save to\n");
 }
 
+// The title is the document's title in any script, and other readers find
+// nothing to warn about in the fonts' maps of the text in other scripts.
+TEST_F(SonvelIpc, ExportedPdfKeepsATitleInAnyScriptAndReadsWithoutWarnings) {
+  const std::string title = "Встреча Ελλάδα 東京 (draft) \\ \U0001D11E";
+  Json input = Json::parse(R"({"project_id":null,"notes":"","images":[],"summary":"Итоги: всё готово",
+      "segments":[{"t0_ms":0,"t1_ms":1000,"text":"Καλημέρα, 東京","speaker":"Ana"}]})");
+  input["title"] = title;
+  std::string id = answer("save_meeting", Json{{"input", input}}.dump())["id"];
+  TestDir out;
+  const std::string pdf = (out.path() / "meeting.pdf").string();
+  std::string tool = std::string(std::getenv("SONVEL_TEST_BUILD_DIR")) + "/app/shell/sonvel-ipc";
+  auto exported = run_process({tool, "export_meeting_file", Json{{"id", id}, {"format", "pdf"}}.dump()},
+                              {"SONVEL_DATA_DIR=" + dir.path().string(), "SONVEL_IPC_SAVE_AS=" + pdf});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+
+  EXPECT_EQ(export_readback::pdf_info(pdf, "Title"), title);
+  for (const std::vector<std::string>& reader : {std::vector<std::string>{"pdffonts", pdf},
+                                                 std::vector<std::string>{"pdftotext", "-enc", "UTF-8", pdf, "-"}}) {
+    auto read = run_process(reader, {});
+    EXPECT_EQ(read.status, 0) << reader[0];
+    EXPECT_EQ(read.err, "") << reader[0];
+    if (reader[0] == "pdftotext") {
+      for (const char* expected : {"Итоги: всё готово", "Καλημέρα, 東京"})
+        EXPECT_NE(read.out.find(expected), std::string::npos) << expected << " in\n" << read.out;
+    }
+  }
+}
+
 }  // namespace

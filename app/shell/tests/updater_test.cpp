@@ -176,8 +176,24 @@ TEST(UpdateVersions, OrderOfVersions) {
       {"1.3.9", "1.3.12", -1},    {"2.0.0", "1.99.99", 1},    {"1.4.0-beta.1", "1.4.0", -1},
       {"1.4.0-beta.1", "1.3.12", 1}, {"1.4", "1.3.12", std::nullopt}, {"1.4.0.1", "1.3.12", std::nullopt},
       {"one.two.three", "1.3.12", std::nullopt}, {"", "1.3.12", std::nullopt},
+      // Leading zeros are not versions, in the numbers or a numeric pre-release part.
+      {"01.4.0", "1.4.0", std::nullopt}, {"1.04.0", "1.4.0", std::nullopt}, {"1.4.0-beta.01", "1.4.0", std::nullopt},
+      {"1.4.0-", "1.4.0", std::nullopt}, {"1.4.0-beta..1", "1.4.0", std::nullopt}, {"1.4.0-bet@", "1.4.0", std::nullopt},
+      {"1.4.0-0", "1.4.0", -1}, {"1.4.0-beta.10", "1.4.0-beta.2", 1},
+      // Build metadata does not count.
+      {"1.4.0+build.7", "1.4.0", 0}, {"1.4.0-rc.1+x", "1.4.0-rc.1", 0}, {"1.4.0+", "1.4.0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(updater::compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+}
+
+// The precedence chain of semantic versioning: each is older than the next.
+TEST(UpdateVersions, PreReleasePrecedence) {
+  const char* chain[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                         "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0"};
+  for (std::size_t i = 0; i < std::size(chain); ++i)
+    for (std::size_t j = 0; j < std::size(chain); ++j)
+      EXPECT_EQ(updater::compare_versions(chain[i], chain[j]), i < j ? -1 : i == j ? 0 : 1)
+          << chain[i] << " vs " << chain[j];
 }
 
 TEST(UpdateManifest, RefusesManifestsWithoutAReleaseForThisPlatform) {

@@ -2,13 +2,18 @@
 // top down on A4 pages, with the base-14 Helvetica fonts in WinAnsi (referenced,
 // not embedded), and the layout of a meeting on those pages. Characters
 // WinAnsi lacks are drawn with DejaVu Sans, embedded only when a document
-// has such a character, so text in other scripts reads back from the file.
+// has such a character, so text in other scripts reads back from the file;
+// the document title is kept in any script.
 #include <hpdf.h>
+#include <hpdf_doc.h>
+#include <hpdf_objects.h>
+#include <hpdf_streams.h>
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -62,6 +67,45 @@ const char* unicode_font_file(Weight weight) {
   return weight == Weight::bold ? kUnicodeFontBold : kUnicodeFontRegular;
 }
 
+// The ToUnicode map of the Unicode font. libharu writes its UTF-8 encoder's
+// own map there (CID ranges, which readers reject with a warning), while the
+// codes it writes for that encoder are the characters themselves: the map is
+// the identity on the Basic Multilingual Plane, less the surrogates. A range
+// may not cross a change of the first byte, and a block holds 100 at most.
+const std::string& identity_to_unicode_map() {
+  static const std::string map = [] {
+    std::vector<int> firsts;
+    for (int first = 0; first <= 0xFF; ++first)
+      if (first < 0xD8 || first > 0xDF) firsts.push_back(first);
+    std::string out =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    for (std::size_t at = 0; at < firsts.size(); at += 100) {
+      const std::size_t n = std::min<std::size_t>(100, firsts.size() - at);
+      out += std::to_string(n) + " beginbfrange\n";
+      for (std::size_t i = at; i < at + n; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "<%02X00> <%02XFF> <%02X00>\n", firsts[i], firsts[i], firsts[i]);
+        out += line;
+      }
+      out += "endbfrange\n";
+    }
+    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return out;
+  }();
+  return map;
+}
+
+void replace_to_unicode_map(HPDF_Font font) {
+  auto* map = static_cast<HPDF_Dict>(HPDF_Dict_GetItem(static_cast<HPDF_Dict>(font), "ToUnicode", HPDF_OCLASS_DICT));
+  if (!map || !map->stream) return;
+  HPDF_MemStream_FreeData(map->stream);
+  HPDF_Stream_WriteStr(map->stream, identity_to_unicode_map().c_str());
+  map->filter = HPDF_STREAM_FILTER_FLATE_DECODE;
+}
+
 // Loads the Unicode font of `weight` into `pdf` for UTF-8 text; null when the
 // file is missing or libharu refuses it (the error is cleared, so the
 // document goes on with "?" for those characters). The UTF-8 encoder is
@@ -73,6 +117,7 @@ HPDF_Font load_unicode_font(HPDF_Doc pdf, Weight weight, bool& utf8_ready, std::
   if (!utf8_ready) utf8_ready = HPDF_UseUTFEncodings(pdf) == HPDF_OK;
   const char* name = HPDF_LoadTTFontFromFile(pdf, unicode_font_file(weight), HPDF_TRUE);
   HPDF_Font font = name ? HPDF_GetFont(pdf, name, "UTF-8") : nullptr;
+  if (font) replace_to_unicode_map(font);
   if (!font && clean) {
     HPDF_ResetError(pdf);
     error.clear();
@@ -142,17 +187,35 @@ int units(char32_t c, Weight weight) {
   return kOtherCharUnits;
 }
 
-// The document information strings are read as PDFDocEncoding, which agrees
-// with Latin-1 on printable ASCII and U+00A1..U+00FF only.
-std::string info_text(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = core::text::next_code_point(text, i);
-    i += c.length;
-    bool latin = (c.value >= 32 && c.value <= 126) || (c.value >= 0xA1 && c.value <= 0xFF);
-    out += latin ? static_cast<char>(c.value) : '?';
+// A document information string. Plain ASCII goes as it is; anything else as
+// UTF-16BE with a byte-order mark, PDF's form for Unicode text strings
+// (libharu would write PDFDocEncoding, which has no Cyrillic or CJK).
+void set_info_text(HPDF_Doc pdf, HPDF_InfoType type, const char* key, std::string_view text) {
+  const bool plain = std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7E; });
+  if (plain) {
+    HPDF_SetInfoAttr(pdf, type, std::string(text).c_str());
+    return;
   }
-  return out;
+  std::string utf16 = "\xFE\xFF";
+  auto unit = [&](char32_t u) {
+    utf16 += static_cast<char>(u >> 8);
+    utf16 += static_cast<char>(u & 0xFF);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = core::text::next_code_point(text, i);
+    i += c.length;
+    if (c.value < 0x10000) {
+      unit(c.value);
+    } else {
+      unit(0xD800 + ((c.value - 0x10000) >> 10));
+      unit(0xDC00 + ((c.value - 0x10000) & 0x3FF));
+    }
+  }
+  HPDF_SetInfoAttr(pdf, type, "");  // makes the information dictionary when there is none
+  if (!pdf->info) return;
+  HPDF_Dict_Add(pdf->info, key,
+                HPDF_Binary_New(pdf->mmgr, reinterpret_cast<HPDF_BYTE*>(utf16.data()),
+                                static_cast<HPDF_UINT>(utf16.size())));
 }
 
 void on_hpdf_error(HPDF_STATUS error, HPDF_STATUS detail, void* user) {
@@ -261,7 +324,7 @@ Result<PdfBuilder> PdfBuilder::create(std::string_view title) {
   doc->pdf = HPDF_New(on_hpdf_error, &doc->error);
   if (!doc->pdf) return core::fail("pdf writer: cannot create a document");
   HPDF_SetCompressionMode(doc->pdf, HPDF_COMP_ALL);
-  HPDF_SetInfoAttr(doc->pdf, HPDF_INFO_TITLE, info_text(title).c_str());
+  set_info_text(doc->pdf, HPDF_INFO_TITLE, "Title", title);
   doc->regular = HPDF_GetFont(doc->pdf, "Helvetica", "WinAnsiEncoding");
   doc->bold = HPDF_GetFont(doc->pdf, "Helvetica-Bold", "WinAnsiEncoding");
   doc->new_page();

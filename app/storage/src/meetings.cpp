@@ -3,6 +3,9 @@
 #include "storage/speakers.hpp"
 #include "storage/meetings.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -117,11 +120,29 @@ Status check_save_root(const fs::path& folder, const fs::path& data_dir) {
   if (ec || !real.is_absolute()) return fail("this folder cannot hold meetings: " + folder.string());
   auto refuse = [&](std::string why) { return fail("this folder cannot hold meetings: " + why); };
   if (real == real.root_path()) return refuse("it is the root folder");
+  // The system's own folders: their files are served to the pages once this
+  // is the save folder.
+  for (const char* system : {"/proc", "/sys", "/dev", "/etc", "/usr", "/boot", "/run"}) {
+    if (core::is_within(real, system)) return refuse("it is a system folder (" + std::string(system) + ")");
+  }
   if (const char* home = std::getenv("HOME"); home && *home) {
-    if (real == fs::weakly_canonical(home, ec)) return refuse("it is the home folder itself");
+    auto real_home = fs::weakly_canonical(home, ec);
+    if (!ec && real == real_home) return refuse("it is the home folder itself");
+    // Hidden folders of the home folder hold keys and settings (~/.ssh, ~/.config).
+    if (!ec && core::is_within(real, real_home) && real != real_home) {
+      auto inside = real.lexically_relative(real_home);
+      if (!inside.empty() && inside.begin()->string().starts_with('.'))
+        return refuse("it is a hidden folder of the home folder");
+    }
   }
   auto real_data = fs::weakly_canonical(data_dir, ec);
   if (!ec && core::is_within(real_data, real)) return refuse("it holds the app's data folder");
+  // Inside the data folder only the default place a moved data folder gets.
+  if (!ec && core::is_within(real, real_data) && real != real_data / "Sonvel Meetings")
+    return refuse("it is inside the app's data folder");
+  // Another user's folder (one that does not exist yet will be ours).
+  if (struct stat st {}; ::stat(real.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    return refuse("it belongs to another user");
   return {};
 }
 

@@ -146,7 +146,7 @@ TEST_F(ExportFiles, PdfReadsBackWithTitleSectionsAndTranscript) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   EXPECT_EQ(text.find("Notes"), std::string::npos);
   EXPECT_EQ(rb::pdf_info(out, "Pages"), "1");
-  EXPECT_EQ(rb::pdf_info(out, "Title"), "Plan ? review ?");
+  EXPECT_EQ(rb::pdf_info(out, "Title"), "Plan – review ✓");
   EXPECT_TRUE(rb::pdf_info(out, "Page size").starts_with("595.276 x 841.89 pts (A4)")) << rb::pdf_info(out, "Page size");
   EXPECT_EQ(rb::pdf_info(out, "Encrypted"), "no");
   EXPECT_TRUE(rb::pdf_images(out).empty());

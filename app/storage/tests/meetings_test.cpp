@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 #include "storage/meeting_folders.hpp"
@@ -510,6 +512,12 @@ TEST(SaveRootCheck, RefusesFoldersThatHoldEverythingElse) {
   fs::create_directories(home.path() / "data" / "app");
   fs::create_directories(home.path() / "Documents" / "Sonvel");
   fs::create_symlink("/", home.path() / "Qorm Meetings");
+  fs::create_directories(home.path() / ".ssh");
+  fs::create_symlink(home.path() / ".ssh", home.path() / "keys");
+  fs::create_symlink("/etc", home.path() / "settings");
+  fs::create_directories(home.path() / "theirs");
+  // Only root can give a folder away; the case runs where the tests run as root.
+  if (::geteuid() == 0) ASSERT_EQ(::chown((home.path() / "theirs").c_str(), 1000, static_cast<gid_t>(-1)), 0);
   const char* old_home = std::getenv("HOME");
   std::string saved = old_home ? old_home : "";
   ::setenv("HOME", home.path().c_str(), 1);
@@ -525,10 +533,26 @@ TEST(SaveRootCheck, RefusesFoldersThatHoldEverythingElse) {
       {data, "this folder cannot hold meetings: it holds the app's data folder"},
       {home.path() / "Documents" / "Sonvel", ""},
       {data / "Sonvel Meetings", ""},
+      {home.path() / "Documents" / "not yet", ""},
+      {"/etc", "this folder cannot hold meetings: it is a system folder (/etc)"},
+      {"/proc/self", "this folder cannot hold meetings: it is a system folder (/proc)"},
+      {"/usr/share", "this folder cannot hold meetings: it is a system folder (/usr)"},
+      {home.path() / "settings", "this folder cannot hold meetings: it is a system folder (/etc)"},
+      {"/sys", "this folder cannot hold meetings: it is a system folder (/sys)"},
+      {"/dev/shm", "this folder cannot hold meetings: it is a system folder (/dev)"},
+      {"/boot", "this folder cannot hold meetings: it is a system folder (/boot)"},
+      {"/run/user", "this folder cannot hold meetings: it is a system folder (/run)"},
+      {home.path() / "keys", "this folder cannot hold meetings: it is a hidden folder of the home folder"},
+      {home.path() / ".ssh" / "x", "this folder cannot hold meetings: it is a hidden folder of the home folder"},
+      {data / "webview", "this folder cannot hold meetings: it is inside the app's data folder"},
   };
   for (const auto& c : cases) {
     auto checked = store::check_save_root(c.folder, data);
     EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.folder;
+  }
+  if (::geteuid() == 0) {
+    auto theirs = store::check_save_root(home.path() / "theirs", data);
+    EXPECT_EQ(theirs ? std::string() : theirs.error(), "this folder cannot hold meetings: it belongs to another user");
   }
   if (old_home) ::setenv("HOME", saved.c_str(), 1);
   else ::unsetenv("HOME");

@@ -22,6 +22,9 @@ export interface Services {
   graphUrl: string;
   /** Local model download sources: "id|url|sha256" entries separated by commas; a model without one is not offered. */
   localModels: string;
+  /** Release manifests: the storage bucket's base URL (the hosted backend's is the other) and the signing key. */
+  updateStorageUrl: string;
+  updatePubkey: string;
 }
 
 /** Each setting's environment variable and its value when that is unset or empty. */
@@ -40,6 +43,8 @@ export const BUILD_SETTINGS: Readonly<Record<keyof Services, { env: string; fall
   msAuthority: { env: 'SONVEL_MS_AUTHORITY', fallback: '' },
   graphUrl: { env: 'SONVEL_GRAPH_URL', fallback: '' },
   localModels: { env: 'SONVEL_LOCAL_MODELS', fallback: '' },
+  updateStorageUrl: { env: 'SONVEL_UPDATE_STORAGE_URL', fallback: '' },
+  updatePubkey: { env: 'SONVEL_UPDATE_PUBKEY', fallback: '' },
 };
 
 /** Every setting from `read`; an unset or empty one takes its fallback. */

@@ -1,10 +1,20 @@
 // Modal frame of every dialog: focus starts in the first field (else the first
 // control), Tab stays inside, Escape closes and focus goes back where it was.
+// An open dialog owns the keyboard: the page's shortcuts do nothing under it,
+// and a key pressed after focus fell out of it (its focused control went away
+// with its own action) still reaches it, so Escape always closes it.
 import { useEffect, useRef, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { MotionFree } from './motion';
 
 const FOCUSABLE = 'input, textarea, select, button, [href], [tabindex]:not([tabindex="-1"])';
+
+// Open dialogs, innermost last: only the innermost answers a stray key.
+const open: HTMLElement[] = [];
+
+/** Focus fell to nowhere: on the page itself, or on a control that is no longer there. */
+const focusLost = (target: EventTarget | null) =>
+  !(target instanceof Element) || !target.isConnected || target === document.body || target === document.documentElement;
 
 export function Dialog({ title, onClose, children, role = 'dialog', width = 420, align = 'center' }: {
   title: string; onClose: () => void; children: ReactNode; role?: 'dialog' | 'alertdialog'; width?: number;
@@ -19,10 +29,31 @@ export function Dialog({ title, onClose, children, role = 'dialog', width = 420,
     const first = el.querySelector<HTMLElement>('input, textarea, select') ??
       el.querySelector<HTMLElement>(`${FOCUSABLE}:not([disabled])`);
     (first ?? el).focus();
-    return () => { if (before && before.isConnected) before.focus(); };
+    open.push(el);
+    // Runs before any page shortcut (capture on window): a key that arrives
+    // while focus is lost belongs to the innermost dialog, not the page.
+    const stray = (e: KeyboardEvent) => {
+      if (open[open.length - 1] !== el || !focusLost(e.target)) return;
+      e.stopPropagation();
+      if (e.key === 'Escape') { e.preventDefault(); closeRef.current(); return; }
+      if (e.key === 'Tab') e.preventDefault();
+      el.focus();
+    };
+    window.addEventListener('keydown', stray, true);
+    // The dialog's own action replaced the control that had focus: take it back.
+    const kept = new MutationObserver(() => { if (open[open.length - 1] === el && focusLost(document.activeElement)) el.focus(); });
+    kept.observe(el, { childList: true, subtree: true });
+    return () => {
+      kept.disconnect();
+      window.removeEventListener('keydown', stray, true);
+      open.splice(open.indexOf(el), 1);
+      if (before && before.isConnected) before.focus();
+    };
   }, []);
   const key = (e: React.KeyboardEvent) => {
-    if (e.key === 'Escape') { e.preventDefault(); e.stopPropagation(); closeRef.current(); return; }
+    // Keys typed in a dialog end here: page shortcuts listen on the window.
+    e.stopPropagation();
+    if (e.key === 'Escape') { e.preventDefault(); closeRef.current(); return; }
     if (e.key !== 'Tab') return;
     const list = [...box.current!.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((n) => !n.hasAttribute('disabled'));
     if (list.length === 0) { e.preventDefault(); return; }

@@ -1,6 +1,7 @@
 // The error area of the meeting page: a failing command's text, or the
 // notice that no AI source is set up.
 import { X } from 'lucide-react';
+import { offeredText } from '../bridge/build-words';
 
 export const NO_KEY = 'no-key';
 
@@ -12,7 +13,7 @@ export function ErrorNotice({ error, onOpenSettings, onDismiss, noKeyText }: {
     <div role="alert" className="banner banner-danger mt-3 flex items-start gap-2">
       {error === NO_KEY ? (
         <span className="flex-1">
-          {noKeyText ?? 'To generate: sign in for free monthly AI, add your own key, or download a local model'}{' '}
+          {noKeyText ?? offeredText('summaryNoAi')}{' '}
           <button type="button" className="font-semibold text-accent underline" onClick={onOpenSettings}>Open Settings →</button>
         </span>
       ) : (

@@ -39,7 +39,9 @@ export function Palette({ projects, onRun, onClose }: {
     onRun(item.action);
   };
   const key = (e: React.KeyboardEvent) => {
-    if (e.key === 'ArrowDown') { e.preventDefault(); setIndex(Math.min(at + 1, items.length - 1)); }
+    // The palette is a dialog, which keeps keys from the page: its own shortcut closes it.
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'k') { e.preventDefault(); onClose(); }
+    else if (e.key === 'ArrowDown') { e.preventDefault(); setIndex(Math.min(at + 1, items.length - 1)); }
     else if (e.key === 'ArrowUp') { e.preventDefault(); setIndex(Math.max(at - 1, 0)); }
     else if (e.key === 'Enter') { e.preventDefault(); run(at); }
   };

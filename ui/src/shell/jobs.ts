@@ -8,6 +8,7 @@ import {
 } from '../bridge/commands.gen';
 import { onMeetingDetected, onRecoveryDone, onRecoveryProgress, subscribeWhileMounted } from '../bridge/events';
 import { useHostEvent } from '../bridge/use-host-event';
+import { buildOffers } from '../bridge/config';
 import { host } from '../host';
 import { kv } from '../services/kv-store';
 import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from '../services/notification-prefs';
@@ -69,6 +70,8 @@ export function useUpdates(): { banner: UpdateBanner | null; checker: UpdateChec
     });
   }
   useEffect(() => {
+    // A build without an update source has nothing to ask: no check, no record of one.
+    if (!buildOffers().updates) return;
     const c = ref.current!;
     const first = setTimeout(() => void c.check(), CHECK_DELAY_MS);
     const every = setInterval(() => void c.check(), CHECK_EVERY_MS);

@@ -31,7 +31,8 @@ const app = {
     const fake = `${location.origin}/fake`;
     overrideServices({
       webAppUrl: `${fake}/web`, hostedUrl: `${fake}/hosted`, hostedKey: 'publishable-test-key', analyticsUrl: `${fake}/analytics`,
-      analyticsKey: 'phc_test', videoUrl: `${fake}/videos`, privacyUrl: `${fake}/web/privacy`, ...services,
+      analyticsKey: 'phc_test', videoUrl: `${fake}/videos`, privacyUrl: `${fake}/web/privacy`, updatePubkey: 'test-update-key',
+      ...services,
     });
     startMainWindow(document.getElementById('root')!);
   },

@@ -65,9 +65,16 @@ test('speed test: ratings, times and measures', () => {
 test('speed test lanes follow the route and what is installed', () => {
   const cloudLabel = (m: string) => (m.startsWith('anthropic/') ? 'Claude' : null);
   const base = { defaultModel: 'local:x.gguf', cloudLabel, route: () => 'none', appleAvailable: false, presentLocal: [] };
-  assert.deepEqual(speedLanes(base), {
-    lanes: [], notes: ['Online model: sign in or add an API key to test it.', 'Local models: download one above to test on-device speed.'],
-  });
+  // The note sends the user to a download only in a build that has one.
+  const before = services().localModels;
+  for (const [localModels, notes] of [
+    ['gemma-3-4b|https://models.example/gemma.gguf|ab12', ['Online model: sign in or add an API key to test it.', 'Local models: download one above to test on-device speed.']],
+    ['', ['Online model: sign in or add an API key to test it.']],
+  ] as const) {
+    overrideServices({ localModels });
+    assert.deepEqual(speedLanes(base), { lanes: [], notes }, localModels);
+  }
+  overrideServices({ localModels: before });
   // No on-device system model on Linux: no lane for it, whatever its helper says.
   const full = speedLanes({ ...base, route: () => 'free', appleAvailable: true, presentLocal: [{ label: 'Gemma', model: 'local:g.gguf' }] });
   assert.deepEqual(full.lanes.map((l) => [l.label, l.model]), [

@@ -95,6 +95,25 @@ test('Run now stays disabled while the rule runs; its result is told', async () 
   assert.deepEqual(errors, []);
 });
 
+test('after "Save rule" focus stays in the folder\'s dialog, so Escape closes it', async () => {
+  const { page, errors } = await open({ setup: (mock, arg) => {
+    ruleBackend(mock, arg);
+    const saved = [];
+    mock.handle('folder_rules_list', () => saved);
+    mock.handle('folder_rule_save', ({ rule }) => { saved.push({ ...rule, id: 'r9' }); return null; });
+  }, arg: RULE });
+  await page.evaluate(() => window.__knowledge.mountFolderPanel('p1', 'Sales'));
+  const dialog = page.getByRole('dialog', { name: 'Automations for this folder' });
+  await dialog.getByRole('button', { name: /Daily task sweep/ }).click();
+  await dialog.getByRole('button', { name: 'Save rule' }).click();
+  await dialog.getByText('Daily task sweep · Sales').waitFor();
+  assert.equal(await dialog.getByRole('button', { name: 'Save rule' }).count(), 0);
+  assert.equal(await dialog.evaluate((el) => el.contains(document.activeElement)), true, 'focus in the dialog');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.__knowledge.log.includes('close'));
+  assert.deepEqual(errors, []);
+});
+
 test('editors refuse in order and keep what was typed', async () => {
   const { page, errors } = await open({ setup: (mock, arg) => {
     ruleBackend(mock, arg);

@@ -137,11 +137,17 @@ test('failures: failing searches give "(no meetings found)"; without AI the ques
   assert.deepEqual((await chat(page)).threads, []);
   await ctx.context.close();
 
-  // No key and not signed in: no AI at all.
+  // No key and not signed in: no AI at all. The notice names a local model in a build that has one.
   page = await open({ noKey: true });
+  await page.evaluate(() => window.__meetings.setServices({ localModels: 'gemma-3-4b|https://models.example/gemma.gguf|ab12' }));
   await page.evaluate(() => window.__meetings.mountChatPage());
   await ask(page, 'Who owns the venue?');
   await page.getByText('To chat: sign in for free monthly AI, add your own key, or download a local model.').waitFor();
+  await ctx.context.close();
+  page = await open({ noKey: true });
+  await page.evaluate(() => window.__meetings.mountChatPage());
+  await ask(page, 'Who owns the venue?');
+  await page.getByText('To chat: sign in for free monthly AI or add your own key.').waitFor();
   assert.equal(await page.getByRole('textbox', { name: 'Your question' }).inputValue(), 'Who owns the venue?');
   assert.deepEqual(await shown(page), []);
   assert.equal(ctx.routerCalls.length, 0);
@@ -149,6 +155,28 @@ test('failures: failing searches give "(no meetings found)"; without AI the ques
   assert.deepEqual(await page.evaluate(() => window.__meetings.log), [{ openSettings: ['ai'] }]);
   assert.deepEqual(await calls(page, 'create_chat_thread'), []);
   assert.deepEqual(await page.evaluate(() => window.__meetings.jobs.state('chat:global:').status), 'idle');
+});
+
+test('a workflow run from chat without any AI source names a local model only where the build has one', async () => {
+  const workflows = [{ id: 'w1', name: 'Follow-up', blocks: [
+    { id: 'b1', name: 'Email', type: 'prompt', input: 'transcript', prompt_text: 'Draft the email.', prompt_ref: null, model: null, send: null },
+  ] }];
+  for (const [localModels, text] of [
+    ['gemma-3-4b|https://models.example/gemma.gguf|ab12', 'To run this workflow: sign in for free monthly AI, add your own key, or pick a local model in Settings.'],
+    ['', 'To run this workflow: sign in for free monthly AI or add your own key in Settings.'],
+  ]) {
+    const page = await open({ workflows, noKey: true });
+    await page.evaluate((localModels) => window.__meetings.setServices({ localModels }), localModels);
+    await page.evaluate(() => window.__meetings.mountMeeting({ meetingId: 'm1' }));
+    await page.getByRole('tab', { name: 'Chat' }).click();
+    const box = page.getByRole('textbox', { name: 'Your question' });
+    await box.fill('/f');
+    await box.press('Enter');
+    await page.locator('[data-testid="chat-panel"] li[data-role="assistant"]').waitFor();
+    assert.deepEqual(await shown(page), [['user', '/Follow-up'], ['assistant', text]]);
+    assert.equal(ctx.routerCalls.length, 0);
+    await ctx.context.close();
+  }
 });
 
 test('a local model disables Connections and the question goes to the local model', async () => {

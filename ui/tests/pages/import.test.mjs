@@ -135,7 +135,8 @@ test('a document: blank title disables Import, AI without speakers stays notes, 
 
 test('AI detection: no AI source and other failures have their own texts; a failed save can be retried', async () => {
   const cases = [
-    { noAi: true, want: 'No AI source available — add a key, sign in, or use a local model to structure documents.' },
+    { noAi: true, localModels: 'gemma-3-4b|https://models.example/gemma.gguf|ab12', want: 'No AI source available — add a key, sign in, or use a local model to structure documents.' },
+    { noAi: true, localModels: '', want: 'No AI source available — add a key or sign in to structure documents.' },
     { parse: 'parse failed: bad bytes', want: 'parse failed: bad bytes' },
   ];
   for (const c of cases) {
@@ -144,6 +145,7 @@ test('AI detection: no AI source and other failures have their own texts; a fail
       answers: { pick_import_file: '/d/notes.txt', import_preview: { ...doc, format: 'txt' }, parse_import_text: c.parse ? { error: c.parse } : doc },
       hold: ['save_imported_meeting'],
     });
+    await page.evaluate((localModels) => window.__meetings.setServices({ localModels }), c.localModels ?? '');
     await choose(page, /Import file/);
     const dialog = page.getByRole('dialog');
     await dialog.getByRole('button', { name: 'Detect speakers with AI' }).click();

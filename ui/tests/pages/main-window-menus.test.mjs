@@ -80,6 +80,31 @@ test('the folder menu: Open, Star, New subfolder, Automations…, then Rename an
   await page.getByText('Rules for Clients', { exact: false }).waitFor();
 });
 
+test('an open dialog owns the keyboard: Ctrl+K does nothing under it, even with its focus lost, and Escape still closes it', async () => {
+  const { page, errors } = await open();
+  await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Clients' }).click({ button: 'right' });
+  await page.getByRole('menu', { name: 'Clients' }).getByRole('menuitem', { name: 'Automations…' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Automations for this folder' });
+  await dialog.getByText('Rules for Clients', { exact: false }).waitFor();
+  const palette = page.getByRole('dialog', { name: 'Command palette' });
+  // Focus inside the dialog, then nowhere (as when the control that had it went away).
+  for (const lose of [false, true]) {
+    if (lose) await page.evaluate(() => (document.activeElement instanceof HTMLElement ? document.activeElement.blur() : undefined));
+    await page.keyboard.press('Control+k');
+    await page.waitForTimeout(100);
+    assert.equal(await palette.count(), 0, lose ? 'focus lost' : 'focus inside');
+    assert.equal(await dialog.count(), 1);
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  // With the dialog gone the shortcut is the page's again, and it still closes the palette it opened.
+  await page.keyboard.press('Control+k');
+  await palette.waitFor();
+  await page.keyboard.press('Control+k');
+  await palette.waitFor({ state: 'detached' });
+  assert.deepEqual(errors.list, []);
+});
+
 test('the automations tab follows the palette: "Library" shows the Library after Rules was chosen', async () => {
   const { page } = await open();
   const tab = (name) => page.getByRole('tab', { name, exact: true });

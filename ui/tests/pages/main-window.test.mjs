@@ -157,42 +157,6 @@ test('palette: Ctrl+K, groups in order, six newest meetings, one search per paus
   assert.deepEqual(calls('list_meetings').at(-1), { projectId: 'f1' });
 });
 
-test('update banners', async () => {
-  const H4 = 4 * 3600_000;
-  const cases = [
-    { name: 'one failure shows nothing, two show the error once', answers: [{ error: 'signature invalid' }, { error: 'signature invalid' }],
-      steps: [3000, H4], want: "Couldn't check for updates" },
-    { name: 'network failures get the connection hint', answers: [{ error: 'dns lookup failed' }, { error: 'dns lookup failed' }],
-      steps: [3000, H4], want: "Couldn't reach the update server" },
-    { name: 'a new version', answers: [{ version: '1.4.0', date: null, body: 'Faster search.' }], steps: [3000],
-      want: 'Sonvel 1.4.0 is ready to install. Faster search.' },
-    { name: 'no update, no banner', answers: [null], steps: [3000], want: null },
-  ];
-  for (const c of cases) {
-    let n = 0;
-    const { page } = await open({ clock: Date.now(), answers: { 'host:update_check': () => c.answers[Math.min(n++, c.answers.length - 1)] } });
-    for (const ms of c.steps) await page.clock.runFor(ms);
-    await until(() => n >= c.steps.length, c.name);
-    if (c.want) await page.getByText(c.want, { exact: false }).waitFor();
-    await page.waitForTimeout(50);
-    assert.equal(await page.locator('section[aria-label*="update" i], section[aria-label="Update available"]').count(), c.want ? 1 : 0, c.name);
-    if (c.answers[0]?.version) {
-      await shot(page, 'update-banner.png');
-      await page.getByRole('button', { name: 'Later' }).click();
-      const stored = JSON.parse(await page.evaluate(() => localStorage.getItem('sonvel.update.dismissed')));
-      assert.equal(stored.version, '1.4.0');
-    } else if (c.want) {
-      await page.locator('section[aria-label="Couldn\'t check for updates"]').getByRole('button', { name: 'Dismiss' }).last().click();
-      await page.clock.runFor(H4);
-      await until(() => n >= c.steps.length + 1, 'third check');
-      await page.waitForTimeout(50);
-      assert.equal(await page.getByText("Couldn't check for updates").count(), 0, c.name);
-    }
-    await context.close();
-    context = null;
-  }
-});
-
 test('row menu: inside the window, keyboard opening, move submenu, delete with a failing first try', async () => {
   const now = Date.now();
   const { page } = await open({

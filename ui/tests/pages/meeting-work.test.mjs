@@ -10,6 +10,8 @@ before(async () => { h = await startHarness(); });
 after(async () => { await h?.close(); });
 afterEach(async () => { await ctx?.context.close(); ctx = null; });
 
+const GEMMA = 'gemma-3-4b|https://models.example/gemma.gguf|ab12';
+
 async function open(seed, tab, router) {
   ctx = await openHarness(h, { router });
   await installBackend(ctx.page, { meeting: meetingRecord(), ...seed });
@@ -134,10 +136,32 @@ test('workflows: without workflows the tab explains them; a failing block shows 
   let page = await open({ workflows: [] }, 'Workflows');
   await page.getByText(/^Build a workflow: chained prompt blocks/).waitFor();
   await ctx.context.close();
-  page = await open({ workflows: [WF], noKey: true }, 'Workflows');
-  await page.getByRole('button', { name: 'Run all' }).click();
-  await page.locator('[data-block="b1"]').getByText('Sign in for free monthly AI, add your own key in Settings, or pick a local model.').waitFor();
-  assert.equal(await page.locator('[data-block="b2"]').getByRole('alert').count(), 0);
+  // Without any AI source: a local model is named only in a build that has one.
+  for (const [localModels, text] of [
+    [GEMMA, 'Sign in for free monthly AI, add your own key in Settings, or pick a local model.'],
+    ['', 'Sign in for free monthly AI or add your own key in Settings.'],
+  ]) {
+    await ctx.context.close();
+    page = await open({ workflows: [WF], noKey: true }, 'Workflows');
+    await page.evaluate((localModels) => window.__meetings.setServices({ localModels }), localModels);
+    await page.getByRole('button', { name: 'Run all' }).click();
+    await page.locator('[data-block="b1"]').getByText(text, { exact: true }).waitFor();
+    assert.equal(await page.locator('[data-block="b2"]').getByRole('alert').count(), 0);
+  }
+});
+
+test('action items without any AI source name a local model only where the build has one', async () => {
+  for (const [localModels, text] of [
+    [GEMMA, 'To generate: sign in for free monthly AI, add your own key, or pick a local model.'],
+    ['', 'To generate: sign in for free monthly AI or add your own key.'],
+  ]) {
+    const page = await open({ noKey: true }, 'Action items');
+    await page.evaluate((localModels) => window.__meetings.setServices({ localModels }), localModels);
+    await page.getByRole('button', { name: 'Generate action items' }).click();
+    await page.getByRole('alert').getByText(text).waitFor();
+    assert.equal(ctx.routerCalls.length, 0);
+    await ctx.context.close();
+  }
 });
 
 /** Sending connected: the service answers `answers` in order (an `error` is thrown) and records each send. */

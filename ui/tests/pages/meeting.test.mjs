@@ -197,13 +197,21 @@ test('two Generate presses start one job; the result is saved over a fresh read,
   assert.deepEqual(events, [['summary_generated', { ai_route: 'byok', model_family: 'claude', success: true }]]);
 });
 
-test('without any AI source the summary shows the set-up notice', async () => {
-  const page = await open({ noKey: true });
-  await page.getByRole('button', { name: 'Generate summary' }).click();
-  await page.getByText('To generate: sign in for free monthly AI, add your own key, or download a local model').waitFor();
-  await page.getByRole('button', { name: 'Open Settings →' }).click();
-  assert.ok((await page.evaluate(() => window.__meetings.log)).includes('settings'));
-  assert.equal(ctx.routerCalls.length, 0);
+test('without any AI source the summary shows the set-up notice, naming a local model only where the build has one', async () => {
+  const cases = [
+    ['gemma-3-4b|https://models.example/gemma.gguf|ab12', 'To generate: sign in for free monthly AI, add your own key, or download a local model'],
+    ['', 'To generate: sign in for free monthly AI or add your own key'],
+  ];
+  for (const [localModels, notice] of cases) {
+    const page = await open({ noKey: true });
+    await page.evaluate((localModels) => window.__meetings.setServices({ localModels }), localModels);
+    await page.getByRole('button', { name: 'Generate summary' }).click();
+    await page.getByText(notice).waitFor();
+    await page.getByRole('button', { name: 'Open Settings →' }).click();
+    assert.ok((await page.evaluate(() => window.__meetings.log)).includes('settings'));
+    assert.equal(ctx.routerCalls.length, 0);
+    await ctx.context.close();
+  }
 });
 
 test('automatic title only for "Meeting · " titles, and never over a title typed meanwhile', async () => {

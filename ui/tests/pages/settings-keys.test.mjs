@@ -13,9 +13,11 @@ before(async () => { h = await startAppHarness(); });
 after(async () => { await h?.close(); });
 afterEach(async () => { await context?.close(); context = null; });
 
-async function keyField(opts) {
+/** The key field of the AI tab; `beforeTab` scripts the mock once the window runs. */
+async function keyField(opts, beforeTab = async () => {}) {
   const o = await openApp(h, opts);
   context = o.context;
+  await beforeTab(o.page);
   await o.page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Settings' }).click();
   await o.page.getByRole('tab', { name: 'AI models' }).click();
   const card = o.page.getByRole('region', { name: 'AI model (bring your own key)' });
@@ -45,9 +47,21 @@ test('the keychain\'s failures: no Secret Service is a notice, anything else sta
     await field.blur();
     await card.getByText(shown, { exact: true }).waitFor();
     if (shown === NO_KEYRING) assert.equal(await card.getByText(/Cannot autolaunch/).count(), 0);
+    // A key that was not kept does not stay in the field as if it were.
+    assert.equal(await field.inputValue(), '');
     assert.equal(await card.getByText('Saved', { exact: true }).count(), 0);
     await until(async () => (await callsOf(page, 'secret_set')).length === 1, 'one write tried');
     await context.close();
     context = null;
   }
+});
+
+test('without a keyring the notice shows as soon as the tab opens, before anything is typed', async () => {
+  const failure = 'keychain read failed: no Secret Service is running (Cannot autolaunch D-Bus without X11 $DISPLAY)';
+  const { page, card, field, errors } = await keyField({}, (page) => page.evaluate((f) => window.__app.mock.fail('secret_get', f), failure));
+  await card.getByText(NO_KEYRING, { exact: true }).waitFor();
+  assert.equal(await field.inputValue(), '');
+  assert.equal(await card.getByText(/Cannot autolaunch/).count(), 0);
+  assert.ok((await callsOf(page, 'secret_get')).length >= 1);
+  assert.deepEqual(errors.list, []);
 });

@@ -36,6 +36,8 @@ struct CodePoint {
 CodePoint next_code_point(std::string_view s, std::size_t at);
 
 bool is_valid_utf8(std::string_view s);
+// `c` as UTF-8; a surrogate or a value above U+10FFFF is written as U+FFFD.
+void append_utf8(std::string& out, char32_t c);
 // Each malformed unit replaced by U+FFFD; valid text comes back unchanged.
 std::string lossy_utf8(std::string_view s);
 

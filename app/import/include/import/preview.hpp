@@ -47,6 +47,8 @@ inline constexpr std::string_view kTooComplex = "could not read file: the docume
 inline constexpr std::string_view kTookTooLong = "could not read file: the document took too long to preview";
 inline constexpr std::string_view kTooLarge = "could not read file: the document is too large to preview";
 
+// The text keeps no control character but tab and line feed: CR LF, a lone
+// CR, VT, FF (between PDF pages) and NEL become line feeds, the rest go.
 ImportPreview preview_text(std::string_view text, std::string_view format, std::string_view title);
 
 // In this process: for the parse helper, tests and fuzzing. The app previews

@@ -8,6 +8,7 @@ import {
 } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import { SYSTEM_MODEL } from '../../bridge/platform';
+import { offeredText } from '../../bridge/build-words';
 import type { FullMeeting, Project } from '../../bridge/records';
 import { route } from '../../services/ai/routing';
 import { kv } from '../../services/settings';
@@ -109,7 +110,7 @@ export function ToSortPage(props: LibraryProps) {
           <div className="mt-2 flex flex-col gap-1">
             {r === 'none' ? <p>{SYSTEM_MODEL
               ? 'Set up a model first (Settings → AI): a free local model, Apple Intelligence, your own key, or sign in.'
-              : 'Set up a model first (Settings → AI): a free local model, your own key, or sign in.'}</p> : (
+              : offeredText('toSortNoModel')}</p> : (
               <p>{stats?.unsorted ?? 0} meetings · about {duration(est.seconds)} on {ROUTE_LABEL[r]}
                 {r === 'byok' && est.dollars !== null ? ` · roughly $${est.dollars.toFixed(2)}` : ''}
                 {r === 'byok' || r === 'free' ? ` · ~${Math.round(est.inputTokens / 1000)}k tokens` : ''}</p>

@@ -9,6 +9,7 @@ import { listWorkflows, setWorkflowOutput } from '../../bridge/commands.gen';
 import { transcriptText } from '../../bridge/format';
 import { errorText } from '../../bridge/invoke';
 import { shortcutLabel } from '../../bridge/platform';
+import { offeredText } from '../../bridge/build-words';
 import type { FullMeeting, Workflow } from '../../bridge/records';
 import { NoAiError } from '../../services/ai/errors';
 import { remapModel } from '../../services/ai/models';
@@ -56,7 +57,6 @@ interface Meta { question: string; threadId: string | null }
 interface Result { answer: string; threadId: string | null }
 
 const NO_AI = new NoAiError().message;
-const NO_AI_NOTICE = 'To chat: sign in for free monthly AI, add your own key, or download a local model.';
 const LOCAL_NOTE = ' (on-device model — the first run loads it and can take a minute)';
 const isErrorLine = (m: Shown) => m.role === 'assistant' && m.content.startsWith('⚠️');
 const errorLine = (text: string): Shown => ({ role: 'assistant', content: `⚠️ ${text || 'Something went wrong'}` });
@@ -301,7 +301,7 @@ export function ChatPanel(props: ChatPanelProps) {
         )}
         {notice && (
           <p role="alert" className="banner banner-danger mt-3">
-            {NO_AI_NOTICE}{' '}
+            {offeredText('chatNoAi')}{' '}
             {props.onOpenSettings && <button type="button" className="font-semibold text-accent underline" onClick={props.onOpenSettings}>Open Settings →</button>}
           </p>
         )}

@@ -3,6 +3,7 @@
 // entries and the texts of a workflow run from the chat input.
 import { appendChatMessage, createChatThread } from '../../bridge/commands.gen';
 import type { Connection, Workflow } from '../../bridge/records';
+import { offeredText } from '../../bridge/build-words';
 import type { SummaryPrompt } from '../../services/ai/prompts';
 import { historyText, isLocalModel, threadTitle, userText, withCitations, type Citation, type Shown } from './context';
 
@@ -86,7 +87,7 @@ export const clampIndex = (i: number, count: number) => (count === 0 ? 0 : Math.
 export const WORKFLOW_TEXTS = {
   ran: (name: string) => `Ran workflow **${name}** — see the **Workflows** tab for the full output.`,
   skipped: 'Sends that ask for approval were skipped — open the **Workflows** tab to approve them.',
-  noAi: 'To run this workflow: sign in for free monthly AI, add your own key, or pick a local model in Settings.',
+  get noAi() { return offeredText('chatWorkflowNoAi'); },
   /** Thrown, so it shows as an error line ("⚠️ " before it) and is not stored. */
   failed: (name: string, message: string) => `Couldn't finish workflow **${name}**: ${message}`,
 } as const;

@@ -12,7 +12,7 @@ import { Dialog } from '../../components/Dialog';
 import { settingsSeams } from '../../shell/settings-seams';
 import { track, trackOnce } from '../../services/track';
 import {
-  NO_AI_FOR_IMPORT, NO_STRUCTURE, formatForUsage, isTranscript, previewText, reconstructSpeakers, speakersLine,
+  noAiForImport, NO_STRUCTURE, formatForUsage, isTranscript, previewText, reconstructSpeakers, speakersLine,
 } from './imports';
 
 export interface ImportTarget {
@@ -65,7 +65,7 @@ export function ImportPreviewDialog({ preview: initial, fileName, target, onImpo
       if (!found) setError(NO_STRUCTURE);
       else { setPreview(found.preview); setAnswer(found.answer); }
     } catch (e) {
-      setError(isNoAi(e) ? NO_AI_FOR_IMPORT : errorText(e));
+      setError(isNoAi(e) ? noAiForImport() : errorText(e));
     } finally {
       setBusy(null);
     }

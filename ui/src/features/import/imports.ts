@@ -2,6 +2,7 @@
 // the texts of sizes, speakers and progress, the speaker reconstruction of a
 // plain document, and the one-after-the-other run of a folder import.
 import { errorText } from '../../bridge/invoke';
+import { offeredText } from '../../bridge/build-words';
 import type { FolderImportFile, ImportPreview, Segment } from '../../bridge/records';
 import { ALLOW_LIST } from '../analytics';
 
@@ -114,7 +115,7 @@ export const RECONSTRUCTION_PROMPT = `You reconstruct meeting transcripts. The u
 If the text contains no timestamps, omit the [m:ss] part and output "Name: what they said". Use the speaker names present in the text; never invent names, timestamps or content that is not in the text. No headers, no commentary.`;
 
 export const NO_STRUCTURE = "The AI couldn't find reliable speaker structure — importing as notes instead.";
-export const NO_AI_FOR_IMPORT = 'No AI source available — add a key, sign in, or use a local model to structure documents.';
+export const noAiForImport = () => offeredText('importNoAi');
 
 /**
  * Asks the model for speaker turns and parses its answer. Null when the answer

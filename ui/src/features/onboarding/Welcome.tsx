@@ -2,7 +2,8 @@
 import { useEffect, useState } from 'react';
 import { Mic, Monitor, Speaker } from 'lucide-react';
 import { services } from '../../bridge/config';
-import { DEVICE_WORD, MIC_SETTINGS_DIRECTIONS, SOUND_SETTINGS_DIRECTIONS } from '../../bridge/platform';
+import { MIC_SETTINGS_DIRECTIONS, SOUND_SETTINGS_DIRECTIONS } from '../../bridge/platform';
+import { offeredText } from '../../bridge/build-words';
 import { host } from '../../host';
 import { analyticsConfigured } from '../analytics';
 import { settings } from '../../services/settings';
@@ -24,7 +25,7 @@ export function Welcome({ onDone }: { onDone: () => void }) {
         </header>
         <section className="flex flex-col gap-1">
           <h2 className="font-semibold">Private by design</h2>
-          <p className="text-sm">Recording and transcription happen locally on this {DEVICE_WORD}. Audio is discarded after transcription. AI summaries run on a local model on this {DEVICE_WORD}, on the free monthly cloud allowance when you sign in, or with your own API key. Sonvel asks before anything goes to a cloud AI model, and we never train on your data.</p>
+          <p className="text-sm">{offeredText('welcomePrivate')}</p>
         </section>
         <section className="flex flex-col gap-3">
           <h2 className="font-semibold">Permissions Sonvel may ask for</h2>

@@ -1,5 +1,6 @@
 // The guided tours, the guide's ideas, the explainer videos, and where a
 // tour's step card goes beside the spotlighted control.
+import { offeredText } from '../../bridge/build-words';
 
 export interface TourStep { target: string; title: string; body: string; advance: 'next' | 'click' }
 export interface Tour { id: string; title: string; description: string; steps: TourStep[] }
@@ -11,7 +12,7 @@ export const TOURS: readonly Tour[] = [
       { target: 'new-recording', title: 'Start a recording', body: 'Every meeting begins here. Sonvel records your microphone — and, if you allow it, your device\'s system audio — and transcribes on-device. No bot ever joins your call, and the audio is discarded after transcription.', advance: 'next' },
       { target: 'nav-meetings', title: 'Where recordings live', body: 'Finished meetings land in Meetings, newest first — each saved as plain Markdown on your device. Click Meetings to open the list.', advance: 'click' },
       { target: 'import-meeting', title: 'Already have audio?', body: 'Import an existing recording or transcript (m4a, mp3, DOCX, PDF, VTT and more) and Sonvel treats it exactly like a live meeting — same titles, summaries and action items.', advance: 'next' },
-      { target: 'nav-settings', title: 'Make the notes automatic', body: 'In Settings → New meetings, switch on auto-summaries and pick your AI — bring your own OpenRouter key, or download a local model and run everything offline. That\'s it: you\'re ready to record.', advance: 'next' },
+      { target: 'nav-settings', title: 'Make the notes automatic', get body() { return offeredText('guideAutomaticNotes'); }, advance: 'next' },
     ],
   },
   {
@@ -42,7 +43,7 @@ export const GUIDE_IDEAS: readonly { title: string; text: string }[] = [
   { title: 'Workflows', text: 'Chain prompt blocks over a transcript — \'extract user stories\', then \'turn them into an email\'. Build templates in the Library, run them from any meeting\'s Workflows tab.' },
   { title: 'Organise fast', text: 'Drag meetings onto folders, nest folders inside each other, and press Ctrl+K anywhere to jump to any meeting, folder, or action.' },
   { title: 'Work as a team', text: 'Share a folder by email with viewer/editor/admin roles — subfolders are included. Tasks assigned to teammates appear on their board, and the Activity view logs what\'s happening (filter it to just you).' },
-  { title: 'Your AI, your choice', text: 'Download a free local model in Settings and run everything on-device — private and offline. Or use the free monthly cloud allowance when you sign in, or your own OpenRouter key. Sonvel asks before anything goes to a cloud AI model. Everything is saved as plain markdown on your device, always yours.' },
+  { title: 'Your AI, your choice', get text() { return offeredText('tourYourAi'); } },
 ];
 
 export interface Video { id: string; title: string; description: string; duration: string; file: string }

@@ -3,6 +3,8 @@ import { useRef, useState } from 'react';
 import { Download, Info } from 'lucide-react';
 import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
+import { buildOffers } from '../../bridge/config';
+import { offeredText } from '../../bridge/build-words';
 import { host } from '../../host';
 import { KEYS, kv } from '../../services/settings';
 import { track } from '../../services/track';
@@ -24,6 +26,8 @@ function lastFailure(): { at: number; error: string } | null {
 const recordCheck = (status: UpdateOutcome, error: string | null) => recordUpdateCheck({ store: kv(), now: Date.now, track }, status, error);
 
 export function AboutTab({ version }: { version: string }) {
+  // Without an update source no check is offered: none could be made.
+  const updates = buildOffers().updates;
   const [check, setCheck] = useState<UpdateCheck>({ kind: 'idle' });
   const failed = useRef(lastFailure());
   const run = async () => {
@@ -50,22 +54,20 @@ export function AboutTab({ version }: { version: string }) {
   };
   return (
     <>
-      <Card icon={<Info size={18} />} title="About Sonvel"
-        description="Your private, on-device meeting notetaker. Recording and transcription stay on this device; AI runs on-device, with your own key, or on the free cloud allowance you opt into.">
+      <Card icon={<Info size={18} />} title="About Sonvel" description={offeredText('aboutSonvel')}>
         <p>Version v{version || '…'}</p>
       </Card>
-      <Card icon={<Download size={18} />} title="Software update"
-        description="Sonvel checks for updates on its own and installs them the next time you open it. You can also check right now — no need to quit and reopen. Every update is signed and verified before it installs.">
+      <Card icon={<Download size={18} />} title="Software update" description={offeredText('softwareUpdate')}>
         <div className="flex items-center gap-3">
           <span>Current version v{version || '…'}</span>
-          {check.kind !== 'available' && check.kind !== 'downloading' && (
+          {updates && check.kind !== 'available' && check.kind !== 'downloading' && (
             <button type="button" className="btn" disabled={check.kind === 'checking'} onClick={() => void run()}>
               {check.kind === 'checking' ? 'Checking…' : 'Check for updates'}
             </button>
           )}
         </div>
-        {check.kind === 'idle' && failed.current && <Note>Last automatic check failed ({formatDateTime(failed.current.at)}) — {failed.current.error}</Note>}
-        {check.kind === 'current' && <p>You're on the latest version (v{version}).</p>}
+        {updates && check.kind === 'idle' && failed.current && <Note>Last automatic check failed ({formatDateTime(failed.current.at)}) — {failed.current.error}</Note>}
+        {check.kind === 'current' && <p>{offeredText('upToDate', { version })}</p>}
         {check.kind === 'available' && (
           <>
             <p className="font-medium">Version {check.version} available</p>

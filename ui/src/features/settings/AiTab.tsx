@@ -9,10 +9,11 @@ import {
 import { onLlmComplete, onLlmProgress } from '../../bridge/events';
 import { useHostEvent } from '../../bridge/use-host-event';
 import { errorText } from '../../bridge/invoke';
+import { buildOffers } from '../../bridge/config';
 import { host } from '../../host';
 import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../services/ai/models';
 import { defaultModel } from '../../services/ai/model-choice';
-import { loadCloudKey, ownCloudKey, saveCloudKey } from '../../services/ai/cloud-key';
+import { loadCloudKey, ownCloudKey, readCloudKey, saveCloudKey } from '../../services/ai/cloud-key';
 import { generateStream } from '../../services/ai/generation';
 import { route } from '../../services/ai/routing';
 import { KEYS, kv, settings } from '../../services/settings';
@@ -89,7 +90,8 @@ function KeyCard({ signedIn, presentLocal, appleAvailable }: { signedIn: boolean
   const [model, setModel] = useState(defaultModel());
   const [error, setError] = useState<string | null>(null);
   const [keySaved, setKeySaved] = useState(false);
-  useEffect(() => { loadCloudKey().then(setKey, () => {}); }, []);
+  // Asked once as the tab opens, so a missing keyring is said before a key is typed.
+  useEffect(() => { readCloudKey().then(setKey, (e) => { if (isNoKeyring(errorText(e))) setError(errorText(e)); }); }, []);
   const models = pickerModels(presentLocal, appleAvailable);
   const noKeyring = error !== null && isNoKeyring(error);
   if (!models.some((m) => m.value === model)) models.push({ value: model, label: model });
@@ -104,7 +106,8 @@ function KeyCard({ signedIn, presentLocal, appleAvailable }: { signedIn: boolean
             if (key.trim() === ownCloudKey()) return;
             saveCloudKey(key).then(
               () => { setError(null); setKeySaved(true); saved(); },
-              (e) => { setKeySaved(false); setError(errorText(e)); });
+              // The field shows what is kept: a key that could not be stored is not left as dots.
+              (e) => { setKeySaved(false); setKey(ownCloudKey()); setError(errorText(e)); });
           }} />
         <Note>Get a key at openrouter.ai under Keys. It is kept in {'the system keyring'} on this computer.</Note>
         {keySaved && <p role="status" className="text-xs font-medium text-success">Saved</p>}
@@ -217,7 +220,7 @@ function LocalModelsCard({ statuses, reread }: { statuses: Record<string, LocalS
           );
         })}
       </ul>
-      <Note>Once downloaded, pick a “Local” model in any picker. First use loads the model (~10–20 s).</Note>
+      {buildOffers().localModels && <Note>Once downloaded, pick a “Local” model in any picker. First use loads the model (~10–20 s).</Note>}
       {total > 0 && <Note>{formatBytes(total)} used by local models</Note>}
       {deleting && (
         <ConfirmDialog title={`Delete ${deleting.label}?`} confirmLabel="Delete model"

@@ -4,10 +4,11 @@ import { registerPermissionPrompt } from '../../services/ai/consent';
 import { host } from '../../host';
 import { services } from '../../bridge/config';
 import { DEVICE_WORD } from '../../bridge/platform';
+import { offeredText } from '../../bridge/build-words';
 
-export const CONSENT_PARAGRAPHS = [
+export const consentParagraphs = () => [
   `Summaries, chat, task extraction, Copilot and automations can run on a cloud AI model. When they do, the text they work on (such as your transcript, notes, the names in them, your question, your workspace and folder briefs, and any screenshot you attach) is sent from this ${DEVICE_WORD} to Zelk's server and on to OpenRouter, which passes it to the company behind the model you picked (for example Anthropic, OpenAI or Google) to generate the answer. With your own OpenRouter key it goes straight to OpenRouter. Nothing is sent until you allow it, and automatic steps (like naming a new meeting) wait until you've answered.`,
-  `Zelk doesn't sell this content or use it for advertising. On-device options (a local model you download in Settings) never leave this ${DEVICE_WORD} and don't need this.`,
+  [`Zelk doesn't sell this content or use it for advertising.`, offeredText('cloudConsentOnDevice')].filter(Boolean).join(' '),
 ];
 
 export function CloudConsentPrompt() {
@@ -33,7 +34,7 @@ export function CloudConsentPrompt() {
         className="max-w-lg rounded-[var(--radius)] bg-card p-6 text-card-foreground shadow-xl">
         <h2 id="cloud-consent-title" className="text-lg font-bold">Allow cloud AI?</h2>
         <p className="text-sm text-muted-foreground">Your meeting text is shared with an AI provider</p>
-        {CONSENT_PARAGRAPHS.map((p) => <p key={p.slice(0, 16)} className="mt-3 text-sm">{p}</p>)}
+        {consentParagraphs().map((p) => <p key={p.slice(0, 16)} className="mt-3 text-sm">{p}</p>)}
         <p className="mt-3 text-sm">
           You can change this any time in Settings → Recording → Privacy &amp; consent.{' '}
           {privacy && (

@@ -12,7 +12,7 @@ import { analyticsConfigured, analyticsHost } from '../analytics';
 import { CLOUD_MODELS } from '../../services/ai/models';
 import { copilotVisionModel } from '../../services/ai/model-choice';
 import { cloudConsent, storeCloudConsent } from '../../services/ai/consent';
-import { CONSENT_PARAGRAPHS } from './CloudConsentPrompt';
+import { consentParagraphs } from './CloudConsentPrompt';
 import { services } from '../../bridge/config';
 import {
   SCREEN_AWARENESS_NOTE, readCopilotStatus, readDictationStatus, setDictationHotkey, showCopilot, switchCopilot, switchDictation, tryDictation,
@@ -104,7 +104,7 @@ function PrivacyCard() {
       <div data-tour-id="settings-cloud-ai-consent">
         <Check label="Allow cloud AI (share meeting text with AI providers)" checked={cloud}
           onChange={(v) => { storeCloudConsent(v ? 'granted' : 'denied'); setCloud(v); saved(); }}
-          note={<>{CONSENT_PARAGRAPHS.map((p) => <span key={p.slice(0, 16)} className="block">{p}</span>)}
+          note={<>{consentParagraphs().map((p) => <span key={p.slice(0, 16)} className="block">{p}</span>)}
             <span className="block">Untick to stop immediately: cloud AI requests are refused until you allow it again.</span></>} />
       </div>
     </Card>

@@ -2,6 +2,7 @@
 // answer becomes first-token time, tokens per second and a rating.
 import { speedRating } from './format';
 import { SYSTEM_MODEL } from '../../bridge/platform';
+import { offeredText } from '../../bridge/build-words';
 
 export interface Lane { label: string; model: string }
 export interface SpeedRow {
@@ -35,7 +36,8 @@ export function speedLanes(i: LaneInputs): { lanes: Lane[]; notes: string[] } {
   else if (r === 'byok') lanes.push({ label: `${label} · your key`, model: online });
   else notes.push('Online model: sign in or add an API key to test it.');
   if (SYSTEM_MODEL && i.appleAvailable) lanes.push({ label: 'Apple Intelligence', model: 'apple:foundation' });
-  if (i.presentLocal.length === 0) notes.push('Local models: download one above to test on-device speed.');
+  const noLocal = offeredText('speedTestNoLocal');
+  if (i.presentLocal.length === 0 && noLocal) notes.push(noLocal);
   for (const m of i.presentLocal) lanes.push({ label: `Local: ${m.label}`, model: m.model });
   return { lanes, notes };
 }

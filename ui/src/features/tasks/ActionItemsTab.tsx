@@ -19,6 +19,7 @@ import { AssigneePicker } from './AssigneePicker';
 import { collaboration } from '../../services/collaboration';
 import { DueEditor } from './DueEditor';
 import { ErrorNotice, NO_KEY } from '../../components/ErrorNotice';
+import { offeredText } from '../../bridge/build-words';
 import { InlineEditor } from '../../components/InlineEditor';
 import { jobs } from '../../components/job-store';
 import { useJob } from '../../components/use-job';
@@ -137,7 +138,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
         </span>
       </div>
       <ErrorNotice error={error} onOpenSettings={onOpenSettings} onDismiss={() => setError(null)}
-        noKeyText="To generate: sign in for free monthly AI, add your own key, or pick a local model." />
+        noKeyText={offeredText('actionItemsNoAi')} />
       <div className="flex gap-2">
         <input className="field flex-1" placeholder="Add a task to this meeting…" aria-label="Add a task to this meeting" value={draft}
           onChange={(e) => setDraft(e.target.value)} onKeyDown={(e) => { if (e.key === 'Enter') { e.preventDefault(); void add(); } }} />

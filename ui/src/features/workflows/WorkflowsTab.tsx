@@ -7,6 +7,7 @@ import { ArrowDown, Check, ChevronDown, ChevronRight, Copy, Loader2, Pencil, Plu
 import { getWorkflowOutputs, listWorkflows, setWorkflowOutput } from '../../bridge/commands.gen';
 import { formatDateTime, transcriptText } from '../../bridge/format';
 import { SYSTEM_MODEL } from '../../bridge/platform';
+import { offeredText } from '../../bridge/build-words';
 import { errorText } from '../../bridge/invoke';
 import type { FullMeeting, Workflow, WorkflowBlock, WorkflowOutput } from '../../bridge/records';
 import { NoAiError } from '../../services/ai/errors';
@@ -34,10 +35,9 @@ function modelLabel(model: string | null | undefined): string {
   return parts[parts.length - 1];
 }
 
-const NO_AI_TEXT = 'Sign in for free monthly AI, add your own key in Settings, or pick a local model.';
 function blockErrorText(e: unknown): string {
   const cause = e instanceof BlockError ? e.cause : e;
-  if (cause instanceof NoAiError) return NO_AI_TEXT;
+  if (cause instanceof NoAiError) return offeredText('workflowBlockNoAi');
   return errorText(e);
 }
 

@@ -9,11 +9,17 @@ let cloudKey = '';
 
 export function ownCloudKey(): string { return cloudKey; }
 
+/** Reads the key from the credential store; a failure (no keyring, say) is the caller's to show. */
+export async function readCloudKey(): Promise<string> {
+  const v = await secretGet<unknown>({ service: services().bundleId, account: CLOUD_KEY_ACCOUNT });
+  cloudKey = typeof v === 'string' ? v : '';
+  return cloudKey;
+}
+
 /** Reads the key from the credential store; on failure the last known value stays. */
 export async function loadCloudKey(): Promise<string> {
   try {
-    const v = await secretGet<unknown>({ service: services().bundleId, account: CLOUD_KEY_ACCOUNT });
-    cloudKey = typeof v === 'string' ? v : '';
+    await readCloudKey();
   } catch { /* keep the last known value */ }
   return cloudKey;
 }

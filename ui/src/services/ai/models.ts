@@ -1,6 +1,6 @@
 // Model catalogues: cloud router models (the first is the default) and the
 // local model server's downloadable models.
-import { services } from '../../bridge/config';
+import { localModelDownload, type ModelSource } from '../../bridge/config';
 
 export interface CloudModel { id: string; label: string; note: string; byok?: boolean; images?: boolean }
 
@@ -25,32 +25,21 @@ export const DEFAULT_MODEL = CLOUD_MODELS[0].id;
 
 export interface LocalModel {
   id: string; label: string; note: string; file: string; size: string; memory: string;
-  strengths: string; licence: string; url: string; sha256: string;
+  strengths: string; licence: string;
 }
 
-// Download addresses and checksums are configuration values; empty until set.
+// Download addresses and checksums are build settings (localModelDownload).
 export const LOCAL_MODELS: readonly LocalModel[] = [
-  { id: 'gemma-3-4b', label: 'Gemma 3 4B', note: 'Best quality per RAM; 128K context', file: 'gemma-3-4b-it-Q4_K_M.gguf', size: '2.5 GB', memory: '8 GB+', strengths: 'Balanced quality · long context', licence: 'Gemma', url: '', sha256: '' },
-  { id: 'qwen3-4b', label: 'Qwen 3 4B', note: 'Strong reasoning; multilingual', file: 'Qwen3-4B-Q4_K_M.gguf', size: '2.5 GB', memory: '8 GB+', strengths: 'Reasoning · multilingual', licence: 'Apache-2.0', url: '', sha256: '' },
-  { id: 'granite-3.3-2b', label: 'IBM Granite 3.3 2B', note: 'Small & fast; enterprise-tuned', file: 'granite-3.3-2b-instruct-Q4_K_M.gguf', size: '1.5 GB', memory: '4 GB+', strengths: 'Fast · low RAM', licence: 'Apache-2.0', url: '', sha256: '' },
-  { id: 'llama-3.2-3b', label: 'Llama 3.2 3B', note: 'Well-rounded; broad support', file: 'Llama-3.2-3B-Instruct-Q4_K_M.gguf', size: '2.0 GB', memory: '6 GB+', strengths: 'General purpose', licence: 'Llama 3.2', url: '', sha256: '' },
-  { id: 'phi-4-mini', label: 'Phi-4 Mini', note: 'Compact; strong at instructions', file: 'microsoft_Phi-4-mini-instruct-Q4_K_M.gguf', size: '2.5 GB', memory: '6 GB+', strengths: 'Concise · instruction-following', licence: 'MIT', url: '', sha256: '' },
+  { id: 'gemma-3-4b', label: 'Gemma 3 4B', note: 'Best quality per RAM; 128K context', file: 'gemma-3-4b-it-Q4_K_M.gguf', size: '2.5 GB', memory: '8 GB+', strengths: 'Balanced quality · long context', licence: 'Gemma' },
+  { id: 'qwen3-4b', label: 'Qwen 3 4B', note: 'Strong reasoning; multilingual', file: 'Qwen3-4B-Q4_K_M.gguf', size: '2.5 GB', memory: '8 GB+', strengths: 'Reasoning · multilingual', licence: 'Apache-2.0' },
+  { id: 'granite-3.3-2b', label: 'IBM Granite 3.3 2B', note: 'Small & fast; enterprise-tuned', file: 'granite-3.3-2b-instruct-Q4_K_M.gguf', size: '1.5 GB', memory: '4 GB+', strengths: 'Fast · low RAM', licence: 'Apache-2.0' },
+  { id: 'llama-3.2-3b', label: 'Llama 3.2 3B', note: 'Well-rounded; broad support', file: 'Llama-3.2-3B-Instruct-Q4_K_M.gguf', size: '2.0 GB', memory: '6 GB+', strengths: 'General purpose', licence: 'Llama 3.2' },
+  { id: 'phi-4-mini', label: 'Phi-4 Mini', note: 'Compact; strong at instructions', file: 'microsoft_Phi-4-mini-instruct-Q4_K_M.gguf', size: '2.5 GB', memory: '6 GB+', strengths: 'Concise · instruction-following', licence: 'MIT' },
 ];
 
-export interface ModelSource { url: string; sha256: string }
-
-/**
- * Where this build downloads a local model from: its entry in the build
- * setting (`id|url|sha256`, entries separated by commas), else the
- * catalogue's own address; null when there is none, and the model cannot be
- * downloaded in this build.
- */
-export function localModelSource(m: LocalModel, configured: string = services().localModels): ModelSource | null {
-  for (const entry of configured.split(',')) {
-    const [id, url, sha256] = entry.trim().split('|');
-    if (id === m.id && url) return { url, sha256: sha256 ?? '' };
-  }
-  return m.url ? { url: m.url, sha256: m.sha256 } : null;
+/** Where this build downloads a local model from; null when it cannot. */
+export function localModelSource(m: LocalModel): ModelSource | null {
+  return localModelDownload(m.id);
 }
 
 export const ON_DEVICE_NOTE = 'Free, on-device — no API key';
