@@ -17,7 +17,7 @@ import { createRequire } from 'node:module';
 import { setHost } from '../../ui/src/host/index.ts';
 import type { Host } from '../../ui/src/host/contract.ts';
 import { setSettingsStore } from '../../ui/src/services/kv-store.ts';
-import { generate } from '../../ui/src/services/ai/routing.ts';
+import { generate } from '../../ui/src/services/ai/generation.ts';
 import { defaultModel } from '../../ui/src/services/ai/model-choice.ts';
 import { remapModel } from '../../ui/src/services/ai/models.ts';
 import { prompts } from '../../ui/src/services/ai/prompts.ts';

@@ -1,6 +1,5 @@
-// One subscription helper per backend event, and the view-lifetime helpers
-// that end a subscription even when the view went away before it was set up.
-import { useEffect, useRef } from 'react';
+// One subscription helper per backend event, and the view-lifetime helper
+// that ends a subscription even when the view went away before it was set up.
 import { host } from '../host';
 import type { Unlisten } from '../host/contract';
 
@@ -73,11 +72,4 @@ export function subscribeWhileMounted<T>(subscribe: Subscribe<T>, handler: (payl
     live = false;
     if (unlisten) { unlisten(); unlisten = null; }
   };
-}
-
-/** React form: subscribes while the component is mounted; the latest handler is used. */
-export function useHostEvent<T>(subscribe: Subscribe<T>, handler: (payload: T) => void): void {
-  const latest = useRef(handler);
-  latest.current = handler;
-  useEffect(() => subscribeWhileMounted(subscribe, (p) => latest.current(p)), [subscribe]);
 }

@@ -143,3 +143,12 @@ export interface WikiPageRow {
 }
 export interface WikiFact { meeting_id: string; meeting_title: string; t_ms: number | null; quote: string }
 export interface WikiPageDetail { id: string; kind: string; title: string; summary_line: string; content_md: string; facts: WikiFact[] }
+
+/** A tag automation as stored: its rules as JSON texts (the automations feature parses them). */
+export interface StoredAutomation { tag_id: string; enabled: boolean; match_json: string; ai_classify_json: string; actions_json: string }
+
+/** One row of the automations' run ledger: what ran on which meeting, and how it ended. */
+export interface LedgerRow { meeting_id: string; tag_id: string; action: string; status: string; detail: Record<string, unknown> }
+
+/** A connection of the user's (a connected app or service) that chat may call. */
+export interface Connection { id: string; label: string }

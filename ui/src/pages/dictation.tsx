@@ -5,8 +5,9 @@ import './overlay.css';
 import { type MouseEvent as ReactMouseEvent, StrictMode, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import {
-  onDictationError, onDictationLevel, onDictationNotice, onDictationPartial, onDictationState, useHostEvent,
+  onDictationError, onDictationLevel, onDictationNotice, onDictationPartial, onDictationState,
 } from '../bridge/events';
+import { useHostEvent } from '../bridge/use-host-event';
 import { host } from '../host';
 import { setSettingsStore } from '../services/kv-store';
 import { startPageStorage } from '../services/page-storage';

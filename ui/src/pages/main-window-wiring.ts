@@ -8,23 +8,24 @@ import { host } from '../host';
 import { services } from '../bridge/config';
 import type { FullMeeting } from '../bridge/records';
 import { setRenderErrorCapture } from '../components/ErrorBoundary';
-import { colleagues, followSession, noteColleagues, restoreSession } from '../features/account';
-import {
-  AiReportButton, captureAiError, captureError, identify, reportingOn, startAnalytics, track, trackOnce,
-} from '../features/analytics';
-import {
-  PendingSends, automations, knowledgeRefresh, setAutomationsIntroVideo, setAutomationsPendingList, startBackgroundJobs,
-} from '../features/automations';
-import { AutoSortSetup } from '../features/autosort';
+import { colleagues, followSession, hostedAccount, noteColleagues, restoreSession } from '../features/account';
+import { captureAiError, captureError, identify, reportingOn, startAnalytics, track, trackOnce } from '../features/analytics';
+import { AiReportButton } from '../features/analytics/views';
+import { automations, knowledgeRefresh, startBackgroundJobs } from '../features/automations';
+import { PendingSends, setAutomationsIntroVideo, setAutomationsPendingList } from '../features/automations/views';
+import { AutoSortSetup } from '../features/autosort/views';
 import { briefingFor, setBriefingCalendar } from '../features/briefings';
-import { calendarReader, setBriefingLookup, startWorkAccount } from '../features/calendar';
-import { LiveCatchup } from '../features/chat';
+import { calendarReader, startWorkAccount } from '../features/calendar';
+import { setBriefingLookup } from '../features/calendar/views';
+import { LiveCatchup } from '../features/chat/views';
 import { videoOpener } from '../features/onboarding';
-import { setCatchupPanel } from '../features/recording';
+import { setCatchupPanel } from '../features/recording/views';
 import { hostedPackCloud, outsideServices, setOutsideServices, setPackCloud } from '../features/sharing';
 import { currentUserId, hostedRest, hostedSync, startCloudSync } from '../features/sync';
 import { setKnowledgeRefresh } from '../services/ai/page-jobs';
-import { migrateCloudKey, setAiErrorCapture } from '../services/ai/routing';
+import { migrateCloudKey } from '../services/ai/cloud-key';
+import { setAiErrorCapture } from '../services/ai/generation';
+import { setHostedAccount } from '../services/ai/routing';
 import { kv, setSettingsStore } from '../services/kv-store';
 import { startPageStorage } from '../services/page-storage';
 import { setSettingsSeams } from '../shell/settings-seams';
@@ -42,6 +43,7 @@ export function wireMainWindow(): void {
   setTrackSink(track);
   setTrackOnceSink(trackOnce);
   setAiErrorCapture(captureAiError);
+  setHostedAccount(hostedAccount);
   setRenderErrorCapture((e, source) => { console.error('[ui] render failed', e); captureError(e, { source }); });
   setCatchupPanel((p) => createElement(LiveCatchup, p));
   setAutomationsPendingList(({ version }) => createElement(PendingSends, { version }));
@@ -52,7 +54,7 @@ export function wireMainWindow(): void {
   setSettingsSeams({ AiReportButton, AutoSortSetup, reportingOn });
   // Read at start: the video address is a build setting.
   setAutomationsIntroVideo(videoOpener('automations'));
-  setOutsideServices(outsideServices());
+  setOutsideServices(outsideServices(({ surface, model, content }) => createElement(AiReportButton, { surface, model, output: content })));
   if (services().hostedUrl && services().hostedKey) {
     setPackCloud(hostedPackCloud({
       rest: hostedRest(),

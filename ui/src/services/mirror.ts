@@ -2,10 +2,6 @@
 // and which folders are shared. Does nothing until the mirror is installed.
 import type { Project } from '../bridge/records';
 
-/** Asks the frame to open the share dialog: detail { folderId, email? }. */
-export const OPEN_SHARING_EVENT = 'sonvel:open-sharing';
-/** Meetings came down from the account: lists read again. */
-export const PULLED_EVENT = 'sonvel:sync-pulled';
 
 export interface Mirror {
   folderSaved(p: Project): void;

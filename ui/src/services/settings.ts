@@ -1,7 +1,8 @@
 // The preference key registry: every stored key with its default and typed
 // getter/setter, and the page events sent when some of them change.
 import { remapModel } from './ai/models';
-import { notify, readJson, readKey as read, writeKey as write } from './kv-store';
+import { readJson, readKey as read, writeKey as write } from './kv-store';
+import { emit, type PageEventName } from './page-events';
 
 export { kv, setSettingsStore, type KeyValueStore } from './kv-store';
 
@@ -62,25 +63,15 @@ export const KEYS = {
   teammatesNudgeSeen: 'sonvel.teammates.nudgeSeen',
 } as const;
 
-export const EVENTS = {
-  usageData: 'sonvel:usage-data-changed',
-  errorReports: 'sonvel:error-reports-changed',
-  wenloFeedback: 'sonvel:wenlo-feedback-changed',
-  cloudConsent: 'sonvel:cloud-ai-consent-changed',
-  dossierSettings: 'sonvel:dossier-settings-changed',
-  comingUpDays: 'sonvel:comingup-days-changed',
-  syncOutcome: 'sonvel:sync-outcome-changed',
-} as const;
-
 export const DEFAULT_CONSENT_TEXT =
   'This meeting is being recorded and transcribed by Sonvel to generate notes and a summary. The audio is processed locally and discarded after transcription.';
 
 /** On unless stored as anything but "true" (absent reads as on). */
 const onByDefault = (key: string) => () => { const v = read(key); return v === null || v === 'true'; };
 const offByDefault = (key: string) => () => read(key) === 'true';
-const setBool = (key: string, event?: string) => (on: boolean) => {
+const setBool = (key: string, event?: PageEventName) => (on: boolean) => {
   write(key, on ? 'true' : 'false');
-  if (event) notify(event);
+  if (event) emit(event);
 };
 const text = (key: string, fallback: string) => () => read(key) ?? fallback;
 const setText = (key: string) => (v: string) => write(key, v);
@@ -129,12 +120,12 @@ export const settings = {
   },
   setAiSource: setText(KEYS.aiSource) as (v: 'auto' | 'byok' | 'free') => void,
   wenloFeedback: offByDefault(KEYS.wenloFeedback),
-  setWenloFeedback: setBool(KEYS.wenloFeedback, EVENTS.wenloFeedback),
+  setWenloFeedback: setBool(KEYS.wenloFeedback, 'sonvel:wenlo-feedback-changed'),
   errorReports: offByDefault(KEYS.errorReports),
-  setErrorReports: setBool(KEYS.errorReports, EVENTS.errorReports),
+  setErrorReports: setBool(KEYS.errorReports, 'sonvel:error-reports-changed'),
   // Nothing about usage leaves without the user's own tick: off unless "true".
   usageData: offByDefault(KEYS.usageData),
-  setUsageData: setBool(KEYS.usageData, EVENTS.usageData),
+  setUsageData: setBool(KEYS.usageData, 'sonvel:usage-data-changed'),
   copilotScreenAwareness: offByDefault(KEYS.copilotScreenAwareness),
   setCopilotScreenAwareness: setBool(KEYS.copilotScreenAwareness),
   copilotScreenDisclosed: offByDefault(KEYS.copilotScreenDisclosed),
@@ -143,14 +134,14 @@ export const settings = {
   folderRecursiveDefault: offByDefault(KEYS.folderRecursiveDefault),
   setFolderRecursiveDefault: setBool(KEYS.folderRecursiveDefault),
   dossiersEnabled: offByDefault(KEYS.dossiersEnabled),
-  setDossiersEnabled: setBool(KEYS.dossiersEnabled, EVENTS.dossierSettings),
+  setDossiersEnabled: setBool(KEYS.dossiersEnabled, 'sonvel:dossier-settings-changed'),
   dossiersLeadHours: () => leadHoursOf(read(KEYS.dossiersLeadHours)),
-  setDossiersLeadHours: (h: 6 | 12 | 24) => { write(KEYS.dossiersLeadHours, String(h)); notify(EVENTS.dossierSettings); },
+  setDossiersLeadHours: (h: 6 | 12 | 24) => { write(KEYS.dossiersLeadHours, String(h)); emit('sonvel:dossier-settings-changed'); },
   comingUpDays: (): 1 | 3 | 7 | 14 => {
     const v = Number(read(KEYS.comingUpDays));
     return v === 3 || v === 7 || v === 14 ? v : 1;
   },
-  setComingUpDays: (d: 1 | 3 | 7 | 14) => { write(KEYS.comingUpDays, String(d)); notify(EVENTS.comingUpDays); },
+  setComingUpDays: (d: 1 | 3 | 7 | 14) => { write(KEYS.comingUpDays, String(d)); emit('sonvel:comingup-days-changed'); },
   msImportEnabled: onByDefault(KEYS.msImportEnabled),
   setMsImportEnabled: setBool(KEYS.msImportEnabled),
   msImportDays: (): 7 | 14 | 30 | 90 => {

@@ -3,25 +3,27 @@
 // shows the views the page entry passes in.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useCancellableJob } from '../components/use-cancellable-job';
+import { useFields } from '../components/use-fields';
 import { Search } from 'lucide-react';
 import {
   createProject, deleteProject, listProjects, moveMeetingToProject, renameProject, saveMeeting, setProjectFavorite,
   setProjectParent,
 } from '../bridge/commands.gen';
-import { onRecoveryDone, onTrayNewRecording, onWatchImported, useHostEvent } from '../bridge/events';
-import { useLateTranscriptions } from './late-transcription';
+import { onTrayNewRecording, onWatchImported } from '../bridge/events';
+import { useHostEvent } from '../bridge/use-host-event';
 import { shortcutLabel } from '../bridge/platform';
 import type { Project } from '../bridge/records';
-import { DetectionBanner, type Recovery, RecoveryBanner, UpdateBannerView } from './Banners';
+import { DetectionBanner, RecoveryBanner, UpdateBannerView } from './Banners';
 import { FolderDialog, type FolderDialogState } from '../components/FolderDialog';
-import { useBadgeCounts, useMeetingDetection, useUpdates } from './jobs';
+import { useBadgeCounts, useMeetingDetection, useRecovery, useUpdates } from './jobs';
 import { kv } from '../services/kv-store';
 import {
   type NavTarget, type PaletteAction, type ShellState, closeMeeting, initialShell, layoutOf, navigate, openMeeting,
   openSettings, refreshed, selectFolder, startRecording,
 } from './nav';
 import { Palette } from './Palette';
-import { mirror, OPEN_SHARING_EVENT, PULLED_EVENT } from '../services/mirror';
+import { mirror } from '../services/mirror';
+import { on } from '../services/page-events';
 import { KEYS, settings } from '../services/settings';
 import type { LibraryProps, ShellActions, ShellViews } from './slots';
 import { track } from '../services/track';
@@ -37,15 +39,20 @@ export function Shell({ views }: { views: ShellViews }) {
   const [onboarded, setOnboarded] = useState(() => settings.onboarded());
   const [projects, setProjects] = useState<Project[]>([]);
   const [paletteOpen, setPaletteOpen] = useState(false);
-  const [folderDialog, setFolderDialog] = useState<FolderDialogState | null>(null);
-  const [deleting, setDeleting] = useState<Project | null>(null);
   const [milestone, setMilestone] = useState(false);
-  const [helpOpen, setHelpOpen] = useState(false);
-  const [folderRules, setFolderRules] = useState<Project | null>(null);
-  const [sharing, setSharing] = useState<{ folder: Project; email?: string } | null>(null);
+  // The frame's dialogs, each open on what it is about.
+  const [{ folderDialog, deleting, helpOpen, folderRules, sharing }, setDialog] = useFields(() => ({
+    folderDialog: null as FolderDialogState | null,
+    deleting: null as Project | null,
+    helpOpen: false,
+    folderRules: null as Project | null,
+    sharing: null as { folder: Project; email?: string } | null,
+  }));
+  const {
+    folderDialog: setFolderDialog, deleting: setDeleting, helpOpen: setHelpOpen, folderRules: setFolderRules, sharing: setSharing,
+  } = setDialog;
   const [sharedFolderIds, setSharedFolderIds] = useState<ReadonlySet<string>>(() => new Set());
   const [detected, setDetected] = useMeetingDetection();
-  const [recovery, setRecovery] = useState<Recovery | null>(null);
   const { review } = useBadgeCounts(s.refresh);
   const updates = useUpdates();
   const signedIn = views.useSignedIn();
@@ -67,25 +74,20 @@ export function Shell({ views }: { views: ShellViews }) {
   const projectsRef = useRef(projects);
   projectsRef.current = projects;
   useEffect(() => {
-    const open = (e: Event) => {
-      const { folderId, email } = (e as CustomEvent<{ folderId: string; email?: string }>).detail ?? {};
+    const offOpen = on('sonvel:open-sharing', ({ folderId, email }) => {
       const folder = projectsRef.current.find((p) => p.id === folderId);
       if (folder) setSharing({ folder, email });
-    };
-    window.addEventListener(OPEN_SHARING_EVENT, open);
-    window.addEventListener(PULLED_EVENT, refresh);
-    return () => { window.removeEventListener(OPEN_SHARING_EVENT, open); window.removeEventListener(PULLED_EVENT, refresh); };
+    });
+    const offPulled = on('sonvel:sync-pulled', refresh);
+    return () => { offOpen(); offPulled(); };
   }, [refresh]);
 
   useHostEvent(onWatchImported, refresh);
   useHostEvent(onTrayNewRecording, () => update((x) => startRecording(x, 'meeting', settings.consentEnabled())));
   useEffect(() => {
-    window.addEventListener('sonvel:dossiers-changed', refresh);
-    window.addEventListener('sonvel:meetings-imported', refresh);
-    return () => {
-      window.removeEventListener('sonvel:dossiers-changed', refresh);
-      window.removeEventListener('sonvel:meetings-imported', refresh);
-    };
+    const offBriefings = on('sonvel:dossiers-changed', refresh);
+    const offImported = on('sonvel:meetings-imported', refresh);
+    return () => { offBriefings(); offImported(); };
   }, [refresh]);
 
   useEffect(() => { track('nav_view', { view: s.view }); }, [s.view]);
@@ -178,16 +180,7 @@ export function Shell({ views }: { views: ShellViews }) {
     setTimeout(() => setMilestone(false), 6000);
   };
 
-  // What runs is asked of the backend on load and kept by the events: a page
-  // opened later shows it too. "Everything it kept" only once no recording's
-  // lines are still coming.
-  const late = useLateTranscriptions();
-  useEffect(() => {
-    const [first] = late.running;
-    if (first) setRecovery({ meetingId: first[0], pct: first[1] });
-    else if (late.lastDone) setRecovery({ meetingId: late.lastDone, pct: null });
-  }, [late]);
-  useHostEvent(onRecoveryDone, (p) => { if (p) update(refreshed); });
+  const [recovery, setRecovery] = useRecovery(refresh);
   const recovered = recovery && (
     <RecoveryBanner recovery={recovery} onDismiss={() => setRecovery(null)}
       onOpen={() => { setRecovery(null); actions.openMeeting(recovery.meetingId); }} />

@@ -1,17 +1,21 @@
 // The shell's page-wide background work as hooks: detection with its system
-// notification, the count for the "To sort" badge and update checks.
+// notification, the count for the "To sort" badge, update checks and the
+// progress of a recording recovered after a crash.
 import { useEffect, useRef, useState } from 'react';
 import { useCancellableJob } from '../components/use-cancellable-job';
 import {
   autosortStats, setDetectionEnabled,
 } from '../bridge/commands.gen';
-import { onMeetingDetected, subscribeWhileMounted } from '../bridge/events';
+import { onMeetingDetected, onRecoveryDone, subscribeWhileMounted } from '../bridge/events';
+import { useLateTranscriptions } from './late-transcription';
+import { useHostEvent } from '../bridge/use-host-event';
 import { buildOffers } from '../bridge/config';
 import { host } from '../host';
 import { kv } from '../services/kv-store';
 import { detectionNotifies, loadNotificationPrefs, notificationPrefs } from '../services/notification-prefs';
 import { settings } from '../services/settings';
 import { track } from '../services/track';
+import type { Recovery } from './Banners';
 import { CHECK_DELAY_MS, CHECK_EVERY_MS, UpdateChecker, type UpdateBanner } from './updates';
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -77,4 +81,20 @@ export function useUpdates(): { banner: UpdateBanner | null; checker: UpdateChec
     return () => { clearTimeout(first); clearInterval(every); window.removeEventListener('focus', focus); };
   }, []);
   return { banner, checker: ref.current };
+}
+
+/** A recording being recovered after a crash: its progress, then done (and the lists read again). */
+export function useRecovery(onDone: () => void): [Recovery | null, (r: Recovery | null) => void] {
+  const [recovery, setRecovery] = useState<Recovery | null>(null);
+  // What runs is asked of the backend on load and kept by the events: a page
+  // opened later shows it too. "Everything it kept" only once no recording's
+  // lines are still coming.
+  const late = useLateTranscriptions();
+  useEffect(() => {
+    const [first] = late.running;
+    if (first) setRecovery({ meetingId: first[0], pct: first[1] });
+    else if (late.lastDone) setRecovery({ meetingId: late.lastDone, pct: null });
+  }, [late]);
+  useHostEvent(onRecoveryDone, (p) => { if (p) onDone(); });
+  return [recovery, setRecovery];
 }

@@ -21,6 +21,9 @@ export interface MsImportOutcome {
   errorClass?: string; code?: string | null; explanation?: string;
 }
 
+/** `output`: the model's answer being reported, where there is one; `model`: the model that gave it. */
+export interface AiReportProps { surface: string; label?: string; output?: string | null; model?: string | null }
+
 export interface SettingsSeams {
   syncOutcome(): SyncOutcome | null;
   syncNow(userId: string): Promise<void>;
@@ -32,8 +35,7 @@ export interface SettingsSeams {
   msImport(days: number): Promise<void>;
   msLastImport(): MsImportOutcome | null;
   openSharing(folderId: string, email?: string): void;
-  /** `content`: the model's answer being reported, where there is one. */
-  AiReportButton: ComponentType<{ surface: string; label: string; output?: string | null }> | null;
+  AiReportButton: ComponentType<AiReportProps> | null;
   /** Whether this build has somewhere to send reports; texts about reporting show only then. */
   reportingOn(): boolean;
   /** `onSaved` flashes "Saved" after each stored change. */

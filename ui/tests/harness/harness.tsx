@@ -7,10 +7,11 @@ import { MockHost } from '../../src/host/mock';
 import { setHost } from '../../src/host';
 import * as commands from '../../src/bridge/commands.gen';
 import * as events from '../../src/bridge/events';
+import { useHostEvent } from '../../src/bridge/use-host-event';
 import * as format from '../../src/bridge/format';
 import { errorText } from '../../src/bridge/invoke';
 import * as settings from '../../src/services/settings';
-import * as ai from '../../src/services/ai/routing';
+import * as generation from '../../src/services/ai/generation';
 import * as errors from '../../src/services/ai/errors';
 import { overrideServices } from '../../src/bridge/config';
 import { CloudConsentPrompt } from '../../src/features/settings/CloudConsentPrompt';
@@ -27,12 +28,12 @@ const received: unknown[] = [];
 let listenerRoot: Root | null = null;
 
 function Listener() {
-  events.useHostEvent(events.onRecordingStatus, (p) => received.push(p));
+  useHostEvent(events.onRecordingStatus, (p) => received.push(p));
   return <div id="listener">listening</div>;
 }
 
 const harness = {
-  mock, commands, events, format, errorText, settings, ai, errors, received,
+  mock, commands, events, format, errorText, settings, ai: generation, errors, received,
   mountListener() {
     listenerRoot = createRoot(document.getElementById('listener-root')!);
     flushSync(() => listenerRoot!.render(<Listener />));

@@ -13,9 +13,14 @@ import { FolderRulesPanel } from '../../src/features/automations/folder-rules/Fo
 import { ReportsTab } from '../../src/features/reports/ReportsTab';
 import { folderRules, startBackgroundJobs } from '../../src/features/automations/wiring';
 import { AiReportButton, type ReportProps } from '../../src/features/analytics/ReportDialog';
+import { reportingOn } from '../../src/features/analytics/report-deps';
+import { LibraryView } from '../../src/features/workflows/LibraryView';
+import { setSettingsSeams } from '../../src/shell/settings-seams';
 import { overrideServices, type Services } from '../../src/bridge/config';
 
 const { mock, log, tracked, mount, unmount } = harness();
+// As the main window installs it: views of other features reach the report button through the seam.
+setSettingsSeams({ AiReportButton, reportingOn });
 
 function library(projects: Project[]): LibraryProps {
   return {
@@ -27,7 +32,7 @@ function library(projects: Project[]): LibraryProps {
 const knowledge = {
   mock, log, tracked,
   mountTasks(projects: Project[] = []) { mount(<TasksBoard {...library(projects)} />); },
-  mountAutomations(projects: Project[] = [], tab = 'rules') { mount(<AutomationsHub {...library(projects)} tab={tab} />); },
+  mountAutomations(projects: Project[] = [], tab = 'rules') { mount(<AutomationsHub {...library(projects)} tab={tab} WorkflowLibrary={LibraryView} />); },
   mountToSort(projects: Project[] = []) { mount(<ToSortPage {...library(projects)} />); },
   mountReports(projects: Project[] = []) { mount(<ReportsTab projects={projects} />); },
   mountFolderPanel(folderId: string, folderName: string, hasSubfolders = false) {

@@ -22,15 +22,21 @@ import { DovmerDialog, ShareLinkDialog } from '../../src/features/sharing/ShareD
 import { PendingSends } from '../../src/features/automations/PendingSends';
 import { setOutsideServices } from '../../src/features/sharing/outside-services';
 import { runMeetingAutomations } from '../../src/features/automations/wiring';
+import { librarySlots, meetingSlots } from '../../src/pages/main-window-views';
+import { AiReportButton } from '../../src/features/analytics/ReportDialog';
+import { reportingOn } from '../../src/features/analytics/report-deps';
+import { setSettingsSeams } from '../../src/shell/settings-seams';
 
 const { mock, log, tracked, mount, unmount } = harness();
+// As the main window installs it: views of other features reach the report button through the seam.
+setSettingsSeams({ AiReportButton, reportingOn });
 
 const meetings = {
   mock, log, tracked, summaryJobs, jobs,
   /** With `sharing`, the folder share requests are logged as { shareFolder: id }. */
   mountMeeting({ sharing, ...props }: Partial<MeetingPageProps> & { meetingId: string; sharing?: boolean }) {
     mount(<MeetingPage onBack={() => log.push('back')} onChanged={() => log.push('changed')}
-      onOpenSettings={() => log.push('settings')} onShareFolder={sharing ? (f) => log.push({ shareFolder: f.id }) : undefined} {...props} />);
+      onOpenSettings={() => log.push('settings')} onShareFolder={sharing ? (f) => log.push({ shareFolder: f.id }) : undefined} slots={meetingSlots} {...props} />);
   },
   mountLive(mode: LiveMode) {
     mount(<LivePage mode={mode} onFinish={(r: FinishRecord) => log.push({ finish: r })} onCancel={() => log.push('cancel')} />);
@@ -42,7 +48,7 @@ const meetings = {
   mountList(projects: Project[] = [], folderId: string | null = null, { signedIn = false } = {}) {
     const actions = new Proxy({}, { get: (_t, name) => (...args: unknown[]) => log.push({ action: [name, ...args] }) }) as ShellActions;
     mount(<MeetingsList state={{ ...initialShell, folderId }} projects={projects} reviewCount={0} sharedFolderIds={new Set()}
-      signedIn={signedIn} actions={actions} />);
+      signedIn={signedIn} actions={actions} slots={librarySlots} />);
   },
   unmount,
   mountChatPage() {

@@ -6,9 +6,14 @@ import { setHost } from '../../src/host/index.ts';
 import { MockHost } from '../../src/host/mock.ts';
 import { overrideServices, services } from '../../src/bridge/config.ts';
 import { setSettingsStore } from '../../src/services/settings.ts';
-import * as ai from '../../src/services/ai/routing.ts';
+import * as cloudKey from '../../src/services/ai/cloud-key.ts';
+import * as consent from '../../src/services/ai/consent.ts';
+import * as generation from '../../src/services/ai/generation.ts';
+import * as routing from '../../src/services/ai/routing.ts';
 import { AiConsentError, NoAiError, QuotaError } from '../../src/services/ai/errors.ts';
 import { MemoryStore } from './memory-store.ts';
+
+const ai = { ...cloudKey, ...consent, ...generation, ...routing };
 
 let mock: MockHost;
 let store: MemoryStore;
@@ -126,7 +131,7 @@ test('one-shot generation on the own key: exact arguments, length and context', 
   assert.deepEqual(mock.callsOf('secret_get')[0], { service: 'app.sonvel.test', account: 'cloud-api-key' });
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(usage, [321]);
-  assert.deepEqual(ai.lastAiRequest, { route: 'byok', model: 'openai/gpt-5.1' });
+  assert.deepEqual(ai.lastAiRequest(), { route: 'byok', model: 'openai/gpt-5.1' });
 });
 
 test('context reads that fail leave the prompt unchanged; local needs no permission', async () => {

@@ -5,7 +5,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { errorText } from '../../src/bridge/invoke.ts';
 import { JobStore } from '../../src/components/job-store.ts';
-import { errorInput } from '../../src/features/sync/engine.ts';
+import { errorInput } from '../../src/features/sync/sync-core.ts';
 
 class Odd { toString() { return 'odd'; } }
 const cyclic: Record<string, unknown> = { code: 7 };

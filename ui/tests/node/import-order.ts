@@ -7,10 +7,14 @@ type Has = (rel: string) => boolean;
 
 const LAYERS = ['host', 'bridge', 'components', 'services', 'shell', 'features', 'pages'];
 
-/** Blanks comments and the insides of plain strings, keeping line breaks, so code words are found only in code. */
-function codeOnly(text: string): string {
+/**
+ * Blanks comments and the insides of plain strings (or, with `keepStrings`,
+ * comments only), keeping line breaks, so code words are found only in code.
+ */
+export function codeOnly(text: string, { keepStrings = false } = {}): string {
   return text.replace(/\/\*[\s\S]*?\*\/|\/\/[^\n]*|`(?:\\[\s\S]|[^`\\])*`|'(?:\\.|[^'\\\n])*'|"(?:\\.|[^"\\\n])*"/g,
-    (m) => (m.startsWith('/') ? m.replace(/[^\n]/g, ' ') : m[0] + ' '.repeat(Math.max(0, m.length - 2)) + m[m.length - 1]));
+    (m) => (m.startsWith('/') ? m.replace(/[^\n]/g, ' ')
+      : keepStrings ? m : m[0] + ' '.repeat(Math.max(0, m.length - 2)) + m[m.length - 1]));
 }
 
 const IMPORT = /(?:^|[\n;])\s*(?:import|export)\s+(?:type\s+)?(?:[\w*{}\s,$]+?\s+from\s+)?(['"])([^'"\n]+)\1|\bimport\(\s*(['"])([^'"\n]+)\3\s*\)/dg;
@@ -30,6 +34,18 @@ export function parseImportKinds(text: string): Import[] {
 }
 
 export const parseImports = (text: string) => parseImportKinds(text).map((i) => i.spec);
+
+/** Dynamic imports whose name is not one plain string: the rules could not follow them. */
+export function unreadableImports(files: SourceFile[]): string[] {
+  const faults: string[] = [];
+  for (const f of files) {
+    const code = codeOnly(f.text);
+    for (const m of code.matchAll(/\bimport\s*\(\s*(?!(['"])[^'"\n]*\1\s*\))/g)) {
+      faults.push(`${f.path}:${code.slice(0, m.index).split('\n').length} imports a name the rules cannot read`);
+    }
+  }
+  return faults;
+}
 export const importsOf = (f: SourceFile) => parseImports(f.text);
 
 /** The file a relative import names, or null (a package, a stylesheet, or nothing there). */
@@ -57,9 +73,13 @@ function edges(files: SourceFile[], has: Has, { runtimeOnly = false } = {}): [st
   return out;
 }
 
-/** Imports against the layer order, and features reaching past another feature's index.ts. */
+/**
+ * Files outside the layers, imports against the layer order, a feature's
+ * views.ts imported by anything but a page, and features reaching past
+ * another feature's index.ts.
+ */
 export function layerFaults(files: SourceFile[], has: Has): string[] {
-  const faults: string[] = [];
+  const faults = files.filter((f) => layerOf(f.path) < 0).map((f) => `${f.path} is in no layer`);
   for (const [from, to] of edges(files, has)) {
     const a = layerOf(from);
     const b = layerOf(to);
@@ -67,19 +87,20 @@ export function layerFaults(files: SourceFile[], has: Has): string[] {
     if (b > a) { faults.push(`${from} imports ${to} against the order`); continue; }
     const fa = featureOf(from);
     const fb = featureOf(to);
+    if (fb && posix.basename(to) === 'views.ts' && to === `features/${fb}/views.ts`) {
+      if (!from.startsWith('pages/')) faults.push(`${from} imports ${to} (views are for the pages)`);
+      continue;
+    }
     if (fa && fb && fa !== fb && to !== `features/${fb}/index.ts`) faults.push(`${from} reaches into ${to} (only its index.ts)`);
   }
   return faults;
 }
 
 /**
- * Each loop of imports once, as its files from the smallest name on, in
- * import order. Type-only imports are left out: they are gone once built.
+ * Each loop of a graph once, as its nodes from the smallest name on, in
+ * edge order: a shortest way round each strongly connected part (Tarjan).
  */
-export function findCycles(files: SourceFile[], has: Has): string[][] {
-  const next = new Map<string, string[]>();
-  for (const [from, to] of edges(files, has, { runtimeOnly: true })) next.set(from, [...(next.get(from) ?? []), to]);
-  // Strongly connected parts (Tarjan); a part of two or more files is a loop.
+function loopsOf(nodes: string[], next: Map<string, string[]>): string[][] {
   let counter = 0;
   const index = new Map<string, number>();
   const low = new Map<string, number>();
@@ -102,8 +123,7 @@ export function findCycles(files: SourceFile[], has: Has): string[][] {
       if (part.length > 1 || (next.get(v) ?? []).includes(v)) parts.push(part);
     }
   };
-  for (const f of [...files].sort((x, y) => x.path.localeCompare(y.path))) if (!index.has(f.path)) visit(f.path);
-  // Report one loop per part: a shortest way from the part's first file back to itself.
+  for (const v of [...nodes].sort()) if (!index.has(v)) visit(v);
   return parts.map((part) => {
     const inPart = new Set(part);
     const start = [...part].sort()[0];
@@ -124,29 +144,140 @@ export function findCycles(files: SourceFile[], has: Has): string[][] {
   }).sort((x, y) => x[0].localeCompare(y[0]));
 }
 
+function graphOf(pairs: [string, string][]): Map<string, string[]> {
+  const next = new Map<string, string[]>();
+  for (const [from, to] of pairs) if (!(next.get(from) ?? []).includes(to)) next.set(from, [...(next.get(from) ?? []), to]);
+  return next;
+}
+
 /**
- * A feature's non-view modules (not .tsx, not a `use-*.ts` hook, not its
- * index.ts or views.ts) use no react, document, window or localStorage and import no
- * view. Types only (`import type`) are fine. `pageWiring` lists the modules
- * that install a feature into the page and so may listen on `window`.
+ * Each loop of imports between files once. Type-only imports are left out:
+ * they are gone once built.
+ */
+export function findCycles(files: SourceFile[], has: Has): string[][] {
+  return loopsOf(files.map((f) => f.path), graphOf(edges(files, has, { runtimeOnly: true })));
+}
+
+/**
+ * Each loop between features once, type imports included: two features that
+ * need each other's shapes share a lower home, and one that calls back gets a
+ * callback.
+ */
+export function featureCycles(files: SourceFile[], has: Has): string[][] {
+  const pairs = edges(files, has)
+    .map(([from, to]) => [featureOf(from), featureOf(to)])
+    .filter((p): p is [string, string] => p[0] !== null && p[1] !== null && p[0] !== p[1]);
+  return loopsOf([...new Set(pairs.flat())], graphOf(pairs));
+}
+
+const PAGE_WORDS = ['document', 'window', 'localStorage', 'sessionStorage'];
+
+/** What a module itself does that needs a page: react, a page global, a view or a style sheet. */
+function pageUses(f: SourceFile, has: Has, windowAllowed: boolean): string[] {
+  const out: string[] = [];
+  const imports = parseImportKinds(f.text).filter((i) => !i.typeOnly);
+  if (imports.some(({ spec }) => /^react(?:-dom)?(?:\/|$)/.test(spec))) out.push('uses react');
+  const code = codeOnly(f.text);
+  for (const word of PAGE_WORDS) {
+    if (word === 'window' && windowAllowed) continue;
+    // A property named so (`window: 'all'`) is no use of the global; one read off the global object is.
+    if (new RegExp(`(?<![\\w.$])${word}\\b(?!\\s*\\??:)`).test(code)
+      || code.split('\n').some((line) => /\b(?:globalThis|self)\b/.test(line) && new RegExp(`(?:\\?\\.|\\.)\\s*${word}\\b`).test(line))
+      || new RegExp(`\\b(?:globalThis|self)\\s*\\[\\s*(['"\`])${word}\\1`).test(codeOnly(f.text, { keepStrings: true }))) out.push(`uses ${word}`);
+  }
+  for (const { spec } of imports) {
+    if (/\.css$/.test(spec)) { out.push(`uses a style sheet (${spec})`); continue; }
+    const to = resolveImport(f.path, spec, has);
+    if (to && isView(to)) out.push(`uses a view (${spec})`);
+  }
+  return out;
+}
+
+/** A view: a .tsx module, a hook (`use-*.ts`) or a feature's views.ts. */
+function isView(path: string): boolean {
+  const name = posix.basename(path);
+  return name.endsWith('.tsx') || name.startsWith('use-') || (featureOf(path) !== null && name === 'views.ts');
+}
+
+/**
+ * A feature's non-view modules (not a view, see isView; its index.ts
+ * included) use no react, document, window, localStorage or sessionStorage,
+ * and import no view or style sheet; nor does anything they reach at run
+ * time, through re-exports too (below the features, where the host and
+ * storage seams may name a page global behind a guard, no react, view or
+ * style sheet). Types only (`import type`) are fine. `pageWiring` lists the
+ * modules that install a feature into the page and so may listen on `window`.
  */
 export function domFreeFaults(files: SourceFile[], has: Has, pageWiring: ReadonlySet<string> = new Set()): string[] {
+  const byPath = new Map(files.map((f) => [f.path, f]));
+  const next = graphOf(edges(files, has, { runtimeOnly: true }));
+  const own = new Map<string, string[]>();
+  const usesOf = (path: string) => {
+    if (!own.has(path)) {
+      const f = byPath.get(path);
+      own.set(path, f ? pageUses(f, has, pageWiring.has(path)) : []);
+    }
+    return own.get(path)!;
+  };
   const faults: string[] = [];
   for (const f of files) {
-    const name = posix.basename(f.path);
-    if (!featureOf(f.path) || name.endsWith('.tsx') || name.startsWith('use-') || name === 'index.ts' || name === 'views.ts') continue;
-    const imports = parseImportKinds(f.text).filter((i) => !i.typeOnly);
-    if (imports.some(({ spec }) => /^react(?:-dom)?(?:\/|$)/.test(spec))) faults.push(`${f.path} uses react`);
-    const code = codeOnly(f.text);
-    for (const word of ['document', 'window', 'localStorage']) {
-      if (word === 'window' && pageWiring.has(f.path)) continue;
-      // A property named so (`window: 'all'`) is no use of the global.
-      if (new RegExp(`(?<![\\w.$])${word}\\b(?!\\s*\\??:)`).test(code)) faults.push(`${f.path} uses ${word}`);
-    }
-    for (const { spec } of imports) {
-      const to = resolveImport(f.path, spec, has);
-      if (to?.endsWith('.tsx')) faults.push(`${f.path} uses a view (${spec})`);
+    if (!featureOf(f.path) || isView(f.path)) continue;
+    for (const use of usesOf(f.path)) faults.push(`${f.path} ${use}`);
+    // Everything it loads, breadth first; a view is reported, not followed.
+    const seen = new Set([f.path]);
+    const queue = [...(next.get(f.path) ?? [])];
+    while (queue.length) {
+      const v = queue.shift()!;
+      if (seen.has(v)) continue;
+      seen.add(v);
+      if (isView(v)) {
+        if (!(next.get(f.path) ?? []).includes(v)) faults.push(`${f.path} reaches ${v}, a view`);
+        continue;
+      }
+      // Below the features, the page's own seams (host, storage) may name page globals behind a guard.
+      const uses = featureOf(v) ? usesOf(v) : usesOf(v).filter((u) => !u.startsWith('uses ') || u === 'uses react' || u.startsWith('uses a '));
+      if (uses.length) { faults.push(`${f.path} reaches ${v}, which ${uses.join(', ')}`); continue; }
+      queue.push(...(next.get(v) ?? []));
     }
   }
   return faults;
+}
+
+/** The `set*` functions that replace a module's implementation: their body assigns a module-level `let`. */
+export function seamsOf(f: SourceFile): string[] {
+  const code = codeOnly(f.text);
+  const held = [...code.matchAll(/^let\s+([\w$]+)/gm)].map((m) => m[1]);
+  const out: string[] = [];
+  for (const m of code.matchAll(/^export\s+(?:function\s+(set[A-Z][\w$]*)\s*\(|const\s+(set[A-Z][\w$]*)\s*=)/gm)) {
+    // The body: from the first brace (or arrow) after the name to its match.
+    let i = code.indexOf('{', code.indexOf(')', m.index!));
+    let depth = 0;
+    const from = i;
+    for (; i < code.length; i++) {
+      if (code[i] === '{') depth++;
+      else if (code[i] === '}' && --depth === 0) break;
+    }
+    const body = code.slice(from, i + 1);
+    if (held.some((name) => new RegExp(`(?<![\\w$.])${name.replace('$', '\\$')}\\s*=(?!=)`).test(body))) out.push(m[1] ?? m[2]);
+  }
+  return out;
+}
+
+const WIRING = /^(?:pages\/[\w-]+-wiring\.ts|features\/[\w-]+\/wiring\.ts)$/;
+
+/** Seams are installed in one place per window: only the wiring modules call them. */
+export function seamFaults(files: SourceFile[]): string[] {
+  const seams = new Set(files.flatMap(seamsOf));
+  const faults: string[] = [];
+  for (const f of files) {
+    if (WIRING.test(f.path)) continue;
+    const code = codeOnly(f.text);
+    // Imported names, each as [its name in the module, the name here].
+    const imported = [...code.matchAll(/(?:^|[\n;])\s*import\s+\{([^}]*)\}/g)]
+      .flatMap((m) => m[1].split(',').map((n) => n.trim().split(/\s+as\s+/)).filter((n) => n[0]));
+    for (const [name, local = name] of imported) {
+      if (seams.has(name) && new RegExp(`(?<![\\w$.])${local}\\s*\\(`).test(code)) faults.push(`${f.path} installs ${name} (only a wiring module does)`);
+    }
+  }
+  return faults.sort();
 }

@@ -5,9 +5,10 @@ import { setHost } from '../../src/host/index.ts';
 import { countPart, formatSummaries, reportDue, runDueReports, runReport, selectMeetings, type Report } from '../../src/features/reports/reports.ts';
 import { parseSortReply } from '../../src/features/autosort/parse.ts';
 import {
-  AutoSort, CONFIG_KEY, STOPPED_AFTER, THRESHOLD_KEY, duration, estimate, readThreshold, routeOf, titleTerms, transcriptSample,
+  AutoSort, CONFIG_KEY, STOPPED_AFTER, THRESHOLD_KEY, duration, estimate, readThreshold, routeOf, transcriptSample,
   type SortDeps,
 } from '../../src/features/autosort/sort.ts';
+import { titleTerms } from '../../src/features/autosort/proposals.ts';
 import { MemoryStore } from './memory-store.ts';
 
 const DAY = 86_400_000;

@@ -2,7 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { HostedClient } from '../../src/features/account/hosted.ts';
-import { HostedSync, imageContentType, LEDGER_PREFIX } from '../../src/features/sync/engine.ts';
+import { HostedSync } from '../../src/features/sync/engine.ts';
+import { imageContentType } from '../../src/features/sync/library-client.ts';
+import { LEDGER_PREFIX } from '../../src/features/sync/sync-core.ts';
 import { fingerprintText, isMeetingId, legacyConnectorId, meetingFingerprint, ownedConnectorId } from '../../src/features/sync/ids.ts';
 import {
   classifySyncError, failureOf, isLongFailure, outcomeMessage, readOutcome, recordFailure, recordSuccess, skippedText,

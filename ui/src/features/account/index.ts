@@ -2,7 +2,6 @@
 export { isPersonalAddress, noteColleagues, type Colleague } from './colleagues';
 export { ACCOUNT_TEXTS, deleteConfirmed, normalizeCode, signInFailure } from './form';
 export { firstLabel, FREE_MAIL_DOMAINS, FREE_MAIL_LABELS, FREE_MAIL_PROVIDERS, mailDomain } from './free-mail';
-export { colleagues, followSession, hostedClient, hostedSession, restoreSession, scratchClient } from './session';
-export { useHostedSession } from './use-hosted-session';
+export { colleagues, followSession, hostedAccount, hostedClient, hostedSession, restoreSession, scratchClient, sessionState, watchSessionState, type SessionState } from './session';
 export { errorOf, safeBase, webAppRequest, type WebAppDeps } from './web-app';
 export { base64url, runZelkSignIn, ZELK_TEXTS } from './zelk-id';

@@ -2,7 +2,7 @@
 // keyring under its own account, and the accessor every view reads it through.
 import { secretDelete, secretGet, secretSet } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
-import { setHostedAccount } from '../../services/ai/routing';
+import type { HostedAccount } from '../../services/ai/routing';
 import { ColleagueCache } from './colleagues';
 import { HostedClient, type Session, type SessionStore } from './hosted';
 
@@ -30,14 +30,16 @@ export function hostedClient(): HostedClient {
   if (!client) {
     const s = services();
     client = new HostedClient(s.hostedUrl, s.hostedKey, keyring);
-    setHostedAccount({
-      signedIn: () => client!.current() !== null,
-      accessToken: async () => client!.current()?.access_token ?? null,
-      recordByokUsage: async (tokens) => { await client!.rpc('record_byok_usage', { p_tokens: tokens }); },
-    });
   }
   return client;
 }
+
+/** The account the language-model layer asks; signed out until a window first makes the client. */
+export const hostedAccount: HostedAccount = {
+  signedIn: () => client !== null && client.current() !== null,
+  accessToken: async () => client?.current()?.access_token ?? null,
+  recordByokUsage: async (tokens) => { await client?.rpc('record_byok_usage', { p_tokens: tokens }); },
+};
 
 /** A throw-away client for one verification: no keeping, no refresh. */
 export function scratchClient(): HostedClient {

@@ -2,7 +2,7 @@
 // reports, the web app with the signed-in token, and the last call's model.
 import { services } from '../../bridge/config';
 import { host } from '../../host';
-import { lastAiRequest } from '../../services/ai/routing';
+import { lastAiRequest } from '../../services/ai/generation';
 import { track } from '../../services/track';
 import { hostedSession } from '../account';
 import { type ReportDeps, validContact } from './report';
@@ -21,5 +21,5 @@ export const reportDeps: ReportDeps = {
 };
 
 /** Model and route of the last AI call, the defaults of a report. */
-export const lastAiCall = () => lastAiRequest;
+export const lastAiCall = lastAiRequest;
 export const appVersion = () => host().appVersion().catch(() => null);

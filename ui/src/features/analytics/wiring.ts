@@ -8,8 +8,9 @@ import { tokenMayGo } from '../../bridge/token-may-go';
 import { onLlmComplete } from '../../bridge/events';
 import { host } from '../../host';
 import type { Unlisten } from '../../host/contract';
-import { lastAiRequest } from '../../services/ai/routing';
-import { EVENTS, KEYS, kv, settings } from '../../services/settings';
+import { lastAiRequest } from '../../services/ai/generation';
+import { on } from '../../services/page-events';
+import { KEYS, kv, settings } from '../../services/settings';
 import { filterOutgoing, type Outgoing, scrubText } from './filter';
 import { randomId } from './ids';
 
@@ -299,7 +300,7 @@ let installed = false;
 
 /** A failed AI call on this computer (local or on-device model) goes out as an error report. */
 export function captureAiError(e: unknown): void {
-  const route = lastAiRequest?.route;
+  const route = lastAiRequest()?.route;
   if (route !== 'local' && route !== 'apple') return;
   const name = (e as { name?: unknown } | null)?.name;
   if (typeof name === 'string' && NOT_REPORTED.has(name)) return;
@@ -312,9 +313,9 @@ export function startAnalytics(): void {
   installed = true;
   window.addEventListener('error', (ev) => captureError(ev.error ?? ev.message, { source: 'window_error' }));
   window.addEventListener('unhandledrejection', (ev) => captureError(ev.reason, { source: 'unhandled_rejection', name: 'UnhandledRejection' }));
-  window.addEventListener(EVENTS.usageData, () => { identify(); void launch(); });
+  on('sonvel:usage-data-changed', () => { identify(); void launch(); });
   const reports = () => { followDownloads(); void forwardCrashLines(); };
-  window.addEventListener(EVENTS.errorReports, reports);
+  on('sonvel:error-reports-changed', reports);
   reports();
   void launch();
 }

@@ -7,7 +7,7 @@ import { Loader2 } from 'lucide-react';
 import { listMeetings, listTags, updateAutomationRunStatus } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { MeetingMeta, Tag } from '../../bridge/records';
-import { TagChip } from './AutomationsHub';
+import { TagChip } from './TagChip';
 import { pendingSends, pendingText, sendOf, type PendingRun } from '../sharing';
 import { collaboration } from '../../services/collaboration';
 import { outside } from '../sharing';

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Tag as TagIcon, Trash2, X } from 'lucide-react';
 import { deleteTag, getMeetingTags, listTags, saveTag, setMeetingTags } from '../../bridge/commands.gen';
 import type { Tag } from '../../bridge/records';
-import { TagChip } from './AutomationsHub';
+import { TagChip } from './TagChip';
 import { nextTagColor } from './tags';
 import { mirror } from '../../services/mirror';
 

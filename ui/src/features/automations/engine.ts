@@ -9,11 +9,12 @@ import {
   recordAutomationRun, setWorkflowOutput, updateMeeting,
 } from '../../bridge/commands.gen';
 import { transcriptText } from '../../bridge/format';
-import type { FullMeeting, Workflow } from '../../bridge/records';
+import type { FullMeeting, LedgerRow, Workflow } from '../../bridge/records';
 import type { KeyValueStore } from '../../services/kv-store';
 import { type Generate, type Track, countBucket } from '../../services/ai/generate';
 import { type SendReceipt, runWorkflowAutomation } from '../workflows';
 import type { WorkflowBlock } from '../../bridge/records';
+import type { AutomationCloud } from '../../services/automation-cloud';
 import {
   type Automation, type AutomationSend, CLASSIFY_INSTRUCTION, type MeetingFacts, type StoredAutomation, classifyInput,
   meetingFacts, quickMatch, readAutomation, readClassifyReply,
@@ -23,14 +24,7 @@ export const DEFERRED_KEY = 'sonvel.automations.consentDeferred';
 export const SUMMARY_INPUT_LIMIT = 24000;
 
 /** The hosted copy of the ledger and tags; signed out it does nothing. */
-export interface AutomationCloud {
-  signedIn(): boolean;
-  hasRun(meetingId: string, tagId: string, action: string): Promise<boolean>;
-  /** True when a new row went in (false: another device recorded it first). */
-  insertRun(run: LedgerRow): Promise<boolean>;
-  addMeetingTag(meetingId: string, tagId: string, addedBy: string): Promise<void>;
-  pushMeeting(meeting: FullMeeting): Promise<void>;
-}
+export type { AutomationCloud, LedgerRow };
 
 export const signedOutCloud: AutomationCloud = {
   signedIn: () => false,
@@ -49,8 +43,6 @@ export type WorkflowSender = (block: WorkflowBlock, meetingId: string) => Promis
 
 /** Runs a workflow over a transcript for an automation. */
 export type WorkflowRunner = (workflow: Workflow, meetingId: string, transcript: string, model: string | null) => Promise<void>;
-
-export interface LedgerRow { meeting_id: string; tag_id: string; action: string; status: string; detail: Record<string, unknown> }
 
 export interface EngineDeps {
   generate: Generate;

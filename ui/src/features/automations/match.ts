@@ -1,6 +1,6 @@
 // Tag automations: what a meeting looks like to a rule (its facts), the quick
 // conditions, and the AI classification's prompt and reply reading.
-import type { Attendee, FullMeeting, Segment } from '../../bridge/records';
+import type { Attendee, FullMeeting, Segment, StoredAutomation } from '../../bridge/records';
 import { transcriptText } from '../../bridge/format';
 import { wallParts, zoneAccepted } from './folder-rules/schedule';
 
@@ -145,7 +145,7 @@ export interface AutomationActions {
 }
 
 /** As the backend stores it. */
-export interface StoredAutomation { tag_id: string; enabled: boolean; match_json: string; ai_classify_json: string; actions_json: string }
+export type { StoredAutomation };
 
 export interface Automation { tag_id: string; enabled: boolean; match: AutomationMatch; ai_classify: AiClassify; actions: AutomationActions }
 

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { listWorkflows, saveTag, upsertAutomation } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
+import { useFields } from '../../components/use-fields';
 import type { Tag, Workflow } from '../../bridge/records';
 import { mirror } from '../../services/mirror';
 import { prompts } from '../../services/ai/prompts';
@@ -26,28 +27,28 @@ const machineZone = () => { try { return Intl.DateTimeFormat().resolvedOptions()
 export function useAutomationEditor({ initial, tags, onSaved }: {
   initial: Automation | null; tags: Tag[]; onSaved: (a: Automation, runPast: boolean) => void;
 }) {
-  const [tagId, setTagId] = useState(initial?.tag_id ?? '');
-  const [newName, setNewName] = useState('');
-  const [newColor, setNewColor] = useState<string>(nextTagColor(tags.length));
-  const [enabled, setEnabled] = useState(initial?.enabled ?? true);
-  const m = initial?.match ?? {};
-  const [titles, setTitles] = useState(m.title_keywords ?? []);
-  const [emails, setEmails] = useState(m.attendee_emails ?? []);
-  const [names, setNames] = useState(m.attendee_names ?? []);
-  const [sources, setSources] = useState<string[]>(m.sources ?? []);
-  const [windowOn, setWindowOn] = useState(!!m.schedule_window);
-  const [days, setDays] = useState<number[]>(m.schedule_window?.days ?? []);
-  const [from, setFrom] = useState(m.schedule_window?.start_hhmm ?? '09:00');
-  const [to, setTo] = useState(m.schedule_window?.end_hhmm ?? '17:00');
-  const [hint, setHint] = useState(initial?.ai_classify.hint ?? '');
-  const [aiModel, setAiModel] = useState(initial?.ai_classify.model ?? '');
-  const a = initial?.actions ?? {};
-  const [projectId, setProjectId] = useState(a.project_id ?? '');
-  const [workflowId, setWorkflowId] = useState(a.workflow_id ?? '');
-  const [promptId, setPromptId] = useState(a.prompt_id ?? '');
-  const [summaryModel, setSummaryModel] = useState(a.summary_model ?? '');
-  const [actionsModel, setActionsModel] = useState(a.actions_model ?? '');
-  const [sends, setSends] = useState<AutomationSend[]>(a.sends ?? []);
+  const [tag, setTag] = useFields(() => ({
+    tagId: initial?.tag_id ?? '', newName: '', newColor: nextTagColor(tags.length) as string, enabled: initial?.enabled ?? true,
+  }));
+  const [when, setWhen] = useFields(() => {
+    const m = initial?.match ?? {};
+    return {
+      titles: m.title_keywords ?? [], emails: m.attendee_emails ?? [], names: m.attendee_names ?? [], sources: (m.sources ?? []) as string[],
+      windowOn: !!m.schedule_window, days: (m.schedule_window?.days ?? []) as number[],
+      from: m.schedule_window?.start_hhmm ?? '09:00', to: m.schedule_window?.end_hhmm ?? '17:00',
+      hint: initial?.ai_classify.hint ?? '', aiModel: initial?.ai_classify.model ?? '',
+    };
+  });
+  const [then, setThen] = useFields(() => {
+    const a = initial?.actions ?? {};
+    return {
+      projectId: a.project_id ?? '', workflowId: a.workflow_id ?? '', promptId: a.prompt_id ?? '',
+      summaryModel: a.summary_model ?? '', actionsModel: a.actions_model ?? '', sends: (a.sends ?? []) as AutomationSend[],
+    };
+  });
+  const { tagId, newName, newColor, enabled } = tag;
+  const { titles, emails, names, sources, windowOn, days, from, to, hint, aiModel } = when;
+  const { projectId, workflowId, promptId, summaryModel, actionsModel, sends } = then;
   const [workflows, setWorkflows] = useState<Workflow[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
@@ -69,7 +70,7 @@ export function useAutomationEditor({ initial, tags, onSaved }: {
           if (t) mirror().tagSaved(t);
           if (!t?.id) throw new Error(EDITOR_ERRORS.tagCreate);
           id = t.id;
-          setTagId(t.id);
+          setTag.tagId(t.id);
         } catch (e) {
           setError(errorText(e) || EDITOR_ERRORS.tagCreate);
           return;
@@ -106,9 +107,11 @@ export function useAutomationEditor({ initial, tags, onSaved }: {
   };
 
   return {
-    tagId, setTagId, newName, setNewName, newColor, setNewColor, enabled, setEnabled, titles, setTitles, emails, setEmails,
-    names, setNames, sources, setSources, windowOn, setWindowOn, days, setDays, from, setFrom, to, setTo, hint, setHint,
-    aiModel, setAiModel, projectId, setProjectId, workflowId, setWorkflowId, promptId, setPromptId, summaryModel, setSummaryModel,
-    actionsModel, setActionsModel, sends, setSends, workflows, library, error, saving, save,
+    ...tag, setTagId: setTag.tagId, setNewName: setTag.newName, setNewColor: setTag.newColor, setEnabled: setTag.enabled,
+    ...when, setTitles: setWhen.titles, setEmails: setWhen.emails, setNames: setWhen.names, setSources: setWhen.sources,
+    setWindowOn: setWhen.windowOn, setDays: setWhen.days, setFrom: setWhen.from, setTo: setWhen.to, setHint: setWhen.hint, setAiModel: setWhen.aiModel,
+    ...then, setProjectId: setThen.projectId, setWorkflowId: setThen.workflowId, setPromptId: setThen.promptId,
+    setSummaryModel: setThen.summaryModel, setActionsModel: setThen.actionsModel, setSends: setThen.sends,
+    workflows, library, error, saving, save,
   };
 }

@@ -4,9 +4,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { listMeetings, listWorkflows } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
+import { useFields } from '../../components/use-fields';
 import type { MeetingMeta, Workflow } from '../../bridge/records';
 import { autogenModel, defaultModel } from '../../services/ai/model-choice';
-import { ensureCloudPermission } from '../../services/ai/routing';
+import { ensureCloudPermission } from '../../services/ai/consent';
 import { type RetroResult, automationModels } from './engine';
 import { type Automation, sourceOfId } from './match';
 import { automations } from './wiring';
@@ -15,10 +16,8 @@ export type RunOnPastState = 'idle' | 'running' | 'stopped' | 'done';
 
 export function useRunOnPast(automation: Automation) {
   const [meetings, setMeetings] = useState<MeetingMeta[] | null>(null);
-  const [from, setFrom] = useState('');
-  const [to, setTo] = useState('');
-  const [folder, setFolder] = useState('');
-  const [sources, setSources] = useState<string[]>([]);
+  const [filters, setFilter] = useFields(() => ({ from: '', to: '', folder: '', sources: [] as string[] }));
+  const { from, to, folder, sources } = filters;
   const [progress, setProgress] = useState<RetroResult | null>(null);
   const [state, setState] = useState<RunOnPastState>('idle');
   const [error, setError] = useState<string | null>(null);
@@ -58,7 +57,8 @@ export function useRunOnPast(automation: Automation) {
   const stop = () => abort.current?.abort();
 
   return {
-    meetings, from, setFrom, to, setTo, folder, setFolder, sources, setSources, progress, state, error, countError,
+    meetings, from, setFrom: setFilter.from, to, setTo: setFilter.to, folder, setFolder: setFilter.folder,
+    sources, setSources: setFilter.sources, progress, state, error, countError,
     readMeetings, scope, start, stop,
   };
 }

@@ -5,8 +5,10 @@
 import { isConsentError } from '../../services/ai/errors';
 import { autogenModel, defaultModel, modelFor } from '../../services/ai/model-choice';
 import { remapModel } from '../../services/ai/models';
-import { cloudConsent, ensureCloudPermission, generate } from '../../services/ai/routing';
-import { EVENTS, kv } from '../../services/settings';
+import { cloudConsent, ensureCloudPermission } from '../../services/ai/consent';
+import { generate, lastAiRequest } from '../../services/ai/generation';
+import { on } from '../../services/page-events';
+import { kv } from '../../services/settings';
 import { track } from '../../services/track';
 import { TagAutomations } from './engine';
 import { autoSort } from '../autosort';
@@ -14,7 +16,6 @@ import { FolderRuleRunner } from './folder-rules/run';
 import { summaryJobs } from '../../services/ai/page-jobs';
 import { notifyReportReady, reportDeps, runDueReports } from '../reports';
 import { extractActionItems } from '../tasks';
-import { lastAiRequest } from '../../services/ai/routing';
 import { getMeeting } from '../../bridge/commands.gen';
 import type { FullMeeting } from '../../bridge/records';
 import { refreshKnowledge } from '../wiki';
@@ -43,7 +44,7 @@ export function folderRules(): FolderRuleRunner {
     now: () => Date.now(), generate, track, defaultModel, store: kv(), isConsentError,
     notifyReport: notifyReportReady,
     extract: (m, model, members) => extractActionItems(m.segments ?? [], model || modelFor('actions'), members, false,
-      { generate, track, lastRoute: () => lastAiRequest?.route ?? 'none' }),
+      { generate, track, lastRoute: () => lastAiRequest()?.route ?? 'none' }),
     runAutomation: (tagId, meetingId) => automations().retroRun(tagId, [meetingId], { strict: true, concurrency: 1 }),
     autosortActive: () => autoSort().active(),
     userId: () => sends().userId(),
@@ -69,7 +70,7 @@ export function startBackgroundJobs(): () => void {
   window.addEventListener('focus', tick);
   void runDueReports(reportDeps);
   const onConsent = () => { if (cloudConsent() === 'granted') void automations().replayDeferred(); };
-  window.addEventListener(EVENTS.cloudConsent, onConsent);
+  const offConsent = on('sonvel:cloud-ai-consent-changed', onConsent);
   const offSummary = summaryJobs.onSummaryReady((id) => { void autoSort().onSummaryReady(id); });
   const stopBriefings = startPrepBriefings();
   return () => {
@@ -77,7 +78,7 @@ export function startBackgroundJobs(): () => void {
     clearTimeout(first);
     clearInterval(every);
     window.removeEventListener('focus', tick);
-    window.removeEventListener(EVENTS.cloudConsent, onConsent);
+    offConsent();
     offSummary();
   };
 }

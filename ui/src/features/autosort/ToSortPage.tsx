@@ -12,7 +12,7 @@ import { offeredText } from '../../bridge/build-words';
 import type { FullMeeting, Project } from '../../bridge/records';
 import { route } from '../../services/ai/routing';
 import { kv } from '../../services/settings';
-import { AiReportButton } from '../analytics';
+import { AiReport } from '../../shell/AiReport';
 import { ErrorLine } from '../../components/ErrorLine';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../services/track';
@@ -226,7 +226,7 @@ function ReviewQueue({ queue, projects, approvedIds, onOpen, onDone, onConfig }:
               <p>{item.folder_id ? `Suggested: ${name(item.folder_id)}` : item.suggested_new_folder ? `New folder “${item.suggested_new_folder}”` : 'No matching folder'} · {pct(item.confidence)} sure</p>
               {item.reason && (
                 <p className="flex items-center gap-2 italic">“{item.reason}”
-                  <AiReportButton surface="auto_sort" output={`Suggested: ${item.folder_id ? name(item.folder_id) : item.suggested_new_folder ?? 'No match'}\nReason: ${item.reason}`} />
+                  <AiReport surface="auto_sort" output={`Suggested: ${item.folder_id ? name(item.folder_id) : item.suggested_new_folder ?? 'No match'}\nReason: ${item.reason}`} />
                 </p>
               )}
               {item.summary_head && <p className="mt-1">{item.summary_head}</p>}

@@ -2,7 +2,9 @@
 // cloud mirror and analytics.
 import { CONSENT_MESSAGES, isConsentError } from '../../services/ai/errors';
 import { autogenModel } from '../../services/ai/model-choice';
-import { cloudConsent, ensureCloudPermission, generate, route } from '../../services/ai/routing';
+import { cloudConsent, ensureCloudPermission } from '../../services/ai/consent';
+import { generate } from '../../services/ai/generation';
+import { route } from '../../services/ai/routing';
 import { kv } from '../../services/settings';
 import { mirror } from '../../services/mirror';
 import { track } from '../../services/track';

@@ -1,4 +1,2 @@
 // What other features and the pages may use of autosort.
-export { ToSortPage } from './ToSortPage';
 export { autoSort } from './auto-sort';
-export { AutoSortSetup } from './setup';

@@ -3,14 +3,15 @@
 import { useState } from 'react';
 import { errorText } from '../../bridge/invoke';
 import type { Project } from '../../bridge/records';
-import { generate, route } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
+import { route } from '../../services/ai/routing';
 import { kv } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
 import { track } from '../../services/track';
 import { autogenModel } from '../../services/ai/model-choice';
+import { type Proposal, approveFolders, proposeFolders } from './proposals';
 import {
-  AUTO_NEW_KEY, type Proposal, type SortConfig, approveFolders, folderPath, proposeFolders, readAutoNew, readConfig, readThreshold,
-  writeThreshold,
+  AUTO_NEW_KEY, type SortConfig, folderPath, readAutoNew, readConfig, readThreshold, writeThreshold,
 } from './sort';
 
 /** Approved folders that still exist, in their approved order. */

@@ -2,15 +2,15 @@
 // Redraws when a briefing is created.
 import { useEffect, useState } from 'react';
 import { kv } from '../../services/kv-store';
-import { CHANGED_EVENT, briefingFor } from './schedule';
+import { on } from '../../services/page-events';
+import { briefingFor } from './schedule';
 
 export function PrepReady({ eventId, onOpen }: { eventId: string; onOpen: (meetingId: string) => void }) {
   const [briefing, setBriefing] = useState(() => briefingFor(kv(), eventId));
   useEffect(() => {
     const read = () => setBriefing(briefingFor(kv(), eventId));
     read();
-    window.addEventListener(CHANGED_EVENT, read);
-    return () => window.removeEventListener(CHANGED_EVENT, read);
+    return on('sonvel:dossiers-changed', read);
   }, [eventId]);
   if (!briefing) return null;
   return (

@@ -14,7 +14,6 @@ import {
 } from './context';
 
 export const PASS_EVERY_MS = 900_000;
-export const CHANGED_EVENT = 'sonvel:dossiers-changed';
 export const MS_ACCOUNT_KEY = 'sonvel.ms.account';
 
 export interface Briefing { meetingId: string; generatedAt: number }

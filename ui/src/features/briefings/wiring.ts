@@ -6,11 +6,11 @@ import { appleLlmStatus, localLlmStatus } from '../../bridge/commands.gen';
 import { defaultModel } from '../../services/ai/model-choice';
 import { APPLE_MODEL_ID, LOCAL_MODELS, localModelId } from '../../services/ai/models';
 import { SYSTEM_MODEL } from '../../bridge/platform';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { kv } from '../../services/kv-store';
 import { prompts } from '../../services/ai/prompts';
-import { EVENTS } from '../../services/settings';
-import { type BriefingCalendar, BriefingScheduler, CHANGED_EVENT, startBriefings, storedAccount } from './schedule';
+import { emit, on } from '../../services/page-events';
+import { type BriefingCalendar, BriefingScheduler, startBriefings, storedAccount } from './schedule';
 
 const notConnected: BriefingCalendar = {
   account: () => storedAccount(kv()),
@@ -43,7 +43,7 @@ export function briefings(): BriefingScheduler {
     store: kv(), now: () => Date.now(),
     calendar: { account: () => calendar.account(), upcoming: (from, days, limit) => calendar.upcoming(from, days, limit) },
     generate, prompts, installedModels, onDeviceModel, defaultModel,
-    changed: () => window.dispatchEvent(new Event(CHANGED_EVENT)),
+    changed: () => emit('sonvel:dossiers-changed'),
     debug: (...args) => console.debug(...args),
   });
 }
@@ -53,9 +53,6 @@ export function startPrepBriefings(): () => void {
   return startBriefings(briefings(), {
     setInterval: (fn, ms) => setInterval(fn, ms),
     clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
-    onSettingsChanged: (fn) => {
-      window.addEventListener(EVENTS.dossierSettings, fn);
-      return () => window.removeEventListener(EVENTS.dossierSettings, fn);
-    },
+    onSettingsChanged: (fn) => on('sonvel:dossier-settings-changed', fn),
   });
 }

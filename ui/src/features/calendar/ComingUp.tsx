@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { host } from '../../host';
-import { EVENTS, kv, settings } from '../../services/settings';
+import { on } from '../../services/page-events';
+import { kv, settings } from '../../services/settings';
 import { calendarReader, eventEnd, eventStart, groupByDayHeading, joinUrl, onCalendarChange, type CalendarEvent } from './events';
 
 export const COLLAPSED_KEY = 'sonvel.comingup.collapsed';
@@ -34,13 +35,13 @@ export function ComingUp({ onRecord, onOpenMeeting }: { onRecord: () => void; on
     const visible = () => { if (!document.hidden) read(); };
     const again = () => redraw((n) => n + 1);
     document.addEventListener('visibilitychange', visible);
-    window.addEventListener(EVENTS.comingUpDays, read);
-    window.addEventListener('sonvel:dossiers-changed', again);
+    const offDays = on('sonvel:comingup-days-changed', read);
+    const offBriefings = on('sonvel:dossiers-changed', again);
     return () => {
       clearInterval(every);
       document.removeEventListener('visibilitychange', visible);
-      window.removeEventListener(EVENTS.comingUpDays, read);
-      window.removeEventListener('sonvel:dossiers-changed', again);
+      offDays();
+      offBriefings();
     };
   }, [connected]);
 

@@ -11,14 +11,13 @@ import { hostedClient } from '../account';
 import { HostedRest } from '../sync';
 import { kv, settings } from '../../services/settings';
 import { setSettingsSeams, type MsImportOutcome } from '../../shell/settings-seams';
+import { emit } from '../../services/page-events';
 import { track } from '../../services/track';
 import { setCalendarSource } from '../recording';
 import { attendeesOf, calendarOver, setCalendarReader, type CalendarEvent } from './events';
 import { MS_KEYS, MsConnection, REFRESH_TOKEN_ACCOUNT, errorText } from './graph';
 import { importTeamsTranscripts, outcomeMessage, readOutcome, type ImportDeps, type ImportOutcome } from './teams-import';
 import { runImport, type AutoImportDeps } from './trigger';
-
-export const MEETINGS_IMPORTED_EVENT = 'sonvel:meetings-imported';
 
 /**
  * Whether the hosted account already holds one of these meetings as the user's own.
@@ -106,7 +105,7 @@ function triggerDeps(ms: MsConnection, afterImport: (ids: string[]) => Promise<v
     now: () => Date.now(),
     run: (days, onImported) => importTeamsTranscripts(importDeps(ms), days, onImported),
     afterImport,
-    refresh: () => window.dispatchEvent(new Event(MEETINGS_IMPORTED_EVENT)),
+    refresh: () => emit('sonvel:meetings-imported'),
     log: (line) => console.warn(line),
   };
 }

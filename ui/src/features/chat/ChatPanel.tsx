@@ -1,19 +1,20 @@
 // One chat over the user's meetings, used in four places: each gives a scope,
 // a context builder and a system prompt. A persistent panel asks through the
 // keyed job store and keeps its threads; the live one keeps nothing.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
+import { useFields } from '../../components/use-fields';
 import { History, Loader2, Plus, Send, Slash, Trash2 } from 'lucide-react';
-import { deleteChatThread, listChatMessages, listChatThreads, listWorkflows, setWorkflowOutput } from '../../bridge/commands.gen';
+import { listWorkflows, setWorkflowOutput } from '../../bridge/commands.gen';
 import { transcriptText } from '../../bridge/format';
 import { errorText } from '../../bridge/invoke';
 import { shortcutLabel } from '../../bridge/platform';
 import { offeredText } from '../../bridge/build-words';
-import type { ChatMessageRow, ChatThreadRow, FullMeeting, Workflow } from '../../bridge/records';
+import type { FullMeeting, Workflow } from '../../bridge/records';
 import { NoAiError } from '../../services/ai/errors';
 import { remapModel } from '../../services/ai/models';
 import { modelFor } from '../../services/ai/model-choice';
-import { chatWithConnections, generate } from '../../services/ai/routing';
+import { chatWithConnections, generate } from '../../services/ai/generation';
 import { prompts as savedPrompts } from '../../services/ai/prompts';
 import { settings } from '../../services/settings';
 import { track } from '../../services/track';
@@ -23,6 +24,7 @@ import {
   type Connection, type Length, type Scope,
 } from './ask';
 import { ageText, isLocalModel, type Shown } from './context';
+import { useChatThread } from './use-chat-thread';
 import { BlockError, runWorkflowInteractive } from '../workflows';
 import { jobs } from '../../components/job-store';
 import { Markdown } from '../../components/Markdown';
@@ -66,10 +68,10 @@ export function ChatPanel(props: ChatPanelProps) {
   const { scope, scopeId, meeting = null, context = null, system, ephemeral = false, compact = false, onSeek } = props;
   const key = jobKey(scope, scopeId);
   const job = useJob<Meta, Result>(key);
-  const [messages, setMessages] = useState<Shown[]>([]);
-  const [threadId, setThreadId] = useState<string | null>(null);
-  const [threads, setThreads] = useState<ChatThreadRow[]>([]);
-  const [threadsError, setThreadsError] = useState<string | null>(null);
+  const {
+    messages, setMessages, threadId, setThreadId, threads, threadsError, historyOpen, setHistoryOpen,
+    readThreads, openThread, newChat, removeThread,
+  } = useChatThread({ ephemeral, scope, scopeId });
   const [input, setInput] = useState('');
   const [notice, setNotice] = useState(false);
   const [liveBusy, setLiveBusy] = useState(false);
@@ -77,27 +79,13 @@ export function ChatPanel(props: ChatPanelProps) {
   const [length, setLength] = useState<Length>(() => settings.responseLength());
   const [connections, setConnections] = useState<Connection[]>([]);
   const [useConnections, setUseConnections] = useState(false);
-  const [historyOpen, setHistoryOpen] = useState(false);
-  const [pickerClosed, setPickerClosed] = useState(false);
-  const [highlight, setHighlight] = useState(0);
+  const [{ pickerClosed, highlight }, setPicker] = useFields(() => ({ pickerClosed: false, highlight: 0 }));
+  const { pickerClosed: setPickerClosed, highlight: setHighlight } = setPicker;
   const [workflows, setWorkflows] = useState<Workflow[] | null>(null);
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const busy = ephemeral ? liveBusy : job.status === 'running';
   const local = isLocalModel(model);
-
-  const readThreads = useCallback(() => {
-    if (ephemeral) return;
-    setThreadsError(null);
-    // A failed read shows its error, never an empty history.
-    listChatThreads<ChatThreadRow[]>({ scope, scopeId }).then((t) => setThreads(Array.isArray(t) ? t : []), (e) => setThreadsError(errorText(e)));
-  }, [ephemeral, scope, scopeId]);
-
-  useEffect(() => {
-    setMessages([]);
-    setThreadId(null);
-    readThreads();
-  }, [readThreads]);
 
   useCancellableJob(({ guard }) => {
     outside().connections().then(guard(setConnections), () => {});
@@ -234,24 +222,6 @@ export function ChatPanel(props: ChatPanelProps) {
       if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); if (entries[current]) runEntry(entries[current]); return; }
     }
     if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); sendTyped(); }
-  };
-
-  // --- threads ---
-  const openThread = async (t: ChatThreadRow) => {
-    setHistoryOpen(false);
-    try {
-      const rows = await listChatMessages<ChatMessageRow[]>({ threadId: t.id });
-      setMessages(rows.map((r) => ({ role: r.role === 'user' ? 'user' : 'assistant', content: r.content })));
-      setThreadId(t.id);
-    } catch {
-      readThreads();
-    }
-  };
-  const newChat = () => { setMessages([]); setThreadId(null); setHistoryOpen(false); };
-  const removeThread = (t: ChatThreadRow) => {
-    deleteChatThread({ id: t.id }).catch(() => {});
-    setThreads((list) => list.filter((x) => x.id !== t.id));
-    if (t.id === threadId) newChat();
   };
 
   const Report = outside().reportButton;

@@ -2,7 +2,7 @@
 // the connections when they apply), the stored thread, the "/" picker's
 // entries and the texts of a workflow run from the chat input.
 import { appendChatMessage, createChatThread } from '../../bridge/commands.gen';
-import type { Workflow } from '../../bridge/records';
+import type { Connection, Workflow } from '../../bridge/records';
 import { offeredText } from '../../bridge/build-words';
 import type { SummaryPrompt } from '../../services/ai/prompts';
 import { historyText, isLocalModel, threadTitle, userText, withCitations, type Citation, type Shown } from './context';
@@ -18,7 +18,7 @@ export const SYSTEM_PROMPTS = {
 
 export const jobKey = (scope: Scope, scopeId: string | null) => `chat:${scope}:${scopeId ?? ''}`;
 
-export interface Connection { id: string; label: string }
+export type { Connection };
 
 export interface AskDeps {
   generate: (user: string, system: string, model: string, opts: { length: Length; interactive: boolean }) => Promise<string>;

@@ -1,30 +1,33 @@
 // The Meeting Copilot card: a dark card in a transparent window with
 // on-demand guidance from the live transcript, automatic answers to the
 // questions heard, and the prepared plan ticked off as it comes up.
-import { type MouseEvent as ReactMouseEvent, useCallback, useRef, useState } from 'react';
+import { type MouseEvent as ReactMouseEvent, useCallback, useReducer, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { copilotCaptureScreen, copilotHide, copilotStatus, getMeeting, isRecording } from '../../bridge/commands.gen';
 import {
-  onCopilotEnabled, onCopilotVisibility, onRecordingStatus, onTranscriptSegment, useHostEvent,
+  onCopilotEnabled, onCopilotVisibility, onRecordingStatus, onTranscriptSegment,
 } from '../../bridge/events';
+import { useHostEvent } from '../../bridge/use-host-event';
 import { errorText } from '../../bridge/invoke';
 import { host } from '../../host';
 import type { Size } from '../../host/contract';
 import { GenerationAbortError, NoAiError } from '../../services/ai/errors';
 import { copilotVisionModel, defaultModel } from '../../services/ai/model-choice';
-import { acceptsImages } from '../../services/ai/models';
-import { generateStream } from '../../services/ai/routing';
+import { generateStream } from '../../services/ai/generation';
 import { SCREEN_AWARENESS_NOTE } from '../dictation';
 import { resizeGrip } from '../../shell/grip';
 import { kv } from '../../services/kv-store';
-import { KEYS, settings } from '../../services/settings';
+import { KEYS } from '../../services/settings';
 import { settingsSeams } from '../../shell/settings-seams';
 import { StaticMark } from '../../components/Spark';
+import { NO_ANSWER, answerReducer } from './answer-state';
+import { CopilotPlan } from './CopilotPlan';
 import { clampPosition, clampSize, positionText, sizeText, storedPosition, storedSize } from './geometry';
 import { type LastAnswer, appendSegment, autoAnswerStep } from './live';
 import { type PrepPlan, coveredItems } from './plan';
 import { loadPlan, prepSource } from './prep-source';
 import { LIMITS, PROMPTS, type PromptKey, TEXTS, answeringLine, promptFor, systemWithImage, userText } from './prompts';
+import { useScreenAwareness } from './use-screen-awareness';
 
 export const COPILOT_MIN = { width: LIMITS.minWidth, height: LIMITS.minHeight };
 const RECORDING_STATES = new Set(['recording', 'preparing', 'transcribing']);
@@ -67,15 +70,8 @@ export function Copilot() {
   const [visible, setVisible] = useState(false);
   const [recording, setRecording] = useState(false);
   const [autoAnswer, setAutoAnswerState] = useState(() => kv().getItem(KEYS.copilotAutoAnswer) === '1');
-  const [screenAware, setScreenAware] = useState(settings.copilotScreenAwareness());
-  const [visionModel, setVisionModel] = useState(copilotVisionModel());
-  const [confirmScreen, setConfirmScreen] = useState(false);
-  const [answer, setAnswer] = useState('');
-  const [error, setError] = useState<string | null>(null);
-  const [question, setQuestion] = useState<string | null>(null);
-  const [running, setRunning] = useState<PromptKey | null>(null);
-  const [finished, setFinished] = useState(false);
-  const [screenAttached, setScreenAttached] = useState(false);
+  const screen = useScreenAwareness();
+  const [{ answer, error, question, running, finished, screenAttached }, show] = useReducer(answerReducer, NO_ANSWER);
   const [plan, setPlan] = useState<PrepPlan | null>(null);
   const [covered, setCovered] = useState<ReadonlySet<string>>(new Set());
   const [planOpen, setPlanOpen] = useState(true);
@@ -103,12 +99,7 @@ export function Copilot() {
   const runPrompt = useCallback(async (key: PromptKey, system: string, asked: string | null, withScreen: boolean) => {
     cancelAnswer();
     const id = L.run;
-    setError(null);
-    setAnswer('');
-    setFinished(false);
-    setRunning(key);
-    setQuestion(asked);
-    setScreenAttached(false);
+    show({ type: 'start', key, question: asked });
     const user = userText(L.buffer, L.plan?.context || null);
     let image: string | null = null;
     if (withScreen) {
@@ -117,16 +108,16 @@ export function Copilot() {
         image = typeof shot === 'string' && shot.startsWith('data:image/') ? shot : null;
       } catch (e) {
         if (errorText(e).includes('COPILOT_SCREEN_PERMISSION')) {
-          if (id === L.run) { setError(TEXTS.screenPermission); setRunning(null); }
+          if (id === L.run) { show({ type: 'failed', error: TEXTS.screenPermission }); show({ type: 'stopped' }); }
           return;
         }
         // Any other failure: the answer goes without a picture.
       }
       if (id !== L.run) return;
     }
-    if (image) setScreenAttached(true);
+    if (image) show({ type: 'screenAttached' });
     const handle = generateStream(user, systemWithImage(system, image !== null), (delta) => {
-      if (id === L.run) setAnswer((a) => a + delta);
+      if (id === L.run) show({ type: 'delta', text: delta });
     }, {
       rawSystem: true, maxTokens: LIMITS.answerTokens, imageDataUrl: image, interactive: key !== 'auto',
       model: image ? copilotVisionModel() : defaultModel(),
@@ -135,13 +126,12 @@ export function Copilot() {
     try {
       const whole = await handle.result;
       // Routes that answer whole send no deltas.
-      if (id === L.run) { if (whole) setAnswer(whole); setFinished(true); }
+      if (id === L.run) show({ type: 'finished', whole });
     } catch (e) {
       if (id !== L.run || e instanceof GenerationAbortError) return;
-      if (e instanceof NoAiError) setError(TEXTS.noAi);
-      else setError(errorText(e) || TEXTS.somethingWrong);
+      show({ type: 'failed', error: e instanceof NoAiError ? TEXTS.noAi : errorText(e) || TEXTS.somethingWrong });
     } finally {
-      if (id === L.run) { setRunning(null); L.cancel = null; }
+      if (id === L.run) { show({ type: 'stopped' }); L.cancel = null; }
     }
   }, [L, cancelAnswer]);
 
@@ -190,7 +180,7 @@ export function Copilot() {
     cancelAnswer();
     L.check = clear(L.check);
     L.coverage = clear(L.coverage);
-    setRunning(null);
+    show({ type: 'stopped' });
   }, [L, cancelAnswer]);
 
   const becameVisible = useCallback((shown: boolean) => {
@@ -198,14 +188,13 @@ export function Copilot() {
     setVisible(shown);
     if (!shown) { stopAll(); return; }
     void restoreGeometry();
-    setError(null);
-    setVisionModel(copilotVisionModel());
-    setScreenAware(settings.copilotScreenAwareness());
+    show({ type: 'clearError' });
+    screen.reread();
     void loadPlanOnce();
     updateCoverage();
     if (L.autoAnswer) checkQuestion();
-    else { setAnswer(''); setQuestion(null); setRunning(null); }
-  }, [L, stopAll, loadPlanOnce, updateCoverage, checkQuestion]);
+    else show({ type: 'idle' });
+  }, [L, stopAll, screen.reread, loadPlanOnce, updateCoverage, checkQuestion]);
 
   const setRecordingState = useCallback((on: boolean) => {
     L.recording = on;
@@ -274,20 +263,11 @@ export function Copilot() {
       if (L.visible) checkQuestion();
     } else {
       stopAll();
-      setQuestion(null);
+      show({ type: 'forgetQuestion' });
     }
   };
 
-  const applyScreenAware = (on: boolean) => {
-    settings.setCopilotScreenAwareness(on);
-    setScreenAware(on);
-  };
-  const switchScreenAware = (on: boolean) => {
-    if (on && !settings.copilotScreenDisclosed()) { setConfirmScreen(true); return; }
-    applyScreenAware(on);
-  };
-
-  const visionReady = screenAware && acceptsImages(visionModel);
+  const visionReady = screen.on && screen.modelReady;
   const buttons = PROMPTS.filter((p) => p.label && (p.key !== 'screen' || visionReady));
   const press = (key: PromptKey) => {
     void runPrompt(key, promptFor(key).system, null, key === 'screen' || visionReady);
@@ -299,8 +279,6 @@ export function Copilot() {
   };
 
   const Report = settingsSeams().AiReportButton;
-  const total = plan?.items.length ?? 0;
-  const coveredCount = plan ? plan.items.filter((i) => covered.has(i.id)).length : 0;
 
   return (
     <div className="overlay-card relative flex h-full flex-col gap-2 rounded-2xl p-3 text-sm shadow-lg" data-visible={visible}
@@ -327,10 +305,10 @@ export function Copilot() {
               <input type="checkbox" checked={autoAnswer} onChange={(e) => switchAutoAnswer(e.target.checked)} /> Answer questions
             </label>
             <label className="flex items-center gap-1" title={SCREEN_AWARENESS_NOTE}>
-              <input type="checkbox" checked={screenAware} onChange={(e) => switchScreenAware(e.target.checked)} /> Screen awareness
+              <input type="checkbox" checked={screen.on} onChange={(e) => screen.switchTo(e.target.checked)} /> Screen awareness
             </label>
           </div>
-          {screenAware && !acceptsImages(visionModel) && <p className="text-xs text-white/70">{TEXTS.noVisionModel}</p>}
+          {screen.on && !screen.modelReady && <p className="text-xs text-white/70">{TEXTS.noVisionModel}</p>}
           <div className="min-h-0 flex-1 overflow-y-auto" data-answer-area>
             {error ? (
               <p data-error style={{ color: 'var(--color-warning, #f59e0b)' }}>{error}</p>
@@ -351,41 +329,17 @@ export function Copilot() {
               </>
             )}
           </div>
-          {plan && (
-            <details open={planOpen} onToggle={(e) => setPlanOpen((e.target as HTMLDetailsElement).open)} data-plan>
-              <summary className="cursor-pointer text-xs font-semibold">
-                Your plan <span className="text-white/60">{`${coveredCount}/${total} covered`}</span>
-              </summary>
-              {(['talking', 'question'] as const).map((kind) => {
-                const items = plan.items.filter((i) => i.kind === kind);
-                if (!items.length) return null;
-                return (
-                  <div key={kind} className="mt-1">
-                    <p className="text-xs text-white/60">{kind === 'talking' ? 'Talking points' : 'Questions to ask'}</p>
-                    <ul className="text-xs">
-                      {items.map((i) => (
-                        <li key={i.id} data-covered={covered.has(i.id)} className={covered.has(i.id) ? 'line-through opacity-60' : ''}>{i.text}</li>
-                      ))}
-                    </ul>
-                  </div>
-                );
-              })}
-            </details>
-          )}
+          {plan && <CopilotPlan plan={plan} covered={covered} open={planOpen} setOpen={setPlanOpen} />}
         </>
       )}
       <p className="text-[11px] text-white/50" data-footer>{TEXTS.footer}</p>
-      {confirmScreen && (
+      {screen.confirming && (
         <div role="alertdialog" aria-label="Turn on screen awareness?" className="absolute inset-3 flex flex-col gap-2 rounded-xl bg-black/90 p-3">
           <p className="font-semibold">Turn on screen awareness?</p>
           <p className="text-xs text-white/80">{SCREEN_AWARENESS_NOTE}</p>
           <div className="mt-auto flex justify-end gap-2">
-            <button type="button" className="overlay-btn" onClick={() => setConfirmScreen(false)}>Cancel</button>
-            <button type="button" className="overlay-btn" data-primary onClick={() => {
-              settings.setCopilotScreenDisclosed(true);
-              applyScreenAware(true);
-              setConfirmScreen(false);
-            }}>Turn on</button>
+            <button type="button" className="overlay-btn" onClick={screen.cancel}>Cancel</button>
+            <button type="button" className="overlay-btn" data-primary onClick={screen.confirm}>Turn on</button>
           </div>
         </div>
       )}

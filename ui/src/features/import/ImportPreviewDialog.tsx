@@ -7,7 +7,7 @@ import { errorText } from '../../bridge/invoke';
 import type { FullMeeting, ImportPreview } from '../../bridge/records';
 import { NoAiError } from '../../services/ai/errors';
 import { defaultModel } from '../../services/ai/model-choice';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { Dialog } from '../../components/Dialog';
 import { settingsSeams } from '../../shell/settings-seams';
 import { track, trackOnce } from '../../services/track';

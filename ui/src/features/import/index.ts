@@ -1,2 +1,2 @@
-// What other features and the pages may use of import.
-export { ImportMenu } from './ImportMenu';
+// Other features use nothing of import: its views are in views.ts, for the pages.
+export {};

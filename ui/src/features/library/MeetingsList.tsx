@@ -1,9 +1,8 @@
 // The main view: the meetings of the selected folder (optionally with its
 // subfolders), starred first, then by day; row menus, stars and deletion.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useReducer, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { Bot, MessageSquare, Star, UserPlus } from 'lucide-react';
-import { FolderChat } from '../chat';
 import {
   deleteMeeting, listMeetingTags, listMeetings, listMeetingsIn, listTags, setMeetingFavorite,
 } from '../../bridge/commands.gen';
@@ -12,15 +11,13 @@ import { DEVICE_WORD } from '../../bridge/platform';
 import type { MeetingMeta, MeetingTag, Tag } from '../../bridge/records';
 import { folderShowsSubfolders, settings } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
+import type { LibrarySlots } from './slots';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { ContextMenu, type MenuItem } from '../../components/ContextMenu';
 import { type ListRow, allFolderRows, listRows, subtreeIds, tagsByMeeting } from './library';
 import { MeetingRow, rowHeight, useRowHandlers } from './MeetingRow';
-import { ImportMenu } from '../import';
-import { NewRecording } from '../recording';
 import { EmptyState } from '../../components/EmptyState';
 import { WelcomeCard } from './WelcomeCard';
-import { ComingUp } from '../calendar';
 import { VirtualRows, type VirtualRowsApi } from '../../components/VirtualRows';
 import { ErrorLine } from '../../components/ErrorLine';
 import { mirror } from '../../services/mirror';
@@ -28,7 +25,8 @@ import { useLateTranscriptions } from '../../shell/late-transcription';
 
 type Load = { status: 'loading' } | { status: 'error'; message: string } | { status: 'ready'; meetings: MeetingMeta[] };
 
-export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actions, FolderReports }: LibraryProps) {
+export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actions, FolderReports, slots }: LibraryProps & { slots: LibrarySlots }) {
+  const { ImportMenu, NewRecording, ComingUp, FolderChat } = slots;
   const folder = projects.find((p) => p.id === state.folderId) ?? null;
   const name = folder?.name ?? 'All meetings';
   const subfolders = folder ? subtreeIds(projects, folder.id) : [];
@@ -41,7 +39,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actio
   const [load, setLoad] = useState<Load>({ status: 'loading' });
   const [tags, setTags] = useState<Map<string, Tag[]>>(new Map());
   const late = useLateTranscriptions();
-  const [retry, setRetry] = useState(0);
+  const [retry, readAgain] = useReducer((n: number) => n + 1, 0);
   const [menu, setMenu] = useState<{ x: number; y: number; m: MeetingMeta } | null>(null);
   const [deleting, setDeleting] = useState<MeetingMeta | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
@@ -159,7 +157,7 @@ export function MeetingsList({ state, projects, sharedFolderIds, signedIn, actio
         <ComingUp onRecord={() => actions.startRecording()} onOpenMeeting={(id) => actions.openMeeting(id)} />
         <div className="min-h-0 flex-1">
           {load.status === 'loading' && <p className="px-6 text-sm text-muted-foreground" role="status">Loading…</p>}
-          {load.status === 'error' && <ErrorLine message={load.message} onRetry={() => { setLoad({ status: 'loading' }); setRetry((n) => n + 1); }} />}
+          {load.status === 'error' && <ErrorLine message={load.message} onRetry={() => { setLoad({ status: 'loading' }); readAgain(); }} />}
           {load.status === 'ready' && load.meetings.length === 0 && (
             <EmptyState title="No meetings yet"
               body="Sonvel records your mic and your device's system audio — no bot joins the call. Start a recording and it lands here automatically. Private by design: audio is discarded after transcription."

@@ -9,10 +9,10 @@ import type { Project } from '../../bridge/records';
 import { kv } from '../../services/kv-store';
 import { KEYS } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
+import type { LibrarySlots } from './slots';
 import type { ViewId } from '../../shell/nav';
 import { ContextMenu, type MenuItem } from '../../components/ContextMenu';
 import { MEETING_DRAG, PROJECT_DRAG, dropAction, folderRows, parseExpanded } from './library';
-import { NewRecording } from '../recording';
 
 const NAV: { id: ViewId; label: string; icon: typeof Bot }[] = [
   { id: 'meetings', label: 'Meetings', icon: Video },
@@ -46,7 +46,8 @@ function readDrag(e: DragEvent): { meeting?: string; project?: string } | null {
 
 const ours = (e: DragEvent) => e.dataTransfer.types.includes(MEETING_DRAG) || e.dataTransfer.types.includes(PROJECT_DRAG);
 
-export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedIn, actions }: LibraryProps) {
+export function Sidebar({ state, projects, reviewCount, sharedFolderIds, signedIn, actions, slots: { NewRecording } }:
+  LibraryProps & { slots: Pick<LibrarySlots, 'NewRecording'> }) {
   const [expanded, setExpanded] = useState(() => parseExpanded(kv().getItem(KEYS.sidebarExpanded)));
   const [dropOver, setDropOver] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; folder: Project } | null>(null);

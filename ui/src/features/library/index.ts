@@ -1,5 +1,2 @@
-// What other features and the pages may use of library.
-export { MeetingsList } from './MeetingsList';
-export { SearchView } from './SearchView';
-export { Sidebar } from './Sidebar';
-export { MilestoneCard } from './WelcomeCard';
+// Other features use nothing of library: its views are in views.ts, for the pages.
+export {};

@@ -1,6 +1,5 @@
 // The page of one stored meeting: header with the meeting-wide actions, the
 // Summary / Workflows / Action items tabs, and the transcript column.
-import { TagEditor } from '../automations';
 import '../../components/pieces.css';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useCopiedFlash } from '../../components/use-copied-flash';
@@ -15,11 +14,7 @@ import { useMeeting } from './use-meeting';
 import { type TranscriptApi, TranscriptColumn } from './TranscriptColumn';
 import { RenameSpeakerDialog } from './RenameSpeakerDialog';
 import { SummaryTab } from './SummaryTab';
-import { ActionItemsTab } from '../tasks';
-import { WorkflowsTab } from '../workflows';
-import { MeetingChatTab } from '../chat';
-import { PendingSends } from '../automations';
-import { DovmerDialog, ShareLinkDialog } from '../sharing';
+import type { MeetingSlots } from './slots';
 import { ErrorNotice } from '../../components/ErrorNotice';
 import { mirror } from '../../services/mirror';
 import type { Counts } from '../automations';
@@ -37,6 +32,8 @@ export interface MeetingPageProps {
   onShareFolder?: (folder: Project) => void;
   /** Runs every enabled tag automation on the meeting; without it the page offers no run. */
   onRunAutomations?: (meetingId: string) => Promise<Counts>;
+  /** The other features' views on the page. */
+  slots: MeetingSlots;
 }
 
 export { NO_FOLDER_TO_SHARE } from './use-meeting';
@@ -58,7 +55,8 @@ function provenance(src: ImportSource): { text: string; tip: string } {
   return { text: `Imported · ${file}`, tip: `Imported from ${file} — externally sourced, not recorded by Sonvel (${src.trust_level})` };
 }
 
-export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = false, onBack, onOpenSettings, onChanged, onShareFolder, onRunAutomations }: MeetingPageProps) {
+export function MeetingPage({ meetingId, autoGenerate = false, focusNotes = false, onBack, onOpenSettings, onChanged, onShareFolder, onRunAutomations, slots }: MeetingPageProps) {
+  const { TagEditor, PendingSends, WorkflowsTab, ActionItemsTab, MeetingChatTab, ShareLinkDialog, DovmerDialog } = slots;
   const {
     meeting, setMeeting, meetingRef, loadError, projects, title, setTitle, entries, importSource, role, displayName,
     error, setError, capturing, exporting, automationResult, automationsBusy, reloadKey,

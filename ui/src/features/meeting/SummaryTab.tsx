@@ -10,9 +10,9 @@ import { MOD_KEY } from '../../bridge/platform';
 import type { FullMeeting, NoteEntry } from '../../bridge/records';
 import { AiConsentError, NoAiError } from '../../services/ai/errors';
 import { defaultModel } from '../../services/ai/model-choice';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { Markdown } from '../../components/Markdown';
-import { AiReportButton } from '../analytics';
+import { AiReport } from '../../shell/AiReport';
 import { prompts } from '../../services/ai/prompts';
 import { settings } from '../../services/settings';
 import { LengthSelect, ModelSelect, useChosenModel } from '../../services/ai/ModelSelect';
@@ -162,7 +162,7 @@ export function SummaryTab(props: SummaryTabProps) {
           ) : meeting.summary ? (
             <>
               <Markdown text={meeting.summary} onSeek={onSeek} />
-              <AiReportButton surface="summary" output={meeting.summary} model={model} />
+              <AiReport surface="summary" output={meeting.summary} model={model} />
             </>
           ) : (
             <p className="text-sm text-muted-foreground">Pick a prompt and click <b>Generate summary</b>.</p>
@@ -243,7 +243,7 @@ function NotesSection({ meeting, entries, onEntries, viewer, displayName, focusN
               ) : (
                 <>
                   <p className="mt-1 whitespace-pre-wrap">{e.text}</p>
-                  {e.text.includes('Auto-prepared by Sonvel Meeting Copilot') && <AiReportButton surface="dossier" output={e.text} />}
+                  {e.text.includes('Auto-prepared by Sonvel Meeting Copilot') && <AiReport surface="dossier" output={e.text} />}
                 </>
               )}
             </li>
@@ -332,7 +332,7 @@ function EnhancedSection({ meeting, setMeeting, entries, viewer, onSeek, onChang
         <>
           <p className="mb-1 text-xs text-muted-foreground">Your own lines are shown exactly as you wrote them; greyed, cited text is drawn from the transcript — click a timestamp to jump there.</p>
           <Markdown text={enhanced} onSeek={onSeek} muted />
-          <AiReportButton surface="enhanced_notes" output={enhanced} model={model} />
+          <AiReport surface="enhanced_notes" output={enhanced} model={model} />
         </>
       ) : !viewer && notes.trim() && hasSegments && !dismissed ? (
         <div className="banner banner-info flex items-center gap-2">

@@ -1,2 +1,2 @@
-// What other features and the pages may use of meeting.
-export { MeetingPage } from './MeetingPage';
+// Other features use nothing of meeting: its views are in views.ts, for the pages.
+export {};

@@ -5,21 +5,20 @@
 import { useCallback, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import {
-  captureForMeeting, exportMeetingFile, getMeeting, getMeetingImportSource, labelMeetingSpeaker,
+  captureForMeeting, exportMeetingFile, getMeeting, labelMeetingSpeaker,
   listNoteEntries, listProjects, removeMeetingImage, updateMeeting,
 } from '../../bridge/commands.gen';
 import { transcriptText } from '../../bridge/format';
-import { onRecoveryDone, useHostEvent } from '../../bridge/events';
+import { onRecoveryDone } from '../../bridge/events';
+import { useHostEvent } from '../../bridge/use-host-event';
 import { errorText } from '../../bridge/invoke';
 import { downloadMeetingFile, fileTransfers } from '../../bridge/transfers';
-import type { FullMeeting, ImportSource, NoteEntry, Project } from '../../bridge/records';
+import type { FullMeeting, NoteEntry, Project } from '../../bridge/records';
 import { host } from '../../host';
-import { collaboration, type Role } from '../../services/collaboration';
-import type { Counts } from '../automations';
-import { meetingRunText } from '../automations';
 import { notesText } from './notes';
 import type { RecordPatch } from './SummaryTab';
-
+import { useMeetingAutomations } from './use-meeting-automations';
+import { useMeetingReader } from './use-meeting-reader';
 
 export const NO_FOLDER_TO_SHARE = 'Assign this meeting to a project (top-right) to share it.';
 
@@ -29,17 +28,9 @@ export function useMeeting(meetingId: string, onChanged: () => void) {
   const [projects, setProjects] = useState<Project[]>([]);
   const [title, setTitle] = useState('');
   const [entries, setEntries] = useState<NoteEntry[]>([]);
-  const [importSource, setImportSource] = useState<ImportSource | null>(null);
-  const [role, setRole] = useState<Role>(null);
-  const [displayName, setDisplayName] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [capturing, setCapturing] = useState(false);
   const [exporting, setExporting] = useState(false);
-  const [automationResult, setAutomationResult] = useState<string | null>(null);
-  // Bumped after a run so the tag chips and the pending sends read again.
-  const [reloadKey, setReloadKey] = useState(0);
-  const runningAutomations = useRef(false);
-  const [automationsBusy, setAutomationsBusy] = useState(false);
   const meetingRef = useRef<FullMeeting | null>(null);
   meetingRef.current = meeting;
 
@@ -56,10 +47,8 @@ export function useMeeting(meetingId: string, onChanged: () => void) {
       }),
       guard((e: unknown) => setLoadError(errorText(e))),
     );
-    getMeetingImportSource<ImportSource | null>({ meetingId }).then(guard((s) => setImportSource(s ?? null)), () => {});
-    collaboration().role(meetingId).then(guard(setRole), () => {});
-    collaboration().displayName().then(guard(setDisplayName), () => {});
   }, [meetingId]);
+  const { importSource, role, displayName } = useMeetingReader(meetingId);
 
   // Words transcribed after the meeting was stored (a recovery, a stop that
   // ran out of time) show on the open page as soon as they are in.
@@ -145,22 +134,6 @@ export function useMeeting(meetingId: string, onChanged: () => void) {
     } catch (e) { setError(errorText(e)); }
   };
 
-  const runAutomations = async (run: (meetingId: string) => Promise<Counts>) => {
-    if (!meeting || runningAutomations.current) return;
-    runningAutomations.current = true;
-    setAutomationsBusy(true);
-    try {
-      setAutomationResult(meetingRunText(await run(meeting.id)));
-    } catch {
-      setAutomationResult("Couldn't run automations.");
-    } finally {
-      runningAutomations.current = false;
-      setAutomationsBusy(false);
-    }
-    setReloadKey((k) => k + 1);
-    onChanged();
-  };
-
   const removeImage = async (imageId: string) => {
     if (!meeting) return;
     try { setMeeting(await removeMeetingImage<FullMeeting>({ meetingId: meeting.id, imageId })); onChanged(); } catch (e) { setError(errorText(e)); }
@@ -178,6 +151,8 @@ export function useMeeting(meetingId: string, onChanged: () => void) {
     if (folder) open(folder);
     else setError(NO_FOLDER_TO_SHARE);
   };
+
+  const { automationResult, automationsBusy, reloadKey, runAutomations } = useMeetingAutomations(meeting, onChanged);
 
   const onEntries = (list: NoteEntry[]) => {
     setEntries(list);

@@ -6,7 +6,8 @@ import { ArrowLeft } from 'lucide-react';
 import { listActionItems, listMeetingAttendees } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import type { ActionItem, MeetingAttendees } from '../../bridge/records';
-import { useHostedSession } from '../account';
+import { sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import { settingsSeams } from '../../shell/settings-seams';
 import { ErrorLine } from '../../components/ErrorLine';
 import { EmptyState } from '../../components/EmptyState';
@@ -24,7 +25,7 @@ const count = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : 
 const meetingsText = (n: number) => count(n, 'meeting', 'meetings');
 
 function useOwnIdentity(): OwnIdentity | null {
-  const { user, loading } = useHostedSession();
+  const { user, loading } = useWatched(sessionState, watchSessionState);
   const [ms, setMs] = useState<{ mail: string | null; displayName: string } | null | undefined>(undefined);
   useCancellableJob(({ guard }) => {
     settingsSeams().msAccount().then(guard(setMs), guard(() => setMs(null)));

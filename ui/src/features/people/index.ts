@@ -1,2 +1,2 @@
-// What other features and the pages may use of people.
-export { PeopleTab } from './PeopleTab';
+// Other features use nothing of people: its views are in views.ts, for the pages.
+export {};

@@ -2,37 +2,33 @@
 // place, the transcript and captures as they arrive, the clock, the notes
 // (with a draft that survives a crash) and the finishing phase after Stop,
 // which hands the finished record to `onFinish`.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
+import { useFields } from '../../components/use-fields';
 import {
-  captureLive, captureScreenshareSample, cloudTranscribe, keepLiveNotes, listWindows, releaseCaptureStream,
-  setPaused as sendPaused, startRecording, stopRecording, stopRecordingWav,
+  cloudTranscribe, keepLiveNotes, setPaused as sendPaused, startRecording, stopRecording, stopRecordingWav,
 } from '../../bridge/commands.gen';
 import {
   onAsrFallback, onCaptureSources, onCloudStatus, onMicSilence, onModelProgress, onRecordingError, onRecordingStatus,
   onTranscriptSegment, type Subscribe,
 } from '../../bridge/events';
 import { errorText } from '../../bridge/invoke';
-import { type LiveCapture, type MeetingWindow, type Segment, isSegment } from '../../bridge/records';
+import { type Segment, isSegment } from '../../bridge/records';
 import type { Unlisten } from '../../host/contract';
-import { kv, settings } from '../../services/settings';
+import { settings } from '../../services/settings';
 import { track } from '../../services/ai/page-jobs';
 import { durationBucket } from '../../services/ai/generate';
 import { collaboration } from '../../services/collaboration';
-import { LIVE_NOTES_DRAFT } from './finish-recording';
-import { lateTranscriptionsLoaded } from '../../shell/late-transcription';
 import {
   type CalendarEvent, type CatchupExchange, type FinishRecord, type LiveMode, SYSTEM_AUDIO_NOTICE, attendeeNames,
-  currentEvent, downloadPercent, engineFamily, finishRecord, validCapture, validCloudStatus, validProgress,
-  validSources, validStatus,
+  currentEvent, downloadPercent, engineFamily, finishRecord, validCloudStatus, validProgress, validSources, validStatus,
 } from './live';
+import { useNotesDraft } from './use-notes-draft';
+import { useSlideCapture } from './use-slide-capture';
 
 export const SYSTEM_AUDIO_FIX = 'allow Sonvel to record system audio in your desktop\'s Sound settings (the monitor of your output device), then restart the recording.';
 export const CLOUD_NEEDS_ACCOUNT =
   'Cloud transcription needs an account. Sign in under Settings → Account, or switch Settings → Transcription back to on-device.';
-
-/** Slide capture: off, the meeting window found automatically, or one chosen window. */
-export type SlideChoice = 'off' | 'auto' | number;
 
 export function useLiveRecording({ mode, onFinish, onCancel }: {
   mode: LiveMode; onFinish: (record: FinishRecord) => void;
@@ -40,34 +36,31 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
   onCancel?: () => void;
 }) {
   const [segments, setSegments] = useState<Segment[]>([]);
-  const [status, setStatus] = useState<{ state: string; message: string }>({ state: 'preparing', message: '' });
-  const [percent, setPercent] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [micSilent, setMicSilent] = useState(false);
+  // What the recorder reports besides the transcript.
+  const [{ status, percent, notice, micSilent, sources, cloudStage }, setReported] = useFields(() => ({
+    status: { state: 'preparing', message: '' } as { state: string; message: string },
+    percent: null as number | null,
+    notice: null as string | null,
+    micSilent: false,
+    sources: null as { mic: boolean; system: boolean; systemRequested: boolean } | null,
+    cloudStage: null as string | null,
+  }));
+  const {
+    status: setStatus, percent: setPercent, notice: setNotice, micSilent: setMicSilent, sources: setSources, cloudStage: setCloudStage,
+  } = setReported;
   const [elapsed, setElapsed] = useState(0);
-  const [stopping, setStopping] = useState(false);
-  const [stoppedAt, setStoppedAt] = useState<number | null>(null);
   const [paused, setPausedState] = useState(false);
-  const [sources, setSources] = useState<{ mic: boolean; system: boolean; systemRequested: boolean } | null>(null);
-  const [images, setImages] = useState<LiveCapture[]>([]);
-  const [capturing, setCapturing] = useState(false);
-  const [choice, setChoice] = useState<SlideChoice>('off');
-  const [windows, setWindows] = useState<MeetingWindow[]>([]);
-  const [cloudStage, setCloudStage] = useState<string | null>(null);
-  const [keptPath, setKeptPath] = useState<string | null>(null);
-  const [notes, setNotes] = useState('');
-  const [draftOffer, setDraftOffer] = useState<string | null>(null);
+  // After Stop: finishing, the clock's reading at Stop, and the audio kept for a cloud transcription.
+  const [{ stopping, stoppedAt, keptPath }, setFinishing] = useFields(() => ({
+    stopping: false, stoppedAt: null as number | null, keptPath: null as string | null,
+  }));
+  const { stopping: setStopping, stoppedAt: setStoppedAt, keptPath: setKeptPath } = setFinishing;
   const [cloud] = useState(() => settings.transcriptionMode() === 'cloud');
   const [openedAt] = useState(() => new Date());
 
-  const notesChanged = useRef(false);
-  const notesRef = useRef(notes);
-  notesRef.current = notes;
   const segmentsRef = useRef(segments);
   segmentsRef.current = segments;
-  const imagesRef = useRef(images);
-  imagesRef.current = images;
   const elapsedRef = useRef(0);
   elapsedRef.current = elapsed;
   const event = useRef<CalendarEvent | null>(null);
@@ -77,6 +70,7 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
   const engine = useRef(settings.asrEngine());
   const finished = useRef(false);
   const startFailed = useRef(false);
+  const { notes, notesRef, draftOffer, editNotes, dismissDraft } = useNotesDraft(finished);
 
   // Listeners first, then the recorder; a page closed meanwhile detaches what it attached and starts nothing.
   useCancellableJob(({ alive, guard }) => {
@@ -120,29 +114,6 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
     return () => { for (const u of unlisten) u(); };
   }, [mode, cloud]);
 
-  // The notes draft of an interrupted recording is offered back; a blank one
-  // is dropped, and so is one a recovered meeting already holds.
-  useEffect(() => {
-    let live = true;
-    const draft = kv().getItem(LIVE_NOTES_DRAFT);
-    if (draft !== null && draft.trim() !== '') {
-      void lateTranscriptionsLoaded().then((late) => {
-        if (!live) return;
-        const stored = late.recoveredNotes.some((n) => n.trim() === draft.trim());
-        if (!stored) { setDraftOffer(draft); return; }
-        if (kv().getItem(LIVE_NOTES_DRAFT) === draft) kv().removeItem(LIVE_NOTES_DRAFT);
-      });
-    } else if (draft !== null) kv().removeItem(LIVE_NOTES_DRAFT);
-    const t = setInterval(() => {
-      if (!notesChanged.current || finished.current) return;
-      notesChanged.current = false;
-      kv().setItem(LIVE_NOTES_DRAFT, notesRef.current);
-      // The backend keeps it with the recording, so a closed page loses no note.
-      keepLiveNotes({ notes: notesRef.current }).catch(() => {});
-    }, 3000);
-    return () => { live = false; clearInterval(t); };
-  }, []);
-
   const recording = status.state === 'recording';
   // The clock stops at Stop: what follows is finishing, not recording.
   useEffect(() => {
@@ -151,24 +122,9 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
     return () => clearInterval(t);
   }, [recording, paused, stopping]);
 
-  const refreshWindows = useCallback(() => {
-    listWindows<MeetingWindow[]>().then((w) => { if (Array.isArray(w)) setWindows(w); }, () => {});
-  }, []);
-  useEffect(() => { if (recording && mode === 'meeting') refreshWindows(); }, [recording, mode, refreshWindows]);
-
-  // Slide capture: one sample every 2.5 s while on, recording and not paused; ending the ticks releases the stream.
-  useCancellableJob(({ guard }) => {
-    if (choice === 'off' || !recording || paused || stopping) return;
-    let inFlight = false;
-    const t = setInterval(() => {
-      if (inFlight) return;
-      inFlight = true;
-      captureScreenshareSample<LiveCapture | null>({ tMs: elapsedRef.current * 1000, windowId: choice === 'auto' ? null : choice })
-        .then(guard((img) => { if (validCapture(img)) setImages((l) => [...l, img]); }), () => {})
-        .finally(() => { inFlight = false; });
-    }, 2500);
-    return () => { clearInterval(t); releaseCaptureStream().catch(() => {}); };
-  }, [choice, recording, paused, stopping]);
+  const { images, imagesRef, capturing, choice, setChoice, windows, refreshWindows, capture } = useSlideCapture({
+    mode, recording, paused, stopping, elapsedRef, onError: setError,
+  });
 
   const durationMs = () => (startedAt.current === null ? 0 : Date.now() - startedAt.current);
 
@@ -245,22 +201,6 @@ export function useLiveRecording({ mode, onFinish, onCancel }: {
     sendPaused({ paused: next }).catch(() => {});
   };
 
-  const capture = async () => {
-    if (capturing) return;
-    setCapturing(true);
-    try {
-      const img = await captureLive<LiveCapture | null>({ tMs: elapsedRef.current * 1000, interactive: true });
-      if (validCapture(img)) setImages((l) => [...l, img]);
-    } catch (e) { setError(errorText(e)); } finally { setCapturing(false); }
-  };
-
-  const editNotes = (text: string) => {
-    setNotes(text);
-    notesChanged.current = true;
-    setDraftOffer(null);
-  };
-
-  const dismissDraft = () => { kv().removeItem(LIVE_NOTES_DRAFT); setDraftOffer(null); };
   const addCatchup = (x: CatchupExchange) => { catchup.current.push(x); };
 
   return {

@@ -2,6 +2,7 @@
 // editor, runs on demand and the saved outputs of each report.
 import { useCallback, useEffect, useState } from 'react';
 import { useCopiedFlash } from '../../components/use-copied-flash';
+import { useFields } from '../../components/use-fields';
 import { Copy, Pencil, Play, Plus, Trash2 } from 'lucide-react';
 import { deleteReport, deleteReportOutput, listReportOutputs, listReports, listTags, saveReport } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
@@ -12,7 +13,7 @@ import { Markdown } from '../../components/Markdown';
 import { ErrorLine } from '../../components/ErrorLine';
 import { FolderOptions } from '../../components/FolderOptions';
 import { reportDeps } from './report-deps';
-import { AiReportButton } from '../analytics';
+import { AiReport } from '../../shell/AiReport';
 import {
   REPORT_TEMPLATES, type Report, type ReportCadence, type ReportOutput, type ReportTemplate, type ScopeType, mediumDate, readRange, runReport,
 } from './reports';
@@ -51,8 +52,9 @@ export function ReportsTab({ projects }: { projects: Project[] }) {
   const [editing, setEditing] = useState<Report | null>(null);
   const [picking, setPicking] = useState(false);
   const [viewing, setViewing] = useState<Report | null>(null);
-  const [message, setMessage] = useState<string | null>(null);
-  const [running, setRunning] = useState<string | null>(null);
+  // The report running now and the line about the last run.
+  const [{ running, message }, setRun] = useFields(() => ({ running: null as string | null, message: null as string | null }));
+  const { running: setRunning, message: setMessage } = setRun;
   const [deleting, setDeleting] = useState<Report | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const load = useCallback(() => {
@@ -271,7 +273,7 @@ function Outputs({ report, projects, tags, running, onBack, onEdit, onRun, messa
                 <h3 className="mr-auto font-semibold">{out.title}</h3>
                 <button type="button" className="btn" onClick={async () => { await navigator.clipboard?.writeText(out.body_md).catch(() => {}); flashCopied(true); }}>
                   <Copy size={14} /> {copied ? 'Copied' : 'Copy'}</button>
-                <AiReportButton surface="report" output={out.body_md} />
+                <AiReport surface="report" output={out.body_md} />
                 <button type="button" className="btn-icon" aria-label="Delete output" onClick={() => setDeleting(true)}><Trash2 size={14} /></button>
               </div>
               <p className="mb-2 text-xs text-muted-foreground">{out.scope_label}</p>

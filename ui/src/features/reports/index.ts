@@ -1,4 +1,3 @@
 // What other features and the pages may use of reports.
-export { ReportsTab } from './ReportsTab';
 export { reportDeps } from './report-deps';
 export { countPart, formatSummaries, MAX_MEETINGS, mediumDate, notifyReportReady, runDueReports, type ReportOutput } from './reports';

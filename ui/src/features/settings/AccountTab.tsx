@@ -4,6 +4,7 @@
 import { errorText } from '../../bridge/invoke';
 import { useEffect, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
+import { useFields } from '../../components/use-fields';
 import { UserRound, Users } from 'lucide-react';
 import { oauthLoopbackCancel, oauthLoopbackListen, oauthLoopbackWait } from '../../bridge/commands.gen';
 import { services } from '../../bridge/config';
@@ -12,7 +13,8 @@ import type { Project } from '../../bridge/records';
 import { host } from '../../host';
 import { isPersonalAddress, mailDomain, type Colleague } from '../account';
 import { ACCOUNT_TEXTS, deleteConfirmed, normalizeCode, signInFailure } from '../account';
-import { colleagues, hostedClient, scratchClient, useHostedSession } from '../account';
+import { colleagues, hostedClient, scratchClient, sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import { runZelkSignIn, ZELK_TEXTS } from '../account';
 import { KEYS, kv } from '../../services/settings';
 import { track } from '../../services/track';
@@ -24,10 +26,7 @@ type Mode = 'signin' | 'signup' | 'reset' | 'code';
 
 function SignInForm({ notice, setNotice }: { notice: string | null; setNotice: (n: string | null) => void }) {
   const [mode, setMode] = useState<Mode>('signin');
-  const [name, setName] = useState('');
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
-  const [code, setCode] = useState('');
+  const [{ name, email, password, code }, setField] = useFields(() => ({ name: '', email: '', password: '', code: '' }));
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -145,14 +144,14 @@ function SignInForm({ notice, setNotice }: { notice: string | null; setNotice: (
         <>
           <p>Enter the 6-digit code we emailed to {email}.</p>
           <input className="field" inputMode="numeric" autoComplete="one-time-code" maxLength={12} placeholder="123456"
-            aria-label="Code" value={code} onChange={(e) => setCode(e.target.value)} />
+            aria-label="Code" value={code} onChange={(e) => setField.code(e.target.value)} />
           <Note>You can also click the link in the email.</Note>
         </>
       ) : (
         <>
-          {mode === 'signup' && <input className="field" placeholder="Your name" aria-label="Your name" value={name} onChange={(e) => setName(e.target.value)} />}
-          <input className="field" type="email" placeholder="you@company.com" aria-label="Email" value={email} onChange={(e) => setEmail(e.target.value)} />
-          {mode !== 'reset' && <input className="field" type="password" placeholder="Password" aria-label="Password" value={password} onChange={(e) => setPassword(e.target.value)} />}
+          {mode === 'signup' && <input className="field" placeholder="Your name" aria-label="Your name" value={name} onChange={(e) => setField.name(e.target.value)} />}
+          <input className="field" type="email" placeholder="you@company.com" aria-label="Email" value={email} onChange={(e) => setField.email(e.target.value)} />
+          {mode !== 'reset' && <input className="field" type="password" placeholder="Password" aria-label="Password" value={password} onChange={(e) => setField.password(e.target.value)} />}
         </>
       )}
       <ErrorLine text={error} />
@@ -200,7 +199,7 @@ function Notice({ text, onDone }: { text: string; onDone: () => void }) {
 }
 
 export function AccountTab() {
-  const { session, loading } = useHostedSession();
+  const { session, loading } = useWatched(sessionState, watchSessionState);
   const [notice, setNotice] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const [typed, setTyped] = useState('');
@@ -276,7 +275,7 @@ export function AccountTab() {
 // --- team --------------------------------------------------------------------------------------
 
 export function TeamTab({ projects }: { projects: Project[] }) {
-  const { session } = useHostedSession();
+  const { session } = useWatched(sessionState, watchSessionState);
   const [chosen, setChosen] = useState('');
   const [people, setPeople] = useState<Colleague[]>([]);
   const [dismissed, setDismissed] = useState(() => kv().getItem(KEYS.teammatesDismissed) === '1');

@@ -6,13 +6,16 @@ import {
   appleLlmStatus, deleteLocalLlm, getWorkspaceCard, localLlmStatus, modelDownloadStatus, setWorkspaceCard, startModelDownload,
   summarize, unloadLocalLlm,
 } from '../../bridge/commands.gen';
-import { onLlmComplete, onLlmProgress, useHostEvent } from '../../bridge/events';
+import { onLlmComplete, onLlmProgress } from '../../bridge/events';
+import { useHostEvent } from '../../bridge/use-host-event';
 import { errorText } from '../../bridge/invoke';
 import { buildOffers } from '../../bridge/config';
 import { host } from '../../host';
 import { CLOUD_MODELS, LOCAL_MODELS, localModelId, localModelSource, type LocalModel } from '../../services/ai/models';
 import { defaultModel } from '../../services/ai/model-choice';
-import { generateStream, loadCloudKey, ownCloudKey, readCloudKey, route, saveCloudKey } from '../../services/ai/routing';
+import { loadCloudKey, ownCloudKey, readCloudKey, saveCloudKey } from '../../services/ai/cloud-key';
+import { generateStream } from '../../services/ai/generation';
+import { route } from '../../services/ai/routing';
 import { KEYS, kv, settings } from '../../services/settings';
 import { formatDateTime } from '../../bridge/format';
 import { SYSTEM_MODEL } from '../../bridge/platform';

@@ -1,6 +1,6 @@
 // "Allow cloud AI?" dialog: installed by the main page as the permission prompt.
 import { useEffect, useRef, useState } from 'react';
-import { registerPermissionPrompt } from '../../services/ai/routing';
+import { registerPermissionPrompt } from '../../services/ai/consent';
 import { host } from '../../host';
 import { services } from '../../bridge/config';
 import { DEVICE_WORD } from '../../bridge/platform';

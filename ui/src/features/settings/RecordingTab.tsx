@@ -11,14 +11,15 @@ import { host } from '../../host';
 import { analyticsConfigured, analyticsHost } from '../analytics';
 import { CLOUD_MODELS } from '../../services/ai/models';
 import { copilotVisionModel } from '../../services/ai/model-choice';
-import { cloudConsent, setCloudConsent } from '../../services/ai/routing';
+import { cloudConsent, storeCloudConsent } from '../../services/ai/consent';
 import { consentParagraphs } from './CloudConsentPrompt';
 import { services } from '../../bridge/config';
 import {
   SCREEN_AWARENESS_NOTE, readCopilotStatus, readDictationStatus, setDictationHotkey, showCopilot, switchCopilot, switchDictation, tryDictation,
   type CopilotStatus, type DictationStatus,
 } from '../dictation';
-import { EVENTS, settings } from '../../services/settings';
+import { on } from '../../services/page-events';
+import { settings } from '../../services/settings';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { acceleratorFromKey, plural, shortcutWords } from './format';
 import { Card, Check, ErrorLine, Note, Select, useSaved } from './pieces';
@@ -81,9 +82,7 @@ function PrivacyCard() {
   const [text, setText] = useState(settings.consentText());
   const [cloud, setCloud] = useState(cloudConsent() === 'granted');
   useEffect(() => {
-    const follow = () => setCloud(cloudConsent() === 'granted');
-    window.addEventListener(EVENTS.cloudConsent, follow);
-    return () => window.removeEventListener(EVENTS.cloudConsent, follow);
+    return on('sonvel:cloud-ai-consent-changed', () => setCloud(cloudConsent() === 'granted'));
   }, []);
   return (
     <Card icon={<ShieldCheck size={18} />} title="Privacy & consent" description="Sonvel is private by design and never trains on your data.">
@@ -104,7 +103,7 @@ function PrivacyCard() {
       {analyticsConfigured() && <DataSharing />}
       <div data-tour-id="settings-cloud-ai-consent">
         <Check label="Allow cloud AI (share meeting text with AI providers)" checked={cloud}
-          onChange={(v) => { setCloudConsent(v ? 'granted' : 'denied'); setCloud(v); saved(); }}
+          onChange={(v) => { storeCloudConsent(v ? 'granted' : 'denied'); setCloud(v); saved(); }}
           note={<>{consentParagraphs().map((p) => <span key={p.slice(0, 16)} className="block">{p}</span>)}
             <span className="block">Untick to stop immediately: cloud AI requests are refused until you allow it again.</span></>} />
       </div>

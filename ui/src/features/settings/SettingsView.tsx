@@ -4,11 +4,16 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { appIconStatus, getSaveFolder, listAsrEngines } from '../../bridge/commands.gen';
 import { host } from '../../host';
-import { useHostedSession } from '../account';
+import { sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import type { LibraryProps } from '../../shell/slots';
 import { AccountTab, TeamTab } from './AccountTab';
 import { AiTab } from './AiTab';
-import { AboutTab, AppIconTab, ConnectionsTab, NotificationsTab, StorageTab, type IconStatus } from './OtherTabs';
+import { AboutTab } from './AboutTab';
+import { AppIconTab, type IconStatus } from './AppIconTab';
+import { ConnectionsTab } from './ConnectionsTab';
+import { NotificationsTab } from './NotificationsTab';
+import { StorageTab } from './StorageTab';
 import { SavedContext } from './pieces';
 import { RecordingTab, type EngineInfo } from './RecordingTab';
 
@@ -31,7 +36,7 @@ export function SettingsView(props: LibraryProps & { tab: string | null }) {
   const [saved, setSaved] = useState(false);
   const [data, setData] = useState<FrameData>({ saveFolder: '', version: '', engines: null });
   const [icons, setIcons] = useState<IconStatus | null>(null);
-  const { session, loading } = useHostedSession();
+  const { session, loading } = useWatched(sessionState, watchSessionState);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => { if (props.tab && TABS.some((t) => t.id === props.tab)) setTab(props.tab); }, [props.tab]);

@@ -1,3 +1,2 @@
-// What other features and the pages may use of settings.
-export { CloudConsentPrompt } from './CloudConsentPrompt';
-export { SettingsView } from './SettingsView';
+// Other features use nothing of settings: its views are in views.ts, for the pages.
+export {};

@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { errorText } from '../../bridge/invoke';
 import type { Project } from '../../bridge/records';
-import { useHostedSession } from '../account';
+import { sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import { Dialog } from '../../components/Dialog';
 import { memberLabel } from '../sync';
 import { hostedSync } from '../sync';
@@ -95,7 +96,7 @@ export function ShareDialog({ folder, email: prefill, userId, sync, onClose }: S
 
 /** The dialog as the frame opens it: the signed-in user and the page's mirror. */
 export function FolderSharing({ folder, email, onClose }: { folder: Project; email?: string; onClose: () => void }) {
-  const { user } = useHostedSession();
+  const { user } = useWatched(sessionState, watchSessionState);
   if (!user) return null;
   return <ShareDialog folder={folder} email={email} userId={user.id} sync={hostedSync()} onClose={onClose} />;
 }

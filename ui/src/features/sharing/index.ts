@@ -1,6 +1,4 @@
 // What other features and the pages may use of sharing.
-export { FolderSharing } from './ShareDialog';
-export { DovmerDialog, ShareLinkDialog } from './ShareDialogs';
 export { destinationLabel, pendingSends, pendingText, sendOf, type PendingRun } from './links';
 export { outsideServices } from './outside';
 export { outside, setOutsideServices } from './outside-services';

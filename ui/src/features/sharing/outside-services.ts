@@ -3,7 +3,7 @@
 // the hosted tables of links and queued sends. Each starts signed out / not
 // connected; the page entry sets the real ones, tests set fakes.
 import type { ComponentType } from 'react';
-import type { Connection } from '../chat';
+import type { Connection } from '../../bridge/records';
 import type { DovmerResult, NewShareLink, PendingRun, ShareLink } from './links';
 
 export type { Connection };

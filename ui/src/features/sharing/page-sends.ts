@@ -7,7 +7,7 @@ import { services } from '../../bridge/config';
 import type { ActionItem, FullMeeting } from '../../bridge/records';
 import { hostedSession } from '../account';
 import { AiConsentError, NoAiError } from '../../services/ai/errors';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { prompts } from '../../services/ai/prompts';
 import { settings } from '../../services/settings';
 import { track } from '../../services/track';

@@ -6,16 +6,18 @@ import { listActionItems } from '../../bridge/commands.gen';
 import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
 import type { ActionItem } from '../../bridge/records';
-import { useHostedSession } from '../account';
+import { sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import { kv } from '../../services/kv-store';
 import { followNotificationPrefs, notificationPrefs } from '../../services/notification-prefs';
-import { EVENTS, KEYS } from '../../services/settings';
+import { on } from '../../services/page-events';
+import { KEYS } from '../../services/settings';
 import type { LibraryProps } from '../../shell/slots';
 import {
   LAST_SEEN_KEY, audienceOf, bellBadge, emptyText, lastSeen, nudgeText, overdueTasks, readNudge, unreadActivity,
 } from './activity';
 import { hostedSync, syncMessage } from './wiring';
-import type { ActivityRow } from './engine';
+import type { ActivityRow } from './sharing-client';
 import { triggerTip } from '../../components/Dropdown';
 
 function usePrefs() {
@@ -25,13 +27,13 @@ function usePrefs() {
 }
 
 export function SyncWarning() {
-  const signedIn = useHostedSession().session !== null;
+  const signedIn = useWatched(sessionState, watchSessionState).session !== null;
   const [text, setText] = useState(syncMessage);
   useEffect(() => {
     const f = () => setText(syncMessage());
-    window.addEventListener(EVENTS.syncOutcome, f);
+    const off = on('sonvel:sync-outcome-changed', f);
     const t = setInterval(f, 60_000);
-    return () => { window.removeEventListener(EVENTS.syncOutcome, f); clearInterval(t); };
+    return () => { off(); clearInterval(t); };
   }, []);
   if (!text || !signedIn) return null;
   return <span role="status" className="flex items-center gap-1 text-xs text-danger" title={text}><CloudOff size={14} aria-hidden="true" />{text}</span>;
@@ -42,7 +44,7 @@ export function TopBarEnd(props: LibraryProps) {
 }
 
 export function NotificationBell({ actions, state }: LibraryProps) {
-  const { user } = useHostedSession();
+  const { user } = useWatched(sessionState, watchSessionState);
   const uid = user?.id ?? null;
   const prefs = usePrefs();
   const [open, setOpen] = useState(false);

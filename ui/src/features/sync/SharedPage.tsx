@@ -4,7 +4,8 @@ import { useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { errorText } from '../../bridge/invoke';
 import { formatDateTime } from '../../bridge/format';
-import { useHostedSession } from '../account';
+import { sessionState, watchSessionState } from '../account';
+import { useWatched } from '../../components/use-watched';
 import type { LibraryProps } from '../../shell/slots';
 import { groupShared } from './activity';
 import { hostedSync } from './wiring';
@@ -12,7 +13,7 @@ import { hostedSync } from './wiring';
 type Shared = Awaited<ReturnType<ReturnType<typeof hostedSync>['sharedWithMe']>>['meetings'];
 
 export function SharedPage({ actions }: LibraryProps) {
-  const { user } = useHostedSession();
+  const { user } = useWatched(sessionState, watchSessionState);
   const uid = user?.id ?? null;
   const [rows, setRows] = useState<Shared | null>(null);
   const [error, setError] = useState<string | null>(null);

@@ -3,7 +3,7 @@
 import type { ActionItem } from '../../bridge/records';
 import type { KeyValueStore } from '../../services/kv-store';
 import { isOverdue } from '../tasks';
-import type { ActivityRow } from './engine';
+import type { ActivityRow } from './sharing-client';
 
 export const LAST_SEEN_KEY = 'sonvel.activity.lastSeen';
 

@@ -1,6 +1,4 @@
 // What other features and the pages may use of sync.
-export { TopBarEnd } from './NotificationsPanel';
-export { SharedPage } from './SharedPage';
 export { memberLabel } from './activity';
 export { currentUserId, hostedRest, hostedSync, startCloudSync } from './wiring';
 export { type HostedSync } from './engine';

@@ -1,7 +1,7 @@
 // What the mirror needs from this computer's database, as an interface so the
 // engine runs against the real commands in a page and a stand-in in tests.
 import type { FullMeeting, MeetingMeta, NoteEntry, Project, Tag } from '../../bridge/records';
-import type { StoredAutomation } from '../automations';
+import type { StoredAutomation } from '../../bridge/records';
 
 export interface LocalRun { meeting_id: string; tag_id: string; action: string; status: string; detail_json: string | null; ran_by: string; ran_at: number }
 

@@ -29,7 +29,6 @@ export const isRefusedWrite = (e: SyncErrorInput) =>
   e.status === 403 || e.code === '42501' || DENIED_WORDS.some((w) => (e.message ?? '').toLowerCase().includes(w));
 
 export const OUTCOME_KEY = 'sonvel.sync.lastOutcome';
-export const OUTCOME_EVENT = 'sonvel:sync-outcome-changed';
 export const LONG_FAILURE_MS = 1_800_000;
 
 export interface StoredOutcome {
@@ -42,7 +41,7 @@ export interface StoredOutcome {
   skipped: number;
 }
 
-export interface OutcomeDeps { store: KeyValueStore; now: () => number; notify: (event: string) => void }
+export interface OutcomeDeps { store: KeyValueStore; now: () => number; notify: (event: 'sonvel:sync-outcome-changed') => void }
 
 export function readOutcome(store: KeyValueStore): StoredOutcome | null {
   try {
@@ -55,7 +54,7 @@ export function readOutcome(store: KeyValueStore): StoredOutcome | null {
 
 function write(d: OutcomeDeps, o: StoredOutcome): void {
   d.store.setItem(OUTCOME_KEY, JSON.stringify(o));
-  d.notify(OUTCOME_EVENT);
+  d.notify('sonvel:sync-outcome-changed');
 }
 
 export function recordSuccess(d: OutcomeDeps, skipped = 0): void {

@@ -5,16 +5,19 @@ import type { FullMeeting, Project } from '../../bridge/records';
 import { getMeeting } from '../../bridge/commands.gen';
 import { DEVICE_WORD } from '../../bridge/platform';
 import { followSession, hostedClient } from '../account';
-import { kv, notify } from '../../services/kv-store';
+import { kv } from '../../services/kv-store';
 import { setCollaboration, type Role } from '../../services/collaboration';
-import { OPEN_SHARING_EVENT, PULLED_EVENT, setMirror } from '../../services/mirror';
+import { setMirror } from '../../services/mirror';
+import { emit } from '../../services/page-events';
 import { setSettingsSeams } from '../../shell/settings-seams';
 import { services } from '../../bridge/config';
 import { bridgeStore } from './bridge-store';
-import { HostedSync, errorInput, type PushResult } from './engine';
+import { HostedSync } from './engine';
+import type { PushResult } from './library-client';
+import { errorInput } from './sync-core';
 import { failureOf, isLongFailure, outcomeMessage, readOutcome, recordFailure, recordSuccess } from './outcome';
 import { HostedRest } from './rest';
-import type { AutomationCloud } from '../automations';
+import type { AutomationCloud } from '../../services/automation-cloud';
 import { setTaskCloud } from '../tasks';
 
 const FOCUS_PULL_MS = 5 * 60_000;
@@ -38,7 +41,7 @@ export function hostedSync(): HostedSync {
 }
 
 export const currentUserId = () => hostedClient().current()?.user.id ?? null;
-const outcomeDeps = () => ({ store: kv(), now: () => Date.now(), notify });
+const outcomeDeps = () => ({ store: kv(), now: () => Date.now(), notify: emit });
 
 export function syncMessage(): string | null {
   const o = readOutcome(kv());
@@ -80,7 +83,7 @@ export function startCloudSync(tags: TagEngine): () => void {
   const sync = hostedSync();
   const afterPull = async (ids: string[]) => {
     for (const id of ids) await tags.runOnSaved(id).catch(ignore);
-    if (ids.length > 0) notify(PULLED_EVENT);
+    if (ids.length > 0) emit('sonvel:sync-pulled');
   };
   let known: string | null = null;
   const offSession = followSession((s) => {
@@ -102,7 +105,7 @@ export function startCloudSync(tags: TagEngine): () => void {
       return o && { ok: o.ok, at: o.at, since: o.failingSince ?? undefined, errorClass: o.errorClass ?? undefined, code: o.code, error: o.error, skipped: o.skipped };
     },
     syncNow: (uid) => recordPush(sync.syncUp(uid, { full: true })),
-    openSharing: (folderId, email) => window.dispatchEvent(new CustomEvent(OPEN_SHARING_EVENT, { detail: { folderId, email } })),
+    openSharing: (folderId, email) => emit('sonvel:open-sharing', { folderId, email }),
   });
   setCollaboration({
     signedIn: () => currentUserId() !== null,

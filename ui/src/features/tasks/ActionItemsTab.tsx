@@ -1,6 +1,6 @@
 // The Action items tab: suggestions extracted from the transcript, reviewed
 // and approved onto the task board; items already on the board.
-import { useEffect, useState } from 'react';
+import { useEffect, useReducer, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
 import { CheckCircle2, Circle, Loader2, X } from 'lucide-react';
 import { listActionItems, setMeetingActionItems } from '../../bridge/commands.gen';
@@ -8,7 +8,7 @@ import { errorText } from '../../bridge/invoke';
 import type { ActionItem, FullMeeting, NewActionItem, ProjectMember } from '../../bridge/records';
 import { NoAiError } from '../../services/ai/errors';
 import { defaultModel } from '../../services/ai/model-choice';
-import { generate, lastAiRequest } from '../../services/ai/routing';
+import { generate, lastAiRequest } from '../../services/ai/generation';
 import { settings } from '../../services/settings';
 import { taskStages } from './task-stages';
 import { ModelSelect, useChosenModel } from '../../services/ai/ModelSelect';
@@ -23,7 +23,7 @@ import { offeredText } from '../../bridge/build-words';
 import { InlineEditor } from '../../components/InlineEditor';
 import { jobs } from '../../components/job-store';
 import { useJob } from '../../components/use-job';
-import { AiReportButton } from '../analytics';
+import { AiReport } from '../../shell/AiReport';
 
 /** The suggestions as one text, the way a report quotes them. */
 const suggestedText = (items: ActionItem[]) =>
@@ -42,7 +42,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
   const job = useJob<null, ActionItem[]>(key);
   const [items, setItems] = useState<ActionItem[]>([]);
   const [loadError, setLoadError] = useState<string | null>(null);
-  const [attempt, setAttempt] = useState(0);
+  const [attempt, tryAgain] = useReducer((n: number) => n + 1, 0);
   const [members, setMembers] = useState<ProjectMember[]>([]);
   const [usedNames, setUsedNames] = useState<string[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -76,7 +76,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
         let extracted: NewActionItem[];
         try {
           extracted = await extractActionItems(meeting.segments, model, members, true, {
-            generate, track, lastRoute: () => lastAiRequest?.route ?? 'none',
+            generate, track, lastRoute: () => lastAiRequest()?.route ?? 'none',
           });
         } catch (e) {
           throw new Error(e instanceof NoAiError ? NO_KEY : errorText(e) || "Couldn't generate action items");
@@ -148,7 +148,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
         <section aria-label="Suggested">
           <div className="mb-1 flex items-center gap-2">
             <h3 className="text-sm font-bold">Suggested ({suggested.length})</h3>
-            <AiReportButton surface="tasks" output={suggestedText(suggested)} />
+            <AiReport surface="tasks" output={suggestedText(suggested)} />
             <button type="button" className="btn-ghost ml-auto" onClick={() => { for (const i of suggested) void change(i, { status: 'approved' }); }}>Approve all</button>
           </div>
           <ul className="flex flex-col gap-1">
@@ -178,7 +178,7 @@ export function ActionItemsTab({ meeting, onOpenSettings }: { meeting: FullMeeti
       {loadError !== null && (
         <p role="alert" className="flex items-center gap-2 text-sm">
           <span>{loadError}</span>
-          <button type="button" className="btn py-0" onClick={() => setAttempt((n) => n + 1)}>Retry</button>
+          <button type="button" className="btn py-0" onClick={tryAgain}>Retry</button>
         </p>
       )}
       {loadError === null && items.length === 0 && !running && <p className="text-sm text-muted-foreground">No action items yet — generate them from the transcript above.</p>}

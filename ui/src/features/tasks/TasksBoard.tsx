@@ -5,6 +5,7 @@
 // assigned to the user sit beside the own ones and edits reach the account.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useCancellableJob } from '../../components/use-cancellable-job';
+import { useFields } from '../../components/use-fields';
 import { ArrowDown, ArrowUp, Plus, Settings2, Trash2, X } from 'lucide-react';
 import { dropTargetForExternal } from '@atlaskit/pragmatic-drag-and-drop/external/adapter';
 import { draggable as draggableElement, dropTargetForElements } from '@atlaskit/pragmatic-drag-and-drop/element/adapter';
@@ -118,8 +119,7 @@ export function TasksBoard(props: LibraryProps) {
   const [stages, setStages] = useState<TaskStage[]>(() => taskStages());
   const [meetings, setMeetings] = useState<MeetingMeta[]>([]);
   const [members, setMembers] = useState<Record<string, ProjectMember[]>>({});
-  const [folder, setFolder] = useState('');
-  const [assignee, setAssignee] = useState('');
+  const [{ folder, assignee }, setFilter] = useFields(() => ({ folder: '', assignee: '' }));
   const [error, setError] = useState<string | null>(null);
   const [adding, setAdding] = useState(false);
   const [editingColumns, setEditingColumns] = useState(false);
@@ -184,11 +184,11 @@ export function TasksBoard(props: LibraryProps) {
           <h1 className="text-xl font-bold">Tasks</h1>
           <p className="text-sm text-muted-foreground">Approved action items from all meetings — drag cards between columns.</p>
         </div>
-        <select className="field w-auto" aria-label="Folder" value={folder} onChange={(e) => setFolder(e.target.value)}>
+        <select className="field w-auto" aria-label="Folder" value={folder} onChange={(e) => setFilter.folder(e.target.value)}>
           <option value="">All folders</option>
           <FolderOptions projects={projects} />
         </select>
-        <select className="field w-auto" aria-label="Assignee" value={assignee} onChange={(e) => setAssignee(e.target.value)}>
+        <select className="field w-auto" aria-label="Assignee" value={assignee} onChange={(e) => setFilter.assignee(e.target.value)}>
           <option value="">Everyone</option>
           <option value={'\u0000'}>Unassigned</option>
           {usedNames.map((n) => <option key={n} value={n}>{n}</option>)}

@@ -10,18 +10,28 @@ import {
 } from '../../bridge/commands.gen';
 import type { ActionItem } from '../../bridge/records';
 import { normalizeStages, saveTaskStages, taskStages, type TaskStage } from './task-stages';
-import type { HostedSync } from '../sync';
 
 /** A card on the board; `shared` ones come from someone else's meeting. */
 export type BoardTask = ActionItem & { shared?: boolean };
 
 export type TaskChange = Partial<Pick<ActionItem, 'title' | 'assignee_name' | 'assignee_uid' | 'due' | 'status'>>;
 
-/** The hosted calls the board makes, and who is signed in. */
+/** The hosted calls the board makes (the hosted mirror answers them), and who is signed in. */
 export interface TaskCloud {
   userId(): string | null;
-  sync: Pick<HostedSync, 'assignedToMe' | 'pushActionItem' | 'deleteActionItem' | 'setActionItemStatus'
-    | 'taskStages' | 'pushTaskStages' | 'displayName' | 'notify' | 'pullMeeting'>;
+  sync: {
+    assignedToMe(uid: string): Promise<ActionItem[]>;
+    pushActionItem(uid: string, item: ActionItem): Promise<void>;
+    deleteActionItem(uid: string, id: string): Promise<void>;
+    setActionItemStatus(uid: string, id: string, status: string): Promise<void>;
+    taskStages(uid: string): Promise<unknown>;
+    pushTaskStages(uid: string, stages: unknown): Promise<void>;
+    displayName(uid: string): Promise<string>;
+    notify(uid: string, actorName: string, n: {
+      recipient_id?: string | null; project_id?: string | null; kind: string; title: string; body?: string; meeting_id?: string | null;
+    }): Promise<void>;
+    pullMeeting(uid: string, id: string): Promise<boolean>;
+  };
 }
 
 let installed: TaskCloud | null = null;

@@ -1,13 +1,20 @@
 // The "knowledge" view: Reports, Wiki and People under one header. The shell
 // keeps the selected tab, so a change goes back to it as navigation.
 import type { LibraryProps } from '../../shell/slots';
-import { PeopleTab } from '../people';
-import { ReportsTab } from '../reports';
+import type { ComponentType } from 'react';
+import type { Project } from '../../bridge/records';
 import { WikiTab } from './WikiTab';
 
 const TABS: readonly [string, string][] = [['reports', 'Reports'], ['wiki', 'Wiki'], ['people', 'People']];
 
-export function KnowledgeHub(props: LibraryProps & { tab: string }) {
+/** The tabs other features own; the page entry fills them. */
+export interface KnowledgeSlots {
+  ReportsTab: ComponentType<{ projects: Project[] }>;
+  PeopleTab: ComponentType<{ onOpenMeeting: (id: string) => void }>;
+}
+
+export function KnowledgeHub(props: LibraryProps & { tab: string; slots: KnowledgeSlots }) {
+  const { ReportsTab, PeopleTab } = props.slots;
   const tab = TABS.some(([id]) => id === props.tab) ? props.tab : 'reports';
   const openMeeting = (id: string) => props.actions.openMeeting(id);
   return (

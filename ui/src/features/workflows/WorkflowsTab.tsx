@@ -2,6 +2,7 @@
 // stored outputs, single runs and "Run all" in the keyed job store.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useCopiedFlash } from '../../components/use-copied-flash';
+import { useFields } from '../../components/use-fields';
 import { ArrowDown, Check, ChevronDown, ChevronRight, Copy, Loader2, Pencil, Plus } from 'lucide-react';
 import { getWorkflowOutputs, listWorkflows, setWorkflowOutput } from '../../bridge/commands.gen';
 import { formatDateTime, transcriptText } from '../../bridge/format';
@@ -12,7 +13,7 @@ import type { FullMeeting, Workflow, WorkflowBlock, WorkflowOutput } from '../..
 import { NoAiError } from '../../services/ai/errors';
 import { defaultModel } from '../../services/ai/model-choice';
 import { remapModel } from '../../services/ai/models';
-import { generate } from '../../services/ai/routing';
+import { generate } from '../../services/ai/generation';
 import { Dialog } from '../../components/Dialog';
 import { BlockError, isSend, runSingleBlock, runWorkflowInteractive, type RunDeps } from './run';
 import { WorkflowEditor } from './LibraryView';
@@ -59,12 +60,17 @@ let pageSeq = 0;
 export function WorkflowsTab({ meeting, onSeek }: { meeting: FullMeeting; onSeek: (ms: number) => void }) {
   const [workflows, setWorkflows] = useState<Workflow[] | null>(null);
   const [chosenId, setChosenId] = useState<string | null>(null);
-  const [outputs, setOutputs] = useState<Record<string, WorkflowOutput>>({});
   const [listError, setListError] = useState<string | null>(null);
-  const [blockErrors, setBlockErrors] = useState<Record<string, string>>({});
-  const [runningBlock, setRunningBlock] = useState<string | null>(null);
-  const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
-  const [editing, setEditing] = useState<{ id: string; text: string } | null>(null);
+  // The chosen workflow's blocks: their outputs, the one running and the failures.
+  const [{ outputs, blockErrors, runningBlock }, setBlocks] = useFields(() => ({
+    outputs: {} as Record<string, WorkflowOutput>, blockErrors: {} as Record<string, string>, runningBlock: null as string | null,
+  }));
+  const { outputs: setOutputs, blockErrors: setBlockErrors, runningBlock: setRunningBlock } = setBlocks;
+  // How the blocks show: folded ones, and the output being edited.
+  const [{ collapsed, editing }, setShown] = useFields(() => ({
+    collapsed: new Set<string>() as Set<string>, editing: null as { id: string; text: string } | null,
+  }));
+  const { collapsed: setCollapsed, editing: setEditing } = setShown;
   const { copied, flash: flashCopied } = useCopiedFlash<string>();
   const [ask, setAsk] = useState<Ask | null>(null);
   // Open with the workflow the editor starts on (none: its first one).

@@ -1,7 +1,7 @@
 // What the generation engines are handed instead of importing the AI layer
 // (the call itself and the analytics sink), and the buckets their analytics
 // properties use (the analytics filter passes the same ones).
-import type { GenerateOptions } from './routing';
+import type { GenerateOptions } from './generation';
 
 export type Generate = (user: string, system: string, model: string, opts?: GenerateOptions) => Promise<string>;
 export type Track = (event: string, props?: Record<string, unknown>) => void;

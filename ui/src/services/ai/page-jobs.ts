@@ -2,14 +2,14 @@
 // the bridge and the shell's analytics seam.
 import { appleLlmStatus, localLlmStatus } from '../../bridge/commands.gen';
 import { LOCAL_MODELS } from './models';
-import { lastAiRequest } from './routing';
+import { lastAiRequest } from './generation';
 import { ModelChoices } from './model-choices';
 import { SummaryJobs } from './summary-jobs';
 import { track } from '../track';
 
 export { track };
 
-export const summaryJobs = new SummaryJobs({ track, lastRequest: () => lastAiRequest });
+export const summaryJobs = new SummaryJobs({ track, lastRequest: lastAiRequest });
 
 export const modelChoices = new ModelChoices({
   localStatus: () => localLlmStatus({ files: LOCAL_MODELS.map((m) => m.file) }),

@@ -1,7 +1,7 @@
 // A folder's automations: its rules with their schedule and actions, the
 // rule editor with templates, the run history, and the folder reports list
 // shown above a folder's meetings. The work itself is the runner's.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useReducer, useState } from 'react';
 import { useLoad } from '../../../components/use-cancellable-job';
 import { useCopiedFlash } from '../../../components/use-copied-flash';
 import { ArrowLeft, Copy, History, Pencil, Play, Trash2 } from 'lucide-react';
@@ -12,7 +12,7 @@ import { errorText } from '../../../bridge/invoke';
 import type { Tag } from '../../../bridge/records';
 import { defaultModel } from '../../../services/ai/model-choice';
 import { CLOUD_MODELS } from '../../../services/ai/models';
-import { ensureCloudPermission } from '../../../services/ai/routing';
+import { ensureCloudPermission } from '../../../services/ai/consent';
 import { Dialog } from '../../../components/Dialog';
 import { track } from '../../../services/track';
 import { Markdown } from '../../../components/Markdown';
@@ -87,7 +87,8 @@ export function FolderRulesPanel({ folderId, folderName, hasSubfolders, onClose 
   const [message, setMessage] = useState<string | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [busyHere, setBusyHere] = useState<Set<string>>(new Set());
-  const [, setTick] = useState(0);
+  // The runner's own state (what runs now) is read while drawing: a change draws again.
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [deleting, setDeleting] = useState<FolderRule | null>(null);
   const runner = folderRules();
 
@@ -98,7 +99,7 @@ export function FolderRulesPanel({ folderId, folderName, hasSubfolders, onClose 
     listAutomations<StoredAutomation[]>().then((a) => setAutos(a ?? []), () => {});
   }, [folderId]);
   useEffect(() => { track('feature_used', { feature: 'folder_automations', action: 'opened' }); }, []);
-  useEffect(() => { load(); return runner.onChange(() => { load(); setTick((t) => t + 1); }); }, [load, runner]);
+  useEffect(() => { load(); return runner.onChange(() => { load(); redraw(); }); }, [load, runner]);
 
   const tagName = (id: string) => tags.find((t) => t.id === id)?.name ?? id;
   const save = async (rule: FolderRule | null, name: string, enabled: boolean, cfg: RuleConfig) => {

@@ -4,17 +4,12 @@
 import { getMeeting } from '../../bridge/commands.gen';
 import { services, tokenSafeBase } from '../../bridge/config';
 import type { FullMeeting } from '../../bridge/records';
-import type { OutsideServices, ReportButtonProps } from './outside-services';
-import { AiReportButton } from '../analytics';
+import type { OutsideServices } from './outside-services';
 import { sends } from './page-sends';
 import type { Send } from './sends';
 import { currentUserId, hostedRest, hostedSync } from '../sync';
 import type { CloudAnswer } from '../sync';
 import { SHARE_TEXTS, type PendingRun, type ShareLink } from './links';
-
-function ReportButton({ surface, model, content }: ReportButtonProps) {
-  return <AiReportButton surface={surface} model={model} output={content} />;
-}
 
 function signedInUser(): string {
   const uid = currentUserId();
@@ -28,11 +23,11 @@ async function rowsOf<T>(answer: Promise<CloudAnswer<T[]>>): Promise<T[]> {
   return a.data ?? [];
 }
 
-/** The outside services over the page's sender and the hosted account. */
-export function outsideServices(): OutsideServices {
+/** The outside services over the page's sender and the hosted account; the page gives the report button. */
+export function outsideServices(reportButton: OutsideServices['reportButton']): OutsideServices {
   return {
     connections: async () => (await sends().connectors()).map((c) => ({ id: c.id, label: c.name })),
-    reportButton: ReportButton,
+    reportButton,
     sends: {
       // Signed in, and the build has a web app to send through.
       available: () => currentUserId() !== null && tokenSafeBase(services().webAppUrl) !== null,

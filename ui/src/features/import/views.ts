@@ -1,0 +1,2 @@
+// The import views the pages show; other features get them from the page.
+export { ImportMenu } from './ImportMenu';
