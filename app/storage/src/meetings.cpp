@@ -137,8 +137,10 @@ Status check_save_root(const fs::path& folder, const fs::path& data_dir) {
   }
   auto real_data = fs::weakly_canonical(data_dir, ec);
   if (!ec && core::is_within(real_data, real)) return refuse("it holds the app's data folder");
-  // Inside the data folder only the default place a moved data folder gets.
-  if (!ec && core::is_within(real, real_data) && real != real_data / "Sonvel Meetings")
+  // Inside the data folder only the meetings folders a moved data folder
+  // holds by default (its own, or the one adopted from the sibling app).
+  if (!ec && core::is_within(real, real_data) && real != real_data / "Sonvel Meetings" &&
+      real != real_data / "Qorm Meetings")
     return refuse("it is inside the app's data folder");
   // Another user's folder (one that does not exist yet will be ours).
   if (struct stat st {}; ::stat(real.c_str(), &st) == 0 && st.st_uid != ::geteuid())

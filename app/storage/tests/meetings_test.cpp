@@ -517,7 +517,9 @@ TEST(SaveRootCheck, RefusesFoldersThatHoldEverythingElse) {
   fs::create_symlink("/etc", home.path() / "settings");
   fs::create_directories(home.path() / "theirs");
   // Only root can give a folder away; the case runs where the tests run as root.
-  if (::geteuid() == 0) ASSERT_EQ(::chown((home.path() / "theirs").c_str(), 1000, static_cast<gid_t>(-1)), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((home.path() / "theirs").c_str(), 1000, static_cast<gid_t>(-1)), 0);
+  }
   const char* old_home = std::getenv("HOME");
   std::string saved = old_home ? old_home : "";
   ::setenv("HOME", home.path().c_str(), 1);
