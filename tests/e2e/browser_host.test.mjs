@@ -46,7 +46,7 @@ test('the main page loads, commands round-trip and backend events arrive', async
   // The page keeps the token for itself, in memory: not in the address bar,
   // not in the origin's storage.
   assert.equal(new URL(page.url()).searchParams.get('token'), null);
-  assert.doesNotMatch(await page.evaluate(() => JSON.stringify([{ ...sessionStorage }, { ...localStorage }])), new RegExp(token));
+  assert.doesNotMatch(await page.evaluate(() => JSON.stringify([{ ...sessionStorage }, { ...localStorage }])), new RegExp(app.token));
 
   const result = await page.evaluate(async (token) => {
     const call = async (cmd, args) => {
@@ -81,7 +81,7 @@ test('the main page loads, commands round-trip and backend events arrive', async
     out.deltas = deltas;
     source.close();
     return out;
-  }, token);
+  }, app.token);
 
   assert.equal(result.haveToken, true);
   assert.deepEqual(result.setStages, { ok: true, value: null });

@@ -32,8 +32,9 @@ test('a new user: welcome, the guide, a tour and settings; nothing leaves 127.0.
   const tour = page.getByRole('dialog', { name: /Record your first meeting · 1\/4/ });
   await tour.getByRole('heading', { name: 'Start a recording' }).waitFor();
   await tour.getByRole('button', { name: 'Skip tour' }).click();
-  // A reload stays past the welcome page.
-  await page.reload({ waitUntil: 'load' });
+  // Opening the printed address again stays past the welcome page (a reload
+  // has no key: the page keeps the token in memory only).
+  await page.goto(app.address, { waitUntil: 'load' });
   await page.getByRole('navigation', { name: 'Sidebar' }).getByRole('button', { name: 'Settings' }).click();
   await page.getByRole('heading', { name: 'You\'re not signed in' }).waitFor();
   for (const tab of ['AI models', 'Recording', 'Notifications', 'Storage', 'About & updates', 'Account']) {
