@@ -553,6 +553,9 @@ void shutdown_recording(AppContext& app) {
   state->recording_active->store(false);
   // Ends capture and its threads; the copy on disk stays for the next start.
   if (running) (void)running->stop_audio();
+  // A worker an earlier stop gave up on ends after the chunk in hand.
+  if (!recording::wait_for_late_threads(std::chrono::seconds(30)))
+    core::log::line("recording: ", "a transcription thread still runs at quit");
 }
 
 void register_recording_commands(CommandTable& table) {

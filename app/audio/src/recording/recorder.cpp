@@ -396,6 +396,24 @@ EngineFactory whisper_engine_factory(std::filesystem::path model_file) {
   };
 }
 
+namespace {
+
+// Threads a stop left running (a worker in a slow engine): a quit waits for
+// them, so none runs on into the app's teardown. Never destroyed, so a late
+// thread may still reach it after main returns.
+struct LateThreads {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+};
+
+LateThreads& late_threads() {
+  static auto* late = new LateThreads;
+  return *late;
+}
+
+}  // namespace
+
 void join_timeout(std::thread thread, std::chrono::milliseconds limit) {
   if (!thread.joinable()) return;
   struct Joined {
@@ -404,6 +422,10 @@ void join_timeout(std::thread thread, std::chrono::milliseconds limit) {
     bool done = false;
   };
   auto joined = std::make_shared<Joined>();
+  {
+    std::lock_guard counted(late_threads().mutex);
+    ++late_threads().running;
+  }
   std::thread joiner([joined, late = std::move(thread)]() mutable {
     late.join();
     {
@@ -411,6 +433,11 @@ void join_timeout(std::thread thread, std::chrono::milliseconds limit) {
       joined->done = true;
     }
     joined->changed.notify_all();
+    {
+      std::lock_guard counted(late_threads().mutex);
+      --late_threads().running;
+    }
+    late_threads().changed.notify_all();
   });
   std::unique_lock held(joined->mutex);
   if (joined->changed.wait_for(held, limit, [&] { return joined->done; })) {
@@ -419,6 +446,11 @@ void join_timeout(std::thread thread, std::chrono::milliseconds limit) {
   } else {
     joiner.detach();
   }
+}
+
+bool wait_for_late_threads(std::chrono::milliseconds limit) {
+  std::unique_lock held(late_threads().mutex);
+  return late_threads().changed.wait_for(held, limit, [] { return late_threads().running == 0; });
 }
 
 struct Recorder::Shared {
@@ -504,7 +536,9 @@ struct Recorder::Shared {
       progress->given_up = true;
     }
     abandon->store(true);
-    worker.detach();
+    raise(drain);
+    // Counted among the late threads: it ends after the chunk in hand.
+    join_timeout(std::move(worker), std::chrono::milliseconds(0));
     return false;
   }
 

@@ -185,4 +185,9 @@ class Recorder {
 // its own (detached).
 void join_timeout(std::thread thread, std::chrono::milliseconds limit);
 
+// Waits until every thread join_timeout left running has ended, at most
+// `limit`; false when some still run. A quit calls it before the app's
+// state goes, so no abandoned worker runs into freed state.
+bool wait_for_late_threads(std::chrono::milliseconds limit);
+
 }  // namespace recording
